@@ -1,0 +1,20 @@
+# Third-party packages, all from Debian 12.
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS program_options system url date_time)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(toml11 REQUIRED)
+find_package(Microsoft.GSL REQUIRED)
+find_package(date REQUIRED)
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(benchmark)
+
+# GCC's decNumber as shipped by libdfp-dev: a static archive without a CMake package.
+add_library(zl_decnumber INTERFACE)
+target_include_directories(zl_decnumber SYSTEM INTERFACE /usr/include/decnumber)
+target_link_libraries(zl_decnumber INTERFACE decnumber)

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   scripts/test.sh              normal build in build/
+#   scripts/test.sh --sanitize   ASan+UBSan build in build-asan/
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/setup.sh"
+
+build="$root/build"
+cmake_args=()
+run=()
+if [[ "${1:-}" == "--sanitize" ]]; then
+  build="$root/build-asan"
+  cmake_args+=(-DZL_SANITIZE=ON -DZL_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
+  # GCC 12's sanitizers need a fixed memory layout on hosts with high mmap randomisation.
+  run=(setarch "$(uname -m)" -R)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
+jobs=$(nproc)
+cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}"
+cmake --build "$build" -j "$jobs"
+cd "$build"
+"${run[@]}" ctest --output-on-failure -j "$jobs"
