@@ -53,7 +53,7 @@ void LogMemoryUsage(std::shared_ptr<spdlog::logger> logger, std::string_view pro
     const auto processes = platform::listProcesses();
     if (!processes)
         return;
-    // Windows counts working sets in units of 1024000 bytes here.
+    // The figures have always been shown in units of 1024000 bytes.
     constexpr std::uint64_t kMb = 1024000;
     for (const auto& process : *processes) {
         if (process.name != programName)

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 #include <link.h>
+#include <optional>
 
 namespace zl::abap::util {
 namespace {
@@ -53,7 +54,8 @@ std::vector<std::filesystem::path> loadedObjects()
     return paths;
 }
 
-std::vector<std::string> resolveHostAddresses(const boost::asio::ip::tcp& protocol, bool anyFamily)
+// The addresses of the local host name, for one family or (none given) all.
+std::vector<std::string> resolveHostAddresses(std::optional<boost::asio::ip::tcp> family)
 {
     boost::asio::io_context io;
     boost::asio::ip::tcp::resolver resolver(io);
@@ -61,7 +63,7 @@ std::vector<std::string> resolveHostAddresses(const boost::asio::ip::tcp& protoc
     const std::string host = boost::asio::ip::host_name(ec);
     if (ec)
         return {};
-    const auto results = anyFamily ? resolver.resolve(host, "", ec) : resolver.resolve(protocol, host, "", ec);
+    const auto results = family ? resolver.resolve(*family, host, "", ec) : resolver.resolve(host, "", ec);
     std::vector<std::string> addresses;
     if (ec)
         return addresses;
@@ -143,8 +145,8 @@ std::string getTotalMemoryText()
 
 std::vector<std::string> getIpAddresses()
 {
-    std::vector<std::string> addresses = resolveHostAddresses(boost::asio::ip::tcp::v4(), true);
-    for (auto& address : resolveHostAddresses(boost::asio::ip::tcp::v4(), false))
+    std::vector<std::string> addresses = resolveHostAddresses(std::nullopt);
+    for (auto& address : resolveHostAddresses(boost::asio::ip::tcp::v4()))
         if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
             addresses.push_back(std::move(address));
     return addresses;
