@@ -1,7 +1,7 @@
 #include "ILogger.h"
 
 #include "AgentExceptions.h"
-#include "win/MemoryResource.h"
+#include "SystemInfo.h"
 
 #include <mutex>
 #include <spdlog/logger.h>
@@ -26,8 +26,7 @@ void ILogger::checkForAbort() const
 {
     if (abort_)
         throw ILoggerAbortException();
-    // A failed query counts as "not low", as the Windows query does.
-    if (platform::LowMemoryNotification::instance().query().value_or(false))
+    if (isLowMemorySignalled())
         throw ILoggerLowMemoryException();
 }
 

@@ -1,6 +1,9 @@
 #include "MemoryResource.h"
 
+#include "Win32Error.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -25,7 +28,7 @@ std::mutex sourceMutex;
 
 } // namespace
 
-std::optional<MemoryFigures> readMemoryFigures()
+std::optional<MemoryFigures> readMeminfo()
 {
     std::ifstream in("/proc/meminfo");
     std::string key, unit;
@@ -40,7 +43,29 @@ std::optional<MemoryFigures> readMemoryFigures()
     }
     if (!total || !available)
         return std::nullopt;
-    MemoryFigures figures{*total, *available};
+    return MemoryFigures{*total, *available};
+}
+
+std::optional<std::uint64_t> physicalMemoryBytes()
+{
+    errno = 0;
+    const auto figures = readMeminfo();
+    if (!figures) {
+        if (errno != 0)
+            setLastErrorFromErrno(errno);
+        else
+            SetLastError(ERROR_INVALID_DATA);
+        return std::nullopt;
+    }
+    return figures->totalBytes;
+}
+
+std::optional<MemoryFigures> readMemoryFigures()
+{
+    const auto machine = readMeminfo();
+    if (!machine)
+        return std::nullopt;
+    MemoryFigures figures = *machine;
     const auto limit = readCgroupValue("/sys/fs/cgroup/memory.max");
     const auto usage = readCgroupValue("/sys/fs/cgroup/memory.current");
     if (limit && usage && *limit < figures.totalBytes) {

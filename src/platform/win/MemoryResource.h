@@ -16,7 +16,12 @@ struct MemoryFigures {
     std::uint64_t availableBytes = 0;
 };
 
-// Reads /proc/meminfo and, when present, the process's cgroup v2 limit.
+// The machine's figures from /proc/meminfo.
+std::optional<MemoryFigures> readMeminfo();
+// Installed physical memory (MemTotal), whatever limit applies to the process;
+// empty with the last error set when it cannot be read.
+std::optional<std::uint64_t> physicalMemoryBytes();
+// The machine's figures, narrowed to the process's cgroup v2 limit when one applies.
 std::optional<MemoryFigures> readMemoryFigures();
 
 std::uint64_t lowMemoryThreshold(std::uint64_t totalBytes);
