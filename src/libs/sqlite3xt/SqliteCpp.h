@@ -106,7 +106,8 @@ private:
     std::expected<void, SqliteExecError> rollbackAfterBusy();
     std::expected<void, SqliteExecError> stepOutcome();
     void checkColumnIndex(int index) const;
-    [[noreturn]] void throwTypeMismatch(int index, int type) const;
+    // False for NULL; throws when the value is of another type than `wanted`.
+    bool hasValueOfType(int index, int wanted) const;
 
     std::shared_ptr<ILogger> logger_;
     Db& db_;

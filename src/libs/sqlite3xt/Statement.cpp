@@ -201,12 +201,6 @@ void Statement::checkColumnIndex(int index) const
         throw SqliteException(fmt::format("Invalid column index '{}'", index));
 }
 
-void Statement::throwTypeMismatch(int index, int type) const
-{
-    throw SqliteException(fmt::format("Value '{}' in the {}. column is of type {}", columnText(statement_, index),
-                                      index, columnTypeName(type)));
-}
-
 SqliteVariant Statement::getColumn(int index) const
 {
     checkColumnIndex(index);
@@ -231,25 +225,29 @@ SqliteVariant Statement::getColumn(int index) const
     }
 }
 
-std::optional<int64_t> Statement::getColumnInt64(int index) const
+bool Statement::hasValueOfType(int index, int wanted) const
 {
     checkColumnIndex(index);
     const int type = sqlite3_column_type(statement_, index);
     if (type == SQLITE_NULL)
+        return false;
+    if (type != wanted)
+        throw SqliteException(fmt::format("Value '{}' in the {}. column is of type {}", columnText(statement_, index),
+                                          index, columnTypeName(type)));
+    return true;
+}
+
+std::optional<int64_t> Statement::getColumnInt64(int index) const
+{
+    if (!hasValueOfType(index, SQLITE_INTEGER))
         return std::nullopt;
-    if (type != SQLITE_INTEGER)
-        throwTypeMismatch(index, type);
     return sqlite3_column_int64(statement_, index);
 }
 
 std::optional<std::string> Statement::getColumnString(int index) const
 {
-    checkColumnIndex(index);
-    const int type = sqlite3_column_type(statement_, index);
-    if (type == SQLITE_NULL)
+    if (!hasValueOfType(index, SQLITE_TEXT))
         return std::nullopt;
-    if (type != SQLITE_TEXT)
-        throwTypeMismatch(index, type);
     return std::string(columnText(statement_, index));
 }
 

@@ -30,6 +30,21 @@ protected:
     std::unique_ptr<Db> db;
 };
 
+// A read and the SqliteException text it must throw.
+using ThrowingRead = std::pair<std::function<void()>, std::string_view>;
+
+void expectSqliteExceptions(std::span<const ThrowingRead> reads)
+{
+    for (const auto& [read, message] : reads) {
+        try {
+            read();
+            ADD_FAILURE() << "expected SqliteException: " << message;
+        } catch (const SqliteException& e) {
+            EXPECT_EQ(std::string_view(e.what()), message);
+        }
+    }
+}
+
 std::vector<std::byte> bytes(std::string_view text)
 {
     const auto* data = reinterpret_cast<const std::byte*>(text.data());
@@ -85,20 +100,13 @@ TEST_F(StatementTest, TypedGettersAcceptNullAndRefuseOtherTypes)
     EXPECT_EQ(select.getColumnInt64(1), 7);
     EXPECT_EQ(select.getColumnString(3), "txt");
 
-    const std::pair<std::function<void()>, std::string_view> mismatches[] = {
+    const ThrowingRead mismatches[] = {
         {[&] { (void)select.getColumnInt64(2); }, "Value '1.5' in the 2. column is of type REAL"},
         {[&] { (void)select.getColumnInt64(3); }, "Value 'txt' in the 3. column is of type TEXT"},
         {[&] { (void)select.getColumnString(1); }, "Value '7' in the 1. column is of type INTEGER"},
         {[&] { (void)select.getColumnString(4); }, "Value 'A' in the 4. column is of type BLOB"},
     };
-    for (const auto& [read, message] : mismatches) {
-        try {
-            read();
-            ADD_FAILURE() << "expected SqliteException: " << message;
-        } catch (const SqliteException& e) {
-            EXPECT_EQ(std::string_view(e.what()), message);
-        }
-    }
+    expectSqliteExceptions(mismatches);
 }
 
 TEST_F(StatementTest, ColumnIndexOutsideTheResultThrows)
@@ -109,7 +117,7 @@ TEST_F(StatementTest, ColumnIndexOutsideTheResultThrows)
     EXPECT_EQ(select.getColumnCount(), 2);
     EXPECT_EQ(select.getColumnName(0), "one");
 
-    const std::pair<std::function<void()>, std::string_view> misuses[] = {
+    const ThrowingRead misuses[] = {
         {[&] { (void)select.getColumn(-1); }, "Invalid column index '-1'"},
         {[&] { (void)select.getColumn(2); }, "Invalid column index '2'"},
         {[&] { (void)select.getColumnInt64(2); }, "Invalid column index '2'"},
@@ -118,14 +126,7 @@ TEST_F(StatementTest, ColumnIndexOutsideTheResultThrows)
         {[&] { (void)select.getColumnName(2); }, "Failed to get column name for index 2"},
         {[&] { (void)unprepared.getColumnName(0); }, "Failed to get column name for index 0"},
     };
-    for (const auto& [read, message] : misuses) {
-        try {
-            read();
-            ADD_FAILURE() << "expected SqliteException: " << message;
-        } catch (const SqliteException& e) {
-            EXPECT_EQ(std::string_view(e.what()), message);
-        }
-    }
+    expectSqliteExceptions(misuses);
     EXPECT_EQ(columnTypeName(SQLITE_FLOAT), "REAL");
     EXPECT_EQ(columnTypeName(0), "UNKNOWN");
 }
