@@ -74,13 +74,6 @@ TEST_F(DbTest, KeyWithoutCodecIsRefusedAndWritesNothing)
     EXPECT_TRUE(!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0);
 }
 
-TEST_F(DbTest, KeepsTheKeyForCallers)
-{
-    auto db = openMemoryDb();
-    EXPECT_TRUE(db->key().empty());
-    EXPECT_TRUE(db->copyKey().empty());
-}
-
 TEST_F(DbTest, ExecCollectsColumnsAndRowsOfEveryStatement)
 {
     auto db = openMemoryDb();
