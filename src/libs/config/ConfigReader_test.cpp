@@ -175,6 +175,26 @@ TEST_F(ConfigReaderTest, AReaderWaitsWhileAnotherProcessWritesUnderTheExclusiveL
     EXPECT_EQ(getConfigVersion(reading.get()), 2);
 }
 
+TEST_F(ConfigReaderTest, ReadersInOtherProcessesDoNotHoldAReaderUp)
+{
+    writeFile(configPath_, configText());
+    ForkedChild reader([&](const ForkedChild::Side& side) {
+        FileLock lock(configLockPath(configPath_));
+        lock.lock(LockMode::Shared);
+        side.signalReady();
+        side.waitForRelease();
+        return 0;
+    });
+    ASSERT_TRUE(reader.waitReady());
+    auto reading = std::async(std::launch::async, [&] { return parseConfig(configPath_); });
+    // Bounded only so that a reader wrongly taking the lock exclusively fails instead of hanging.
+    const auto status = reading.wait_for(std::chrono::seconds(20));
+    reader.release();
+    EXPECT_EQ(reader.wait(), 0);
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_EQ(getConfigVersion(reading.get()), 2);
+}
+
 // The administration program (root) creates the configuration's lock folder; the
 // watcher's service account, a member of the folder's group, reads the file.
 TEST_F(ConfigReaderTest, ALockFolderCreatedByRootServesAnotherAccountOfItsGroup)
