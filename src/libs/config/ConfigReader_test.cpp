@@ -169,9 +169,10 @@ TEST_F(ConfigReaderTest, AReaderWaitsWhileAnotherProcessWritesUnderTheExclusiveL
     ASSERT_TRUE(writer.waitReady());
 
     auto reading = std::async(std::launch::async, [&] { return parseConfig(configPath_); });
-    ASSERT_TRUE(zl::abap::testing::waitUntilSomeoneWaitsForLock(lockFile));
+    const bool readerWaited = zl::abap::testing::waitUntilSomeoneWaitsForLock(lockFile);
     writer.release();
     EXPECT_EQ(writer.wait(), 0);
+    EXPECT_TRUE(readerWaited);
     EXPECT_EQ(getConfigVersion(reading.get()), 2);
 }
 

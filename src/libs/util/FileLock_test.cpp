@@ -92,9 +92,10 @@ TEST_F(FileLockTest, BlockingLockWaitsForTheHolder)
         FileLock lock(file_);
         lock.lock(LockMode::Shared);
     });
-    ASSERT_TRUE(zl::abap::testing::waitUntilSomeoneWaitsForLock(file_));
+    const bool waited = zl::abap::testing::waitUntilSomeoneWaitsForLock(file_);
     child->release();
     waiter.join();
+    EXPECT_TRUE(waited);
     EXPECT_EQ(child->wait(), 0);
 }
 
