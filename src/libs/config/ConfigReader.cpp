@@ -1,0 +1,41 @@
+#include "ConfigReader.h"
+
+#include "ConfigExceptions.h"
+#include "ConfigFromToml.h"
+#include "util/FileLock.h"
+
+#include <fmt/format.h>
+
+namespace zl::abap::config {
+
+namespace fs = std::filesystem;
+
+fs::path configLockPath(const fs::path& configPath)
+{
+    if (fs::is_directory(configPath))
+        throw ConfigException(fmt::format("configPath must be a file path, not a directory: {}", configPath.string()));
+    const fs::path folder = configPath.parent_path() / "locks";
+    util::createLockFolders(folder);
+    fs::path file = folder / (configPath.filename().string() + ".lock");
+    util::createLockFile(file);
+    return file;
+}
+
+toml::value parseConfig(const fs::path& configPath)
+{
+    if (!fs::exists(configPath))
+        throw ConfigException(fmt::format("Config file does not exist: {}", configPath.string()));
+    util::FileLock lock(configLockPath(configPath));
+    lock.lock(util::LockMode::Shared);
+    // The lock is released when `lock` closes, also when parsing throws.
+    return toml::parse(configPath);
+}
+
+int getConfigVersion(const toml::value& document)
+{
+    if (!document.contains("version"))
+        return 0;
+    return toInt32(toml::find(document, "version"));
+}
+
+} // namespace zl::abap::config

@@ -1,0 +1,122 @@
+#pragma once
+// Test support: runs a function in a forked child process, with a two-way
+// hand-shake so a test can order its steps against the child's (for example:
+// the child takes a lock, says so, and holds it until the test releases it).
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <grp.h>
+#include <stdexcept>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zl::abap::testing {
+
+class ForkedChild {
+public:
+    class Side {
+    public:
+        Side(int readyFd, int releaseFd) : readyFd_(readyFd), releaseFd_(releaseFd) {}
+        void signalReady() const
+        {
+            const char byte = 'r';
+            if (::write(readyFd_, &byte, 1) != 1)
+                std::_Exit(90);
+        }
+        // Returns when the test calls release() or ends.
+        void waitForRelease() const
+        {
+            char byte;
+            while (::read(releaseFd_, &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
+
+    private:
+        int readyFd_;
+        int releaseFd_;
+    };
+
+    // `body` runs in the child; its result is the child's exit code, an escaping
+    // exception gives 99 (its text on stderr).
+    explicit ForkedChild(const std::function<int(const Side&)>& body)
+    {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            int code = 99;
+            try {
+                code = body(Side(ready[1], release[0]));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "child failed: %s\n", e.what());
+            }
+            std::_Exit(code);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        readyFd_ = ready[0];
+        releaseFd_ = release[1];
+    }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    ~ForkedChild()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(readyFd_);
+        ::close(releaseFd_);
+    }
+
+    // False when the child ended without signalling.
+    bool waitReady() const
+    {
+        char byte;
+        ssize_t n;
+        while ((n = ::read(readyFd_, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        return n == 1;
+    }
+
+    void release() const
+    {
+        const char byte = 'g';
+        [[maybe_unused]] const auto written = ::write(releaseFd_, &byte, 1);
+    }
+
+    void kill(int signal) const { ::kill(pid_, signal); }
+
+    // The exit code, or 128 + the signal that ended the child.
+    int wait()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int readyFd_ = -1;
+    int releaseFd_ = -1;
+};
+
+// In a child process run as root: become another account for good.
+inline bool becomeAccount(uid_t uid, gid_t gid)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+} // namespace zl::abap::testing
