@@ -1,10 +1,12 @@
 #pragma once
-// Test fixture: a fresh temporary directory, removed (permissions restored) afterwards.
+// Test fixture: a fresh temporary directory per test, removed afterwards.
+#include "util/testing/TempDir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace zl::abap::util::test {
 
@@ -13,26 +15,17 @@ struct TempDir : ::testing::Test {
 
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = std::filesystem::temp_directory_path() /
-               ("zl-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
+        dir_.emplace();
+        root = dir_->path();
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(root, ec);
-    }
+    void TearDown() override { dir_.reset(); }
     static void touch(const std::filesystem::path& p, const std::string& content = "x")
     {
         std::ofstream(p) << content;
     }
+
+private:
+    std::optional<zl::abap::testing::TempDir> dir_;
 };
 
 } // namespace zl::abap::util::test

@@ -1,6 +1,6 @@
 #pragma once
 // Test support: a fresh directory under the system temporary folder, removed
-// with everything in it when the object goes.
+// with everything in it when the object goes (read-only folders included).
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -22,8 +22,13 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir()
     {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
     }
 
     const std::filesystem::path& path() const noexcept { return path_; }
