@@ -1,0 +1,537 @@
+#include "sqlitecodec/CodecVfs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <openssl/crypto.h>
+#include <span>
+#include <vector>
+
+namespace zl::platform::sqlitecodec {
+namespace {
+
+enum class FileKind { Database, Journal, Other };
+
+// What the file layer keeps per open file besides the real unix file.
+struct FileImpl {
+    CodecVfs* owner = nullptr;
+    sqlite3_file* real = nullptr;
+    FileKind kind = FileKind::Other;
+    std::shared_ptr<DbFileState> state;
+    PageCipher cipher;
+    std::vector<unsigned char> scratch;
+    // The journal's latest 4-byte word: the page number of the record that follows it.
+    sqlite3_int64 wordOffset = -1;
+    std::uint32_t wordValue = 0;
+    int pagerLock = SQLITE_LOCK_NONE;
+
+    ~FileImpl()
+    {
+        if (!scratch.empty())
+            OPENSSL_cleanse(scratch.data(), scratch.size());
+    }
+};
+
+// The object SQLite allocates (szOsFile bytes): our header, then the real file.
+struct FileHandle {
+    sqlite3_file base;
+    FileImpl* impl;
+};
+
+constexpr std::size_t kHandleSize = (sizeof(FileHandle) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t)
+    * alignof(std::max_align_t);
+
+FileImpl& implOf(sqlite3_file* file) { return *reinterpret_cast<FileHandle*>(file)->impl; }
+sqlite3_file* realOf(sqlite3_file* file) { return implOf(file).real; }
+
+int rawRead(sqlite3_file* real, void* buf, int amt, sqlite3_int64 off)
+{
+    return real->pMethods->xRead(real, buf, amt, off);
+}
+
+int rawWrite(sqlite3_file* real, const void* buf, int amt, sqlite3_int64 off)
+{
+    return real->pMethods->xWrite(real, buf, amt, off);
+}
+
+std::uint32_t bigEndian32(const unsigned char* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Reads page size and reserve from header bytes 16..23 (always stored in clear).
+bool parseHeader(DbFileState& state, const unsigned char* bytes16to23)
+{
+    int pageSize = (bytes16to23[0] << 8) | (bytes16to23[1] << 16);
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return false;
+    state.pageSize = pageSize;
+    state.reserved = bytes16to23[4];
+    return true;
+}
+
+bool loadHeader(DbFileState& state)
+{
+    if (state.pageSize != 0)
+        return true;
+    if (state.dbReal == nullptr)
+        return false;
+    unsigned char bytes[8];
+    return rawRead(state.dbReal, bytes, sizeof bytes, 16) == SQLITE_OK && parseHeader(state, bytes);
+}
+
+std::span<unsigned char> scratchPage(FileImpl& f, int size)
+{
+    f.scratch.resize(static_cast<std::size_t>(size));
+    return {f.scratch.data(), f.scratch.size()};
+}
+
+// ---- database files -------------------------------------------------------
+
+int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
+{
+    DbFileState& st = *f.state;
+    if (!st.encrypts() || !loadHeader(st))
+        return rawRead(f.real, buf, amt, off);
+    const int pageSize = st.pageSize;
+    const sqlite3_int64 pageIndex = off / pageSize;
+    const int within = static_cast<int>(off % pageSize);
+    if (within + amt > pageSize)
+        return SQLITE_IOERR_READ;
+    const auto pageNumber = static_cast<std::uint32_t>(pageIndex + 1);
+    const PageKey& key = st.keyForStoredPage(pageNumber);
+
+    // Part of a page (the header, the change counter): decrypt the whole page.
+    const bool wholePage = within == 0 && amt == pageSize;
+    std::span<unsigned char> page
+        = wholePage ? std::span<unsigned char>(static_cast<unsigned char*>(buf), static_cast<std::size_t>(amt))
+                    : scratchPage(f, pageSize);
+    int rc = rawRead(f.real, page.data(), pageSize, pageIndex * pageSize);
+    if (rc != SQLITE_OK) {
+        if (!wholePage)
+            std::memset(buf, 0, static_cast<std::size_t>(amt));
+        return rc;
+    }
+    if (key.encrypts() && !f.cipher.decrypt(key, pageNumber, page, st.reserved))
+        return SQLITE_IOERR_READ;
+    if (!wholePage)
+        std::memcpy(buf, page.data() + within, static_cast<std::size_t>(amt));
+    return SQLITE_OK;
+}
+
+int databaseWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
+{
+    DbFileState& st = *f.state;
+    if (off == 0 && amt >= 24)
+        parseHeader(st, static_cast<const unsigned char*>(buf) + 16);
+    if (!st.encrypts())
+        return rawWrite(f.real, buf, amt, off);
+    if (!loadHeader(st) || amt != st.pageSize || off % amt != 0)
+        return SQLITE_IOERR_WRITE;
+    const auto pageNumber = static_cast<std::uint32_t>(off / amt + 1);
+    const PageKey* key = &st.current;
+    if (st.next) {
+        if (st.restoringPage == pageNumber) {
+            st.rewritten.erase(pageNumber);
+        } else {
+            key = &*st.next;
+            st.rewritten.insert(pageNumber);
+        }
+        st.restoringPage = 0;
+    }
+    if (!key->encrypts())
+        return rawWrite(f.real, buf, amt, off);
+    auto page = scratchPage(f, amt);
+    std::memcpy(page.data(), buf, page.size());
+    if (!f.cipher.encrypt(*key, pageNumber, page, st.reserved))
+        return SQLITE_IOERR_WRITE;
+    return rawWrite(f.real, page.data(), amt, off);
+}
+
+// ---- rollback journals ------------------------------------------------------
+
+bool journalEncrypts(FileImpl& f, int amt)
+{
+    return f.state && f.state->current.encrypts() && loadHeader(*f.state) && amt == f.state->pageSize;
+}
+
+bool recordPageNumber(FileImpl& f, sqlite3_int64 imageOffset, std::uint32_t& pageNumber)
+{
+    const sqlite3_int64 wordOffset = imageOffset - 4;
+    if (wordOffset < 0)
+        return false;
+    if (f.wordOffset == wordOffset) {
+        pageNumber = f.wordValue;
+        return true;
+    }
+    unsigned char word[4];
+    if (rawRead(f.real, word, 4, wordOffset) != SQLITE_OK)
+        return false;
+    pageNumber = bigEndian32(word);
+    return true;
+}
+
+void rememberWord(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
+{
+    if (amt == 4) {
+        f.wordOffset = off;
+        f.wordValue = bigEndian32(static_cast<const unsigned char*>(buf));
+    }
+}
+
+int journalRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
+{
+    int rc = rawRead(f.real, buf, amt, off);
+    if (rc != SQLITE_OK)
+        return rc;
+    rememberWord(f, buf, amt, off);
+    if (!journalEncrypts(f, amt))
+        return rc;
+    std::uint32_t pageNumber = 0;
+    if (!recordPageNumber(f, off, pageNumber))
+        return SQLITE_IOERR_READ;
+    DbFileState& st = *f.state;
+    if (!f.cipher.decrypt(st.current, pageNumber, {static_cast<unsigned char*>(buf), static_cast<std::size_t>(amt)},
+            st.reserved))
+        return SQLITE_IOERR_READ;
+    st.restoringPage = pageNumber;
+    return SQLITE_OK;
+}
+
+int journalWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
+{
+    rememberWord(f, buf, amt, off);
+    if (!journalEncrypts(f, amt))
+        return rawWrite(f.real, buf, amt, off);
+    std::uint32_t pageNumber = 0;
+    if (!recordPageNumber(f, off, pageNumber))
+        return SQLITE_IOERR_WRITE;
+    auto page = scratchPage(f, amt);
+    std::memcpy(page.data(), buf, page.size());
+    if (!f.cipher.encrypt(f.state->current, pageNumber, page, f.state->reserved))
+        return SQLITE_IOERR_WRITE;
+    return rawWrite(f.real, page.data(), amt, off);
+}
+
+// ---- io methods ---------------------------------------------------------------
+
+int fileClose(sqlite3_file* file)
+{
+    auto* handle = reinterpret_cast<FileHandle*>(file);
+    FileImpl* impl = handle->impl;
+    int rc = impl->real->pMethods ? impl->real->pMethods->xClose(impl->real) : SQLITE_OK;
+    if (impl->kind == FileKind::Database && impl->state)
+        impl->state->dbReal = nullptr;
+    CodecVfs* owner = impl->owner;
+    delete impl;
+    handle->impl = nullptr;
+    owner->fileClosed();
+    return rc;
+}
+
+int fileRead(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off)
+{
+    FileImpl& f = implOf(file);
+    switch (f.kind) {
+    case FileKind::Database: return databaseRead(f, buf, amt, off);
+    case FileKind::Journal: return journalRead(f, buf, amt, off);
+    case FileKind::Other: break;
+    }
+    return rawRead(f.real, buf, amt, off);
+}
+
+int fileWrite(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off)
+{
+    FileImpl& f = implOf(file);
+    switch (f.kind) {
+    case FileKind::Database: return databaseWrite(f, buf, amt, off);
+    case FileKind::Journal: return journalWrite(f, buf, amt, off);
+    case FileKind::Other: break;
+    }
+    return rawWrite(f.real, buf, amt, off);
+}
+
+int fileTruncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    FileImpl& f = implOf(file);
+    if (f.kind == FileKind::Database && f.state->next && f.state->pageSize > 0) {
+        auto& rewritten = f.state->rewritten;
+        rewritten.erase(rewritten.upper_bound(static_cast<std::uint32_t>(size / f.state->pageSize)), rewritten.end());
+    }
+    return f.real->pMethods->xTruncate(f.real, size);
+}
+
+int fileSync(sqlite3_file* file, int flags) { return realOf(file)->pMethods->xSync(realOf(file), flags); }
+
+int fileSize(sqlite3_file* file, sqlite3_int64* size) { return realOf(file)->pMethods->xFileSize(realOf(file), size); }
+
+int fileLock(sqlite3_file* file, int level)
+{
+    FileImpl& f = implOf(file);
+    int rc = f.real->pMethods->xLock(f.real, level);
+    if (rc == SQLITE_OK)
+        f.pagerLock = level;
+    return rc;
+}
+
+int fileUnlock(sqlite3_file* file, int level)
+{
+    FileImpl& f = implOf(file);
+    f.pagerLock = level;
+    if (f.state && f.kind == FileKind::Database && f.state->holdSharedLock)
+        level = std::max(level, SQLITE_LOCK_SHARED);
+    return f.real->pMethods->xUnlock(f.real, level);
+}
+
+int fileCheckReservedLock(sqlite3_file* file, int* out)
+{
+    return realOf(file)->pMethods->xCheckReservedLock(realOf(file), out);
+}
+
+int fileControl(sqlite3_file* file, int op, void* arg)
+{
+    // Pages must pass through xRead/xWrite to be decrypted: never map the file.
+    if (op == SQLITE_FCNTL_MMAP_SIZE) {
+        *static_cast<sqlite3_int64*>(arg) = 0;
+        return SQLITE_OK;
+    }
+    return realOf(file)->pMethods->xFileControl(realOf(file), op, arg);
+}
+
+int fileSectorSize(sqlite3_file* file) { return realOf(file)->pMethods->xSectorSize(realOf(file)); }
+
+int fileDeviceCharacteristics(sqlite3_file* file)
+{
+    // Batch-atomic writes would bypass the rollback journal's page images.
+    return realOf(file)->pMethods->xDeviceCharacteristics(realOf(file)) & ~SQLITE_IOCAP_BATCH_ATOMIC;
+}
+
+// Version 1: no shared memory (so no WAL) and no xFetch (so no memory mapping).
+const sqlite3_io_methods kFileMethods = {
+    1,
+    fileClose,
+    fileRead,
+    fileWrite,
+    fileTruncate,
+    fileSync,
+    fileSize,
+    fileLock,
+    fileUnlock,
+    fileCheckReservedLock,
+    fileControl,
+    fileSectorSize,
+    fileDeviceCharacteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// ---- vfs methods ----------------------------------------------------------------
+
+CodecVfs* ownerOf(sqlite3_vfs* vfs) { return static_cast<CodecVfs*>(vfs->pAppData); }
+sqlite3_vfs* baseOf(sqlite3_vfs* vfs) { return ownerOf(vfs)->base(); }
+
+int vfsOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    CodecVfs* owner = ownerOf(vfs);
+    auto* handle = reinterpret_cast<FileHandle*>(file);
+    handle->base.pMethods = nullptr;
+    handle->impl = nullptr;
+    auto* impl = new (std::nothrow) FileImpl;
+    if (impl == nullptr)
+        return SQLITE_NOMEM;
+    impl->owner = owner;
+    impl->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kHandleSize);
+    impl->real->pMethods = nullptr;
+    try {
+        if (name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0) {
+            impl->kind = FileKind::Database;
+            impl->state = owner->registerDatabase(name);
+        } else if (name != nullptr && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
+            impl->state = owner->findDatabase(sqlite3_filename_database(name));
+            impl->kind = FileKind::Journal;
+            // A write-ahead log would hold pages in the clear.
+            if ((flags & SQLITE_OPEN_WAL) != 0 && impl->state && impl->state->encrypts()) {
+                delete impl;
+                return SQLITE_CANTOPEN;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        delete impl;
+        return SQLITE_NOMEM;
+    }
+    sqlite3_vfs* base = owner->base();
+    int rc = base->xOpen(base, name, impl->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        delete impl;
+        return rc;
+    }
+    if (impl->kind == FileKind::Database)
+        impl->state->dbReal = impl->real;
+    handle->impl = impl;
+    handle->base.pMethods = &kFileMethods;
+    owner->fileOpened();
+    return SQLITE_OK;
+}
+
+int vfsDelete(sqlite3_vfs* vfs, const char* name, int syncDir) { return baseOf(vfs)->xDelete(baseOf(vfs), name, syncDir); }
+int vfsAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out)
+{
+    return baseOf(vfs)->xAccess(baseOf(vfs), name, flags, out);
+}
+int vfsFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out)
+{
+    return baseOf(vfs)->xFullPathname(baseOf(vfs), name, n, out);
+}
+void* vfsDlOpen(sqlite3_vfs* vfs, const char* name) { return baseOf(vfs)->xDlOpen(baseOf(vfs), name); }
+void vfsDlError(sqlite3_vfs* vfs, int n, char* out) { baseOf(vfs)->xDlError(baseOf(vfs), n, out); }
+void (*vfsDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void)
+{
+    return baseOf(vfs)->xDlSym(baseOf(vfs), handle, symbol);
+}
+void vfsDlClose(sqlite3_vfs* vfs, void* handle) { baseOf(vfs)->xDlClose(baseOf(vfs), handle); }
+int vfsRandomness(sqlite3_vfs* vfs, int n, char* out) { return baseOf(vfs)->xRandomness(baseOf(vfs), n, out); }
+int vfsSleep(sqlite3_vfs* vfs, int micros) { return baseOf(vfs)->xSleep(baseOf(vfs), micros); }
+int vfsCurrentTime(sqlite3_vfs* vfs, double* out) { return baseOf(vfs)->xCurrentTime(baseOf(vfs), out); }
+int vfsGetLastError(sqlite3_vfs* vfs, int n, char* out) { return baseOf(vfs)->xGetLastError(baseOf(vfs), n, out); }
+int vfsCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out)
+{
+    return baseOf(vfs)->xCurrentTimeInt64(baseOf(vfs), out);
+}
+
+std::atomic<unsigned long> instanceCounter{0};
+
+} // namespace
+
+CodecVfs::CodecVfs(sqlite3_vfs* base, const PageKey& key, std::string name)
+    : base_(base), defaultKey_(key), name_(std::move(name))
+{
+    vfs_.iVersion = 2;
+    vfs_.szOsFile = static_cast<int>(kHandleSize) + base->szOsFile;
+    vfs_.mxPathname = base->mxPathname;
+    vfs_.zName = name_.c_str();
+    vfs_.pAppData = this;
+    vfs_.xOpen = vfsOpen;
+    vfs_.xDelete = vfsDelete;
+    vfs_.xAccess = vfsAccess;
+    vfs_.xFullPathname = vfsFullPathname;
+    vfs_.xDlOpen = vfsDlOpen;
+    vfs_.xDlError = vfsDlError;
+    vfs_.xDlSym = vfsDlSym;
+    vfs_.xDlClose = vfsDlClose;
+    vfs_.xRandomness = vfsRandomness;
+    vfs_.xSleep = vfsSleep;
+    vfs_.xCurrentTime = vfsCurrentTime;
+    vfs_.xGetLastError = vfsGetLastError;
+    vfs_.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+}
+
+CodecVfs* CodecVfs::create(const PageKey& key)
+{
+    if (sqlite3_initialize() != SQLITE_OK)
+        return nullptr;
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    if (base == nullptr || base->iVersion < 2)
+        return nullptr;
+    try {
+        auto* instance = new CodecVfs(base, key, "zl-codec-" + std::to_string(++instanceCounter));
+        if (sqlite3_vfs_register(&instance->vfs_, 0) != SQLITE_OK) {
+            delete instance;
+            return nullptr;
+        }
+        return instance;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+CodecVfs* CodecVfs::fromVfs(sqlite3_vfs* vfs) noexcept
+{
+    return vfs != nullptr && vfs->xOpen == vfsOpen ? ownerOf(vfs) : nullptr;
+}
+
+CodecVfs* CodecVfs::fromConnection(sqlite3* db) noexcept
+{
+    sqlite3_vfs* vfs = nullptr;
+    if (db == nullptr || sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK)
+        return nullptr;
+    return fromVfs(vfs);
+}
+
+std::shared_ptr<DbFileState> CodecVfs::stateOfFile(sqlite3_file* file) noexcept
+{
+    if (file == nullptr || file->pMethods != &kFileMethods)
+        return nullptr;
+    FileImpl& f = implOf(file);
+    return f.kind == FileKind::Database ? f.state : nullptr;
+}
+
+void CodecVfs::releaseHeldLock(sqlite3_file* file) noexcept
+{
+    if (file == nullptr || file->pMethods != &kFileMethods)
+        return;
+    FileImpl& f = implOf(file);
+    if (f.state)
+        f.state->holdSharedLock = false;
+    f.real->pMethods->xUnlock(f.real, f.pagerLock);
+}
+
+int CodecVfs::openFileCount() const noexcept
+{
+    std::lock_guard lock(mutex_);
+    return openFiles_;
+}
+
+void CodecVfs::release() noexcept
+{
+    sqlite3_vfs_unregister(&vfs_);
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        defaultKey_ = PageKey();
+        released_ = true;
+        last = openFiles_ == 0;
+    }
+    if (last)
+        delete this;
+}
+
+std::shared_ptr<DbFileState> CodecVfs::registerDatabase(const std::string& path)
+{
+    auto state = std::make_shared<DbFileState>();
+    state->current = defaultKey_;
+    std::lock_guard lock(mutex_);
+    std::erase_if(databases_, [](const auto& entry) { return entry.second.expired(); });
+    databases_[path] = state;
+    return state;
+}
+
+std::shared_ptr<DbFileState> CodecVfs::findDatabase(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    auto it = databases_.find(path);
+    return it == databases_.end() ? nullptr : it->second.lock();
+}
+
+void CodecVfs::fileOpened() noexcept
+{
+    std::lock_guard lock(mutex_);
+    ++openFiles_;
+}
+
+void CodecVfs::fileClosed() noexcept
+{
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        last = --openFiles_ == 0 && released_;
+    }
+    if (last)
+        delete this;
+}
+
+} // namespace zl::platform::sqlitecodec
