@@ -180,6 +180,40 @@ void rememberWord(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
     }
 }
 
+constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+constexpr char kHeaderString[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+bool decryptsToHeaderString(FileImpl& f, std::span<unsigned char> page1)
+{
+    const DbFileState& st = *f.state;
+    return (!st.current.encrypts() || f.cipher.decrypt(st.current, 1, page1, st.reserved))
+        && std::memcmp(page1.data(), kHeaderString, sizeof kHeaderString) == 0;
+}
+
+// Rolling back a hot journal under a wrong key would stop at the first
+// checksum mismatch and then delete the journal, leaving a torn file. So the
+// key must first decrypt page 1: the journal's image of it when that is the
+// first record (a re-keying journals it first, under the old key), else the
+// database's own page 1.
+bool keyFitsHotJournal(FileImpl& f)
+{
+    DbFileState& st = *f.state;
+    unsigned char header[28];
+    if (!loadHeader(st) || rawRead(f.real, header, sizeof header, 0) != SQLITE_OK
+        || std::memcmp(header, kJournalMagic, sizeof kJournalMagic) != 0)
+        return true; // not a journal SQLite would play back
+    const sqlite3_int64 firstRecord = bigEndian32(header + 20);
+    auto page = scratchPage(f, st.pageSize);
+    unsigned char word[4];
+    if (bigEndian32(header + 24) == static_cast<std::uint32_t>(st.pageSize)
+        && rawRead(f.real, word, 4, firstRecord) == SQLITE_OK && bigEndian32(word) == 1
+        && rawRead(f.real, page.data(), st.pageSize, firstRecord + 4) == SQLITE_OK)
+        return decryptsToHeaderString(f, page);
+    if (st.dbReal == nullptr || rawRead(st.dbReal, page.data(), st.pageSize, 0) != SQLITE_OK)
+        return true; // no page 1 yet: nothing to protect
+    return decryptsToHeaderString(f, page);
+}
+
 int journalRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
 {
     int rc = rawRead(f.real, buf, amt, off);
@@ -372,6 +406,13 @@ int vfsOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fla
     }
     if (impl->kind == FileKind::Database)
         impl->state->dbReal = impl->real;
+    // Without SQLITE_OPEN_CREATE SQLite opens an existing journal to roll it back.
+    if (impl->kind == FileKind::Journal && impl->state && (flags & SQLITE_OPEN_CREATE) == 0
+        && (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && !keyFitsHotJournal(*impl)) {
+        impl->real->pMethods->xClose(impl->real);
+        delete impl;
+        return SQLITE_NOTADB;
+    }
     handle->impl = impl;
     handle->base.pMethods = &kFileMethods;
     owner->fileOpened();

@@ -2,74 +2,12 @@
 
 #include "sqlitecodec/CodecTestSupport.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
 
 namespace zl::platform::sqlitecodec::test {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-
-struct Connection {
-    sqlite3* db = nullptr;
-    Connection() = default;
-    Connection(const std::string& path, std::span<const std::byte> key)
-    {
-        EXPECT_EQ(openDatabase(path.c_str(), &db, kOpenFlags, key), SQLITE_OK);
-    }
-    ~Connection() { close(); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    void close()
-    {
-        if (db) {
-            EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
-        }
-        db = nullptr;
-    }
-    operator sqlite3*() const { return db; }
-};
-
-std::string expectedRows(int count)
-{
-    std::string rows;
-    for (int i = 1; i <= count; ++i)
-        rows += std::to_string(i) + "|row-" + std::to_string(i) + "-" + std::string(40, 'x') + "\n";
-    return rows;
-}
-
-void fillRows(sqlite3* db, const std::string& table, int count)
-{
-    exec(db, "CREATE TABLE " + table + "(id INTEGER PRIMARY KEY, v TEXT)");
-    exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count)
-            + ") INSERT INTO " + table + " SELECT i, 'row-' || i || '-' || '" + std::string(40, 'x') + "' FROM n");
-}
-
-std::string rowsOf(sqlite3* db, const std::string& table) { return query(db, "SELECT id, v FROM " + table + " ORDER BY id"); }
-
-// The decoded copy is a valid plain SQLite file holding the same rows.
-void expectDecodesTo(const fs::path& encrypted, std::span<const std::byte> key, const std::string& table, int rows)
-{
-    const fs::path plain = encrypted.string() + ".plain";
-    sqlite3* db = openDecodedCopy(encrypted, plain, key);
-    EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
-    EXPECT_EQ(rowsOf(db, table), expectedRows(rows));
-    sqlite3_close(db);
-    fs::remove(plain);
-}
-
-constexpr char kHeaderString[] = "SQLite format 3";
-
-bool startsWithHeaderString(const std::vector<unsigned char>& file)
-{
-    return file.size() >= 16 && std::memcmp(file.data(), kHeaderString, 16) == 0;
-}
-
-class SqliteCodecTest : public ::testing::Test {
-protected:
-    ScratchDir dir;
-    std::string path(const std::string& name) const { return dir.file(name).string(); }
-};
+using SqliteCodecTest = CodecTest;
 
 TEST_F(SqliteCodecTest, NewKeyedFileHasTheStoredFormatAndDecodesWithTheReferenceDecoder)
 {
