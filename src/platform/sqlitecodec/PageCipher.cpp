@@ -73,12 +73,23 @@ bool PageCipher::applyKeystream(const PageKey& key, std::uint32_t pageNumber, st
         std::memcpy(clearHeader, page.data() + kClearHeaderBegin, sizeof clearHeader);
 
     int produced = 0;
-    const bool ok = EVP_EncryptInit_ex(ctx_, EVP_aes_256_ofb(), nullptr, key.bytes(), iv) == 1
+    const bool ok = loadKey(key) && EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, iv) == 1
         && EVP_EncryptUpdate(ctx_, page.data(), &produced, page.data(), static_cast<int>(body)) == 1
         && static_cast<std::size_t>(produced) == body;
     if (keepHeader)
         std::memcpy(page.data() + kClearHeaderBegin, clearHeader, sizeof clearHeader);
     return ok;
+}
+
+bool PageCipher::loadKey(const PageKey& key)
+{
+    if (loaded_.encrypts() && loaded_ == key)
+        return true;
+    loaded_ = PageKey();
+    if (EVP_EncryptInit_ex(ctx_, EVP_aes_256_ofb(), nullptr, key.bytes(), nullptr) != 1)
+        return false;
+    loaded_ = key;
+    return true;
 }
 
 bool PageCipher::encrypt(const PageKey& key, std::uint32_t pageNumber, std::span<unsigned char> page, int reserved)

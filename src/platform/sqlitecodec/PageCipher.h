@@ -52,7 +52,10 @@ public:
 
 private:
     bool applyKeystream(const PageKey& key, std::uint32_t pageNumber, std::span<unsigned char> page, int reserved);
+    bool loadKey(const PageKey& key);
     EVP_CIPHER_CTX* ctx_;
+    // The key whose schedule the context holds: a page then only sets its IV.
+    PageKey loaded_;
 };
 
 } // namespace zl::platform::sqlitecodec

@@ -1,0 +1,89 @@
+#include "sqlitecodec/CodecTestSupport.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zl::platform::sqlitecodec::test {
+namespace {
+
+using CrashSafetyTest = CodecTest;
+
+constexpr int kRows = 3000;
+
+std::string originalRows(sqlite3* db) { return query(db, "SELECT id, v FROM t ORDER BY id"); }
+
+// Child: changes every existing row inside one transaction with a tiny page
+// cache, so changed pages reach the database file before the commit; then it
+// reports and waits to be killed.
+[[noreturn]] void changeRowsAndWait(const std::string& file, std::span<const std::byte> key, int reportFd)
+{
+    sqlite3* db = nullptr;
+    if (openDatabase(file.c_str(), &db, kOpenFlags, key) != SQLITE_OK
+        || sqlite3_exec(db,
+               "PRAGMA cache_size=10; BEGIN; UPDATE t SET v = 'changed-' || id || '-' || hex(randomblob(20))",
+               nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+        _exit(2);
+    char ready = 'r';
+    if (write(reportFd, &ready, 1) != 1)
+        _exit(3);
+    for (;;)
+        pause();
+}
+
+TEST_F(CrashSafetyTest, KilledWriterLeavesTheOldContentAndNoPlaintextInTheHotJournal)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::byte> key;
+        bool plaintextExpected;
+    };
+    // The unkeyed case shows that the journal would hold the rows' text.
+    const Case cases[] = {{"keyed", keyBytes(40), false}, {"unkeyed", {}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(std::string(c.name) + ".db");
+        std::string before;
+        {
+            Connection db(file, c.key);
+            exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+            exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows)
+                    + ") INSERT INTO t SELECT i, 'existing-row-' || i || '-' || hex(zeroblob(20)) FROM n");
+            before = originalRows(db);
+        }
+        const auto storedBefore = readFile(file);
+
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            changeRowsAndWait(file, c.key, report[1]);
+        close(report[1]);
+        char ready = 0;
+        ASSERT_EQ(read(report[0], &ready, 1), 1);
+        close(report[0]);
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const auto journal = readFile(file + "-journal");
+        ASSERT_GT(journal.size(), 20u * 4096) << "the transaction must have journaled many pages";
+        EXPECT_NE(readFile(file), storedBefore) << "changed pages must have reached the file";
+        EXPECT_EQ(contains(journal, "existing-row-"), c.plaintextExpected);
+        if (!c.plaintextExpected) {
+            EXPECT_FALSE(contains(readFile(file), "existing-row-"));
+            EXPECT_FALSE(contains(readFile(file), "changed-"));
+        }
+
+        Connection reopened(file, c.key);
+        EXPECT_TRUE(originalRows(reopened) == before);
+        EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
+        EXPECT_FALSE(fs::exists(file + "-journal"));
+    }
+}
+
+} // namespace
+} // namespace zl::platform::sqlitecodec::test
