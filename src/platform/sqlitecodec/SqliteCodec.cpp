@@ -4,6 +4,7 @@
 #include "sqlitecodec/PageCipher.h"
 
 #include <memory>
+#include <optional>
 
 namespace zl::platform::sqlitecodec {
 namespace {
@@ -67,14 +68,36 @@ sqlite3_file* databaseFile(sqlite3* db, const char* schema)
     return file;
 }
 
-bool validKeyArguments(sqlite3* db, const void* key, int length)
-{
-    return db != nullptr && length >= 0 && (length == 0 || key != nullptr);
-}
+// The database a key call addresses.
+struct KeyTarget {
+    CodecVfs* vfs = nullptr;
+    const char* schema = "main";
+    sqlite3_file* file = nullptr;
+    std::shared_ptr<DbFileState> state; // null for an in-memory or temporary database
+    PageKey key;
+};
 
-PageKey pageKeyOf(const void* key, int length)
+// Fills `target`, or returns the call's result when there is nothing to key.
+std::optional<int> resolveKeyTarget(sqlite3* db, const char* schema, const void* key, int length, KeyTarget& target)
 {
-    return PageKey({static_cast<const std::byte*>(key), static_cast<std::size_t>(length)});
+    if (db == nullptr || length < 0 || (length > 0 && key == nullptr))
+        return SQLITE_MISUSE;
+    target.vfs = CodecVfs::fromConnection(db);
+    if (target.vfs == nullptr)
+        return length == 0 ? SQLITE_OK : SQLITE_ERROR; // a key here would leave a plain file
+    if (schema != nullptr)
+        target.schema = schema;
+    const char* path = sqlite3_db_filename(db, target.schema);
+    if (path == nullptr)
+        return SQLITE_ERROR;
+    if (*path != '\0') {
+        target.file = databaseFile(db, target.schema);
+        target.state = CodecVfs::stateOfFile(target.file);
+        if (!target.state)
+            return SQLITE_ERROR;
+    }
+    target.key = PageKey({static_cast<const std::byte*>(key), static_cast<std::size_t>(length)});
+    return std::nullopt;
 }
 
 // Copies the pages into memory, then writes them back: writes go out under
@@ -139,70 +162,47 @@ bool isCodecConnection(sqlite3* db) noexcept { return CodecVfs::fromConnection(d
 
 } // namespace zl::platform::sqlitecodec
 
-using zl::platform::sqlitecodec::CodecVfs;
-
 extern "C" int sqlite3_key_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey)
 {
     using namespace zl::platform::sqlitecodec;
-    if (!validKeyArguments(db, pKey, nKey))
-        return SQLITE_MISUSE;
-    CodecVfs* vfs = CodecVfs::fromConnection(db);
-    if (vfs == nullptr)
-        return nKey == 0 ? SQLITE_OK : SQLITE_ERROR;
-    const char* schema = zDbName != nullptr ? zDbName : "main";
-    const char* path = sqlite3_db_filename(db, schema);
-    if (path == nullptr)
-        return SQLITE_ERROR;
-    PageKey key = pageKeyOf(pKey, nKey);
-    if (*path != '\0') {
-        auto state = CodecVfs::stateOfFile(databaseFile(db, schema));
-        if (!state)
-            return SQLITE_ERROR;
-        state->current = key;
-    }
-    if (isMainSchema(schema))
-        vfs->setDefaultKey(key);
-    return requestReservedBytes(db, schema);
+    KeyTarget target;
+    if (auto finished = resolveKeyTarget(db, zDbName, pKey, nKey, target))
+        return *finished;
+    if (target.state)
+        target.state->current = target.key;
+    if (isMainSchema(target.schema))
+        target.vfs->setDefaultKey(target.key);
+    return requestReservedBytes(db, target.schema);
 }
 
 extern "C" int sqlite3_rekey_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey)
 {
     using namespace zl::platform::sqlitecodec;
-    if (!validKeyArguments(db, pKey, nKey))
-        return SQLITE_MISUSE;
-    CodecVfs* vfs = CodecVfs::fromConnection(db);
-    if (vfs == nullptr)
-        return nKey == 0 ? SQLITE_OK : SQLITE_ERROR;
-    const char* schema = zDbName != nullptr ? zDbName : "main";
-    const char* path = sqlite3_db_filename(db, schema);
-    if (path == nullptr)
-        return SQLITE_ERROR;
-    PageKey newKey = pageKeyOf(pKey, nKey);
-    if (*path != '\0') {
+    KeyTarget target;
+    if (auto finished = resolveKeyTarget(db, zDbName, pKey, nKey, target))
+        return *finished;
+    if (target.state) {
         if (sqlite3_get_autocommit(db) == 0)
             return SQLITE_ERROR;
-        sqlite3_file* file = databaseFile(db, schema);
-        auto state = CodecVfs::stateOfFile(file);
-        if (!state)
-            return SQLITE_ERROR;
         // Reads the schema: a wrong current key fails here, before anything is written.
-        int rc = execFormatted(db, "PRAGMA \"%w\".schema_version", schema);
+        int rc = execFormatted(db, "PRAGMA \"%w\".schema_version", target.schema);
         if (rc != SQLITE_OK)
             return rc;
-        if (!(newKey == state->current)) {
-            if (newKey.encrypts() && state->reserved < kReservedBytes) {
+        DbFileState& state = *target.state;
+        if (!(target.key == state.current)) {
+            if (target.key.encrypts() && state.reserved < kReservedBytes) {
                 // Room for the nonces first, still under the old key.
-                requestReservedBytes(db, schema);
-                rc = execFormatted(db, "VACUUM \"%w\"", schema);
+                requestReservedBytes(db, target.schema);
+                rc = execFormatted(db, "VACUUM \"%w\"", target.schema);
                 if (rc != SQLITE_OK)
                     return rc;
             }
-            rc = rewriteUnderNewKey(db, schema, file, *state, newKey);
+            rc = rewriteUnderNewKey(db, target.schema, target.file, state, target.key);
             if (rc != SQLITE_OK)
                 return rc;
         }
     }
-    if (isMainSchema(schema))
-        vfs->setDefaultKey(newKey);
+    if (isMainSchema(target.schema))
+        target.vfs->setDefaultKey(target.key);
     return SQLITE_OK;
 }
