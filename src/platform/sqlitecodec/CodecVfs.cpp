@@ -92,6 +92,8 @@ std::span<unsigned char> scratchPage(FileImpl& f, int size)
 int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
 {
     DbFileState& st = *f.state;
+    if (off == 0)
+        st.pageSize = 0; // page 1 is read afresh when another connection may have changed it
     if (!st.encrypts() || !loadHeader(st))
         return rawRead(f.real, buf, amt, off);
     const int pageSize = st.pageSize;

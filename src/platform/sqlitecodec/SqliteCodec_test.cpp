@@ -216,6 +216,20 @@ TEST_F(SqliteCodecTest, KeyedConnectionsKeepTemporaryDataInMemoryAndRefuseWal)
     EXPECT_EQ(query(db, "SELECT a FROM t"), "mapped?\n");
 }
 
+TEST_F(SqliteCodecTest, PageSizeChangeOfAKeyedDatabaseFailsAndLeavesItIntact)
+{
+    const auto key = keyBytes(40);
+    Connection db(path("ps.db"), key);
+    fillRows(db, "t", 300);
+    exec(db, "PRAGMA page_size=8192");
+    int rc = SQLITE_OK;
+    query(db, "VACUUM", &rc);
+    EXPECT_EQ(rc & 0xff, SQLITE_IOERR);
+    EXPECT_EQ(rowsOf(db, "t"), expectedRows(300));
+    db.close();
+    expectDecodesTo(dir.file("ps.db"), key, "t", 300);
+}
+
 TEST_F(SqliteCodecTest, ClosingTheConnectionReleasesItsCodecVfs)
 {
     sqlite3* db = nullptr;
