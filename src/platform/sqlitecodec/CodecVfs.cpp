@@ -25,11 +25,27 @@ struct FileImpl {
     sqlite3_int64 wordOffset = -1;
     std::uint32_t wordValue = 0;
     int pagerLock = SQLITE_LOCK_NONE;
+    // Database files: decrypted pages of the latest run read at once (sequential
+    // scans). Valid until this connection writes or changes its lock: while it
+    // holds a lock, no other connection can write the file.
+    std::vector<unsigned char> ahead;
+    std::uint32_t aheadFirst = 0;
+    int aheadCount = 0;
+    int aheadPageSize = 0;
+    std::uint64_t aheadGeneration = 0;
+    std::uint32_t lastPageRead = 0;
 
+    void dropReadAhead() noexcept
+    {
+        if (aheadCount > 0)
+            OPENSSL_cleanse(ahead.data(), ahead.size());
+        aheadCount = 0;
+    }
     ~FileImpl()
     {
         if (!scratch.empty())
             OPENSSL_cleanse(scratch.data(), scratch.size());
+        dropReadAhead();
     }
 };
 
@@ -89,6 +105,48 @@ std::span<unsigned char> scratchPage(FileImpl& f, int size)
 
 // ---- database files -------------------------------------------------------
 
+bool takeFromReadAhead(FileImpl& f, std::uint32_t pageNumber, void* buf)
+{
+    const DbFileState& st = *f.state;
+    if (f.aheadCount == 0 || f.aheadPageSize != st.pageSize || f.aheadGeneration != st.keyGeneration
+        || pageNumber < f.aheadFirst || pageNumber - f.aheadFirst >= static_cast<std::uint32_t>(f.aheadCount))
+        return false;
+    const auto size = static_cast<std::size_t>(st.pageSize);
+    std::memcpy(buf, f.ahead.data() + (pageNumber - f.aheadFirst) * size, size);
+    return true;
+}
+
+// Reads the page and up to kMaxRunPages - 1 following ones in one call and
+// decrypts them together. Returns SQLITE_NOTFOUND when no run fits.
+int readRun(FileImpl& f, std::uint32_t pageNumber, void* buf)
+{
+    const DbFileState& st = *f.state;
+    const auto size = static_cast<sqlite3_int64>(st.pageSize);
+    const sqlite3_int64 offset = (pageNumber - 1) * size;
+    sqlite3_int64 fileSize = 0;
+    if (f.real->pMethods->xFileSize(f.real, &fileSize) != SQLITE_OK)
+        return SQLITE_NOTFOUND;
+    const auto count = static_cast<int>(std::min<sqlite3_int64>(kMaxRunPages, (fileSize - offset) / size));
+    if (count < 2)
+        return SQLITE_NOTFOUND;
+    f.dropReadAhead();
+    f.ahead.resize(static_cast<std::size_t>(kMaxRunPages * size));
+    std::span<unsigned char> run(f.ahead.data(), static_cast<std::size_t>(count * size));
+    int rc = rawRead(f.real, run.data(), static_cast<int>(run.size()), offset);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (!f.cipher.decryptRun(st.current, pageNumber, run, st.pageSize, st.reserved)) {
+        OPENSSL_cleanse(run.data(), run.size());
+        return SQLITE_IOERR_READ;
+    }
+    f.aheadFirst = pageNumber;
+    f.aheadCount = count;
+    f.aheadPageSize = st.pageSize;
+    f.aheadGeneration = st.keyGeneration;
+    std::memcpy(buf, run.data(), static_cast<std::size_t>(size));
+    return SQLITE_OK;
+}
+
 int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
 {
     DbFileState& st = *f.state;
@@ -106,6 +164,17 @@ int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
 
     // Part of a page (the header, the change counter): decrypt the whole page.
     const bool wholePage = within == 0 && amt == pageSize;
+    if (wholePage && key.encrypts() && !st.next) {
+        const bool sequential = pageNumber == f.lastPageRead + 1;
+        f.lastPageRead = pageNumber;
+        if (takeFromReadAhead(f, pageNumber, buf))
+            return SQLITE_OK;
+        if (sequential) {
+            int rc = readRun(f, pageNumber, buf);
+            if (rc != SQLITE_NOTFOUND)
+                return rc;
+        }
+    }
     std::span<unsigned char> page
         = wholePage ? std::span<unsigned char>(static_cast<unsigned char*>(buf), static_cast<std::size_t>(amt))
                     : scratchPage(f, pageSize);
@@ -124,6 +193,7 @@ int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
 
 int databaseWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
 {
+    f.dropReadAhead();
     DbFileState& st = *f.state;
     if (off == 0 && amt >= 24)
         parseHeader(st, static_cast<const unsigned char*>(buf) + 16);
@@ -291,6 +361,7 @@ int fileWrite(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off)
 int fileTruncate(sqlite3_file* file, sqlite3_int64 size)
 {
     FileImpl& f = implOf(file);
+    f.dropReadAhead();
     if (f.kind == FileKind::Database && f.state->next && f.state->pageSize > 0) {
         auto& rewritten = f.state->rewritten;
         rewritten.erase(rewritten.upper_bound(static_cast<std::uint32_t>(size / f.state->pageSize)), rewritten.end());
@@ -305,6 +376,7 @@ int fileSize(sqlite3_file* file, sqlite3_int64* size) { return realOf(file)->pMe
 int fileLock(sqlite3_file* file, int level)
 {
     FileImpl& f = implOf(file);
+    f.dropReadAhead();
     int rc = f.real->pMethods->xLock(f.real, level);
     if (rc == SQLITE_OK)
         f.pagerLock = level;
@@ -314,6 +386,7 @@ int fileLock(sqlite3_file* file, int level)
 int fileUnlock(sqlite3_file* file, int level)
 {
     FileImpl& f = implOf(file);
+    f.dropReadAhead();
     f.pagerLock = level;
     if (f.state && f.kind == FileKind::Database && f.state->holdSharedLock)
         level = std::max(level, SQLITE_LOCK_SHARED);

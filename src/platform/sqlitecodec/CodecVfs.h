@@ -33,6 +33,33 @@ struct DbFileState {
     // Keeps the real file at least SHARED-locked between two transactions of a re-keying.
     bool holdSharedLock = false;
 
+    // Changes with every key change: plaintext cached under an older key is stale.
+    std::uint64_t keyGeneration = 0;
+
+    void setCurrentKey(const PageKey& key)
+    {
+        current = key;
+        ++keyGeneration;
+    }
+    void beginRekey(const PageKey& key)
+    {
+        next = key;
+        rewritten.clear();
+        restoringPage = 0;
+        ++keyGeneration;
+    }
+    // A rollback that restored every page leaves the file under the old key.
+    void endRekey(bool committed)
+    {
+        if (committed)
+            current = *next;
+        if (committed || rewritten.empty()) {
+            next.reset();
+            rewritten.clear();
+        }
+        ++keyGeneration;
+    }
+
     bool encrypts() const noexcept { return current.encrypts() || (next && next->encrypts()); }
     const PageKey& keyForStoredPage(std::uint32_t page) const noexcept
     {

@@ -13,6 +13,8 @@ namespace zl::platform::sqlitecodec {
 
 inline constexpr int kReservedBytes = 12;
 inline constexpr int kMaxNonceBytes = 12;
+// Pages whose keystreams decryptRun computes side by side.
+inline constexpr int kMaxRunPages = 16;
 
 // The 32-byte page-cipher key K derived from the connection's key bytes:
 // K[i] = k[i mod min(L, 32)]. No bytes (L = 0) means no encryption.
@@ -49,13 +51,18 @@ public:
     bool encrypt(const PageKey& key, std::uint32_t pageNumber, std::span<unsigned char> page, int reserved);
     // The inverse, using the nonce stored in the page.
     bool decrypt(const PageKey& key, std::uint32_t pageNumber, std::span<unsigned char> page, int reserved);
+    // Decrypts up to kMaxRunPages consecutive pages at once. OFB is serial within
+    // a page, so the pages' keystreams advance together, one AES-ECB call per step.
+    bool decryptRun(const PageKey& key, std::uint32_t firstPageNumber, std::span<unsigned char> pages, int pageSize,
+        int reserved);
 
 private:
     bool applyKeystream(const PageKey& key, std::uint32_t pageNumber, std::span<unsigned char> page, int reserved);
-    bool loadKey(const PageKey& key);
     EVP_CIPHER_CTX* ctx_;
-    // The key whose schedule the context holds: a page then only sets its IV.
+    EVP_CIPHER_CTX* ecb_;
+    // The keys whose schedules the contexts hold: a page then only sets its IV.
     PageKey loaded_;
+    PageKey loadedEcb_;
 };
 
 } // namespace zl::platform::sqlitecodec

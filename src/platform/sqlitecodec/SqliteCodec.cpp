@@ -112,17 +112,9 @@ int rewriteUnderNewKey(sqlite3* db, const char* schema, sqlite3_file* file, DbFi
         state.holdSharedLock = true;
         rc = backupAll(copy, "main", db, schema);
         if (rc == SQLITE_OK) {
-            state.next = newKey;
-            state.rewritten.clear();
-            state.restoringPage = 0;
+            state.beginRekey(newKey);
             rc = backupAll(db, schema, copy, "main");
-            if (rc == SQLITE_OK)
-                state.current = newKey;
-            // A rollback that restored every page leaves the file under the old key.
-            if (rc == SQLITE_OK || state.rewritten.empty()) {
-                state.next.reset();
-                state.rewritten.clear();
-            }
+            state.endRekey(rc == SQLITE_OK);
         }
         CodecVfs::releaseHeldLock(file);
     }
@@ -169,7 +161,7 @@ extern "C" int sqlite3_key_v2(sqlite3* db, const char* zDbName, const void* pKey
     if (auto finished = resolveKeyTarget(db, zDbName, pKey, nKey, target))
         return *finished;
     if (target.state)
-        target.state->current = target.key;
+        target.state->setCurrentKey(target.key);
     if (isMainSchema(target.schema))
         target.vfs->setDefaultKey(target.key);
     return requestReservedBytes(db, target.schema);

@@ -216,6 +216,26 @@ TEST_F(SqliteCodecTest, KeyedConnectionsKeepTemporaryDataInMemoryAndRefuseWal)
     EXPECT_EQ(query(db, "SELECT a FROM t"), "mapped?\n");
 }
 
+TEST_F(SqliteCodecTest, PagesReadAheadAreNeverServedAfterAnotherConnectionChangedThem)
+{
+    const auto key = keyBytes(40);
+    {
+        Connection setup(path("ra.db"), key);
+        exec(setup, "CREATE TABLE first(x)"); // so that t's root page does not follow page 1
+        fillRows(setup, "t", 3000);
+    }
+    // The reader's scan comes from the file, in runs of pages; its lookup of the
+    // last row then reads the root page and jumps to a leaf of the latest run.
+    Connection reader(path("ra.db"), key);
+    Connection writer(path("ra.db"), key);
+    EXPECT_EQ(rowsOf(reader, "t"), expectedRows(3000));
+    exec(writer, "UPDATE t SET v = 'changed-' || id");
+    EXPECT_EQ(query(reader, "SELECT v FROM t WHERE id = 3000"), "changed-3000\n");
+    EXPECT_EQ(query(reader, "SELECT count(*) FROM t WHERE v LIKE 'changed-%'"), "3000\n");
+    exec(reader, "UPDATE t SET v = 'again-' || id");
+    EXPECT_EQ(query(writer, "SELECT count(*) FROM t WHERE v LIKE 'again-%'"), "3000\n");
+}
+
 TEST_F(SqliteCodecTest, PageSizeChangeOfAKeyedDatabaseFailsAndLeavesItIntact)
 {
     const auto key = keyBytes(40);
