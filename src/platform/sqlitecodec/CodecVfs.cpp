@@ -99,7 +99,10 @@ bool loadHeader(DbFileState& state)
 
 std::span<unsigned char> scratchPage(FileImpl& f, int size)
 {
-    f.scratch.resize(static_cast<std::size_t>(size));
+    if (f.scratch.size() != static_cast<std::size_t>(size)) {
+        OPENSSL_cleanse(f.scratch.data(), f.scratch.size());
+        f.scratch.resize(static_cast<std::size_t>(size));
+    }
     return {f.scratch.data(), f.scratch.size()};
 }
 

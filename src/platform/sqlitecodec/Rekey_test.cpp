@@ -1,5 +1,6 @@
 #include "sqlitecodec/CodecTestSupport.h"
 
+#include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -149,6 +150,56 @@ ssize_t killingPwrite(int fd, const void* buf, size_t count, off_t offset)
     return realPwrite(fd, buf, count, offset);
 }
 
+// Fails one write to a database file, as a full disk would.
+ssize_t failingOncePwrite(int fd, const void* buf, size_t count, off_t offset)
+{
+    if (isDatabaseFile(fd) && --databaseWritesLeft == -1) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return realPwrite(fd, buf, count, offset);
+}
+
+class PwriteOverride {
+public:
+    explicit PwriteOverride(PwriteFn replacement) : unix_(sqlite3_vfs_find("unix"))
+    {
+        realPwrite = reinterpret_cast<PwriteFn>(unix_->xGetSystemCall(unix_, "pwrite64"));
+        ok_ = realPwrite != nullptr
+            && unix_->xSetSystemCall(unix_, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(replacement)) == SQLITE_OK;
+    }
+    ~PwriteOverride() { unix_->xSetSystemCall(unix_, "pwrite64", nullptr); }
+    PwriteOverride(const PwriteOverride&) = delete;
+    PwriteOverride& operator=(const PwriteOverride&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    sqlite3_vfs* unix_;
+    bool ok_ = false;
+};
+
+TEST_F(RekeyTest, FailedRewriteRollsBackUnderTheOldKey)
+{
+    const auto oldKey = keyBytes(40, 1);
+    const auto newKey = keyBytes(40, 2);
+    const std::string file = path("full.db");
+    createDatabase(file, Start::Keyed, oldKey);
+    {
+        Connection db(file, oldKey);
+        exec(db, "PRAGMA cache_size=5");
+        PwriteOverride override(failingOncePwrite);
+        ASSERT_TRUE(override.ok());
+        databaseWritesLeft = 4;
+        EXPECT_NE(sqlite3_rekey_v2(db, "main", newKey.data(), static_cast<int>(newKey.size())), SQLITE_OK);
+        EXPECT_LT(databaseWritesLeft, -1) << "the rollback must have rewritten pages";
+        EXPECT_TRUE(rowsOf(db, "t") == expectedRows(500));
+        exec(db, "UPDATE t SET v = v || '' WHERE id = 1");
+    }
+    EXPECT_FALSE(fs::exists(file + "-journal"));
+    expectNotReadableWith(file, newKey);
+    expectReadableWith(file, oldKey);
+}
+
 TEST_F(RekeyTest, CrashWhileRekeyingLeavesTheFileUnderTheOldKey)
 {
     const auto oldKey = keyBytes(40, 1);
@@ -159,9 +210,8 @@ TEST_F(RekeyTest, CrashWhileRekeyingLeavesTheFileUnderTheOldKey)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        sqlite3_vfs* unix = sqlite3_vfs_find("unix");
-        realPwrite = reinterpret_cast<PwriteFn>(unix->xGetSystemCall(unix, "pwrite64"));
-        if (realPwrite == nullptr || unix->xSetSystemCall(unix, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(killingPwrite)))
+        PwriteOverride override(killingPwrite);
+        if (!override.ok())
             _exit(3);
         sqlite3* db = nullptr;
         openDatabase(file.c_str(), &db, kOpenFlags, oldKey);

@@ -114,6 +114,8 @@ int rewriteUnderNewKey(sqlite3* db, const char* schema, sqlite3_file* file, DbFi
         if (rc == SQLITE_OK) {
             state.beginRekey(newKey);
             rc = backupAll(db, schema, copy, "main");
+            if (rc != SQLITE_OK && !state.rewritten.empty())
+                execFormatted(db, "PRAGMA \"%w\".schema_version", schema); // rolls back a journal left behind
             state.endRekey(rc == SQLITE_OK);
         }
         CodecVfs::releaseHeldLock(file);
