@@ -6,6 +6,7 @@
 #include <new>
 #include <openssl/crypto.h>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace zl::platform::sqlitecodec {
@@ -34,6 +35,13 @@ struct FileImpl {
     int aheadPageSize = 0;
     std::uint64_t aheadGeneration = 0;
     std::uint32_t lastPageRead = 0;
+    // Database files: consecutive whole pages SQLite wrote last, encrypted and
+    // written together before any other operation on the file.
+    std::vector<unsigned char> pending;
+    std::uint32_t pendingFirst = 0;
+    int pendingCount = 0;
+    int pendingPageSize = 0;
+    std::uint64_t pendingGeneration = 0;
 
     void dropReadAhead() noexcept
     {
@@ -46,6 +54,8 @@ struct FileImpl {
         if (!scratch.empty())
             OPENSSL_cleanse(scratch.data(), scratch.size());
         dropReadAhead();
+        if (!pending.empty())
+            OPENSSL_cleanse(pending.data(), pending.size());
     }
 };
 
@@ -150,8 +160,46 @@ int readRun(FileImpl& f, std::uint32_t pageNumber, void* buf)
     return SQLITE_OK;
 }
 
+int flushPendingWrites(FileImpl& f)
+{
+    if (f.pendingCount == 0)
+        return SQLITE_OK;
+    const DbFileState& st = *f.state;
+    const auto size = static_cast<std::size_t>(f.pendingPageSize);
+    std::span<unsigned char> run(f.pending.data(), static_cast<std::size_t>(f.pendingCount) * size);
+    f.pendingCount = 0;
+    if (f.pendingGeneration != st.keyGeneration
+        || !f.cipher.encryptRun(st.current, f.pendingFirst, run, f.pendingPageSize, st.reserved)) {
+        OPENSSL_cleanse(run.data(), run.size());
+        return SQLITE_IOERR_WRITE;
+    }
+    return rawWrite(f.real, run.data(), static_cast<int>(run.size()), (f.pendingFirst - 1) * static_cast<sqlite3_int64>(size));
+}
+
+int bufferPageWrite(FileImpl& f, const void* buf, std::uint32_t pageNumber)
+{
+    const DbFileState& st = *f.state;
+    const auto size = static_cast<std::size_t>(st.pageSize);
+    if (f.pendingCount > 0
+        && (f.pendingPageSize != st.pageSize || f.pendingGeneration != st.keyGeneration
+            || pageNumber != f.pendingFirst + static_cast<std::uint32_t>(f.pendingCount))) {
+        if (int rc = flushPendingWrites(f); rc != SQLITE_OK)
+            return rc;
+    }
+    if (f.pendingCount == 0) {
+        f.pendingFirst = pageNumber;
+        f.pendingPageSize = st.pageSize;
+        f.pendingGeneration = st.keyGeneration;
+        f.pending.resize(kMaxRunPages * size);
+    }
+    std::memcpy(f.pending.data() + static_cast<std::size_t>(f.pendingCount) * size, buf, size);
+    return ++f.pendingCount == kMaxRunPages ? flushPendingWrites(f) : SQLITE_OK;
+}
+
 int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
 {
+    if (int rc = flushPendingWrites(f); rc != SQLITE_OK)
+        return rc;
     DbFileState& st = *f.state;
     if (off == 0)
         st.pageSize = 0; // page 1 is read afresh when another connection may have changed it
@@ -200,11 +248,16 @@ int databaseWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
     DbFileState& st = *f.state;
     if (off == 0 && amt >= 24)
         parseHeader(st, static_cast<const unsigned char*>(buf) + 16);
+    const bool wholePage = loadHeader(st) && amt == st.pageSize && off % amt == 0;
+    const auto pageNumber = static_cast<std::uint32_t>(wholePage ? off / amt + 1 : 0);
+    if (wholePage && !st.next && st.current.encrypts())
+        return bufferPageWrite(f, buf, pageNumber);
+    if (int rc = flushPendingWrites(f); rc != SQLITE_OK)
+        return rc;
     if (!st.encrypts())
         return rawWrite(f.real, buf, amt, off);
-    if (!loadHeader(st) || amt != st.pageSize || off % amt != 0)
+    if (!wholePage)
         return SQLITE_IOERR_WRITE;
-    const auto pageNumber = static_cast<std::uint32_t>(off / amt + 1);
     const PageKey* key = &st.current;
     if (st.next) {
         if (st.restoringPage == pageNumber) {
@@ -325,13 +378,30 @@ int journalWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
 
 // ---- io methods ---------------------------------------------------------------
 
+// Buffered page writes go out before anything else happens to the database
+// file or its journal (a journal that is finished must not leave them behind).
+int flushDatabase(FileImpl& f)
+{
+    if (f.kind == FileKind::Database)
+        return flushPendingWrites(f);
+    if (f.kind == FileKind::Journal && f.state && f.state->databaseFile != nullptr)
+        return f.state->flushWrites(f.state->databaseFile);
+    return SQLITE_OK;
+}
+
+
 int fileClose(sqlite3_file* file)
 {
     auto* handle = reinterpret_cast<FileHandle*>(file);
     FileImpl* impl = handle->impl;
+    int flushed = flushDatabase(*impl);
     int rc = impl->real->pMethods ? impl->real->pMethods->xClose(impl->real) : SQLITE_OK;
-    if (impl->kind == FileKind::Database && impl->state)
+    if (flushed != SQLITE_OK)
+        rc = flushed;
+    if (impl->kind == FileKind::Database && impl->state) {
         impl->state->dbReal = nullptr;
+        impl->state->databaseFile = nullptr;
+    }
     CodecVfs* owner = impl->owner;
     delete impl;
     handle->impl = nullptr;
@@ -344,7 +414,10 @@ int fileRead(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off)
     FileImpl& f = implOf(file);
     switch (f.kind) {
     case FileKind::Database: return databaseRead(f, buf, amt, off);
-    case FileKind::Journal: return journalRead(f, buf, amt, off);
+    case FileKind::Journal:
+        if (int rc = flushDatabase(f); rc != SQLITE_OK)
+            return rc;
+        return journalRead(f, buf, amt, off);
     case FileKind::Other: break;
     }
     return rawRead(f.real, buf, amt, off);
@@ -355,7 +428,10 @@ int fileWrite(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off)
     FileImpl& f = implOf(file);
     switch (f.kind) {
     case FileKind::Database: return databaseWrite(f, buf, amt, off);
-    case FileKind::Journal: return journalWrite(f, buf, amt, off);
+    case FileKind::Journal:
+        if (int rc = flushDatabase(f); rc != SQLITE_OK)
+            return rc;
+        return journalWrite(f, buf, amt, off);
     case FileKind::Other: break;
     }
     return rawWrite(f.real, buf, amt, off);
@@ -364,6 +440,8 @@ int fileWrite(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off)
 int fileTruncate(sqlite3_file* file, sqlite3_int64 size)
 {
     FileImpl& f = implOf(file);
+    if (int rc = flushDatabase(f); rc != SQLITE_OK)
+        return rc;
     f.dropReadAhead();
     if (f.kind == FileKind::Database && f.state->next && f.state->pageSize > 0) {
         auto& rewritten = f.state->rewritten;
@@ -372,13 +450,25 @@ int fileTruncate(sqlite3_file* file, sqlite3_int64 size)
     return f.real->pMethods->xTruncate(f.real, size);
 }
 
-int fileSync(sqlite3_file* file, int flags) { return realOf(file)->pMethods->xSync(realOf(file), flags); }
+int fileSync(sqlite3_file* file, int flags)
+{
+    if (int rc = flushDatabase(implOf(file)); rc != SQLITE_OK)
+        return rc;
+    return realOf(file)->pMethods->xSync(realOf(file), flags);
+}
 
-int fileSize(sqlite3_file* file, sqlite3_int64* size) { return realOf(file)->pMethods->xFileSize(realOf(file), size); }
+int fileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    if (int rc = flushDatabase(implOf(file)); rc != SQLITE_OK)
+        return rc;
+    return realOf(file)->pMethods->xFileSize(realOf(file), size);
+}
 
 int fileLock(sqlite3_file* file, int level)
 {
     FileImpl& f = implOf(file);
+    if (int rc = flushDatabase(f); rc != SQLITE_OK)
+        return rc;
     f.dropReadAhead();
     int rc = f.real->pMethods->xLock(f.real, level);
     if (rc == SQLITE_OK)
@@ -389,11 +479,13 @@ int fileLock(sqlite3_file* file, int level)
 int fileUnlock(sqlite3_file* file, int level)
 {
     FileImpl& f = implOf(file);
+    int flushed = flushDatabase(f);
     f.dropReadAhead();
     f.pagerLock = level;
     if (f.state && f.kind == FileKind::Database && f.state->holdSharedLock)
         level = std::max(level, SQLITE_LOCK_SHARED);
-    return f.real->pMethods->xUnlock(f.real, level);
+    int rc = f.real->pMethods->xUnlock(f.real, level);
+    return flushed != SQLITE_OK ? flushed : rc;
 }
 
 int fileCheckReservedLock(sqlite3_file* file, int* out)
@@ -408,6 +500,8 @@ int fileControl(sqlite3_file* file, int op, void* arg)
         *static_cast<sqlite3_int64*>(arg) = 0;
         return SQLITE_OK;
     }
+    if (int rc = flushDatabase(implOf(file)); rc != SQLITE_OK)
+        return rc;
     return realOf(file)->pMethods->xFileControl(realOf(file), op, arg);
 }
 
@@ -482,8 +576,11 @@ int vfsOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fla
         delete impl;
         return rc;
     }
-    if (impl->kind == FileKind::Database)
+    if (impl->kind == FileKind::Database) {
         impl->state->dbReal = impl->real;
+        impl->state->databaseFile = impl;
+        impl->state->flushWrites = [](void* databaseFile) { return flushPendingWrites(*static_cast<FileImpl*>(databaseFile)); };
+    }
     // Without SQLITE_OPEN_CREATE SQLite opens an existing journal to roll it back.
     if (impl->kind == FileKind::Journal && impl->state && (flags & SQLITE_OPEN_CREATE) == 0
         && (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && !keyFitsHotJournal(*impl)) {
@@ -497,7 +594,20 @@ int vfsOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fla
     return SQLITE_OK;
 }
 
-int vfsDelete(sqlite3_vfs* vfs, const char* name, int syncDir) { return baseOf(vfs)->xDelete(baseOf(vfs), name, syncDir); }
+int vfsDelete(sqlite3_vfs* vfs, const char* name, int syncDir)
+{
+    // Deleting a rollback journal commits: the database's pages go out first.
+    constexpr std::string_view kJournalSuffix = "-journal";
+    const std::string_view path(name);
+    if (path.ends_with(kJournalSuffix)) {
+        auto state = ownerOf(vfs)->findDatabase(std::string(path.substr(0, path.size() - kJournalSuffix.size())));
+        if (state && state->databaseFile != nullptr) {
+            if (int rc = state->flushWrites(state->databaseFile); rc != SQLITE_OK)
+                return rc;
+        }
+    }
+    return baseOf(vfs)->xDelete(baseOf(vfs), name, syncDir);
+}
 int vfsAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out)
 {
     return baseOf(vfs)->xAccess(baseOf(vfs), name, flags, out);

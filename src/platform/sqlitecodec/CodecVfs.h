@@ -29,6 +29,10 @@ struct DbFileState {
     std::uint32_t restoringPage = 0;
     int pageSize = 0; // 0 while the file has no header
     sqlite3_file* dbReal = nullptr; // the open database file, for reading its header
+    // Writes out the database file's buffered pages; the journal calls it first,
+    // so that pages never wait in memory while the journal is finished.
+    int (*flushWrites)(void* databaseFile) = nullptr;
+    void* databaseFile = nullptr;
     int reserved = 0;
     // Keeps the real file at least SHARED-locked between two transactions of a re-keying.
     bool holdSharedLock = false;

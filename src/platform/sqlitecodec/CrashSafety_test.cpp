@@ -85,5 +85,49 @@ TEST_F(CrashSafetyTest, KilledWriterLeavesTheOldContentAndNoPlaintextInTheHotJou
     }
 }
 
+// Child: commits a transaction without syncing and without giving up its lock
+// (so nothing after the commit writes the file out), then waits to be killed.
+[[noreturn]] void commitWithoutSyncAndWait(const std::string& file, std::span<const std::byte> key, int reportFd)
+{
+    sqlite3* db = nullptr;
+    if (openDatabase(file.c_str(), &db, kOpenFlags, key) != SQLITE_OK
+        || sqlite3_exec(db,
+               "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF; BEGIN;"
+               "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+               " INSERT INTO t SELECT i, 'committed-' || i || hex(zeroblob(20)) FROM n; COMMIT",
+               nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+        _exit(2);
+    char ready = 'r';
+    if (write(reportFd, &ready, 1) != 1)
+        _exit(3);
+    for (;;)
+        pause();
+}
+
+TEST_F(CrashSafetyTest, ACommittedTransactionSurvivesAKillRightAfterTheCommit)
+{
+    const auto key = keyBytes(40);
+    const std::string file = path("committed.db");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        commitWithoutSyncAndWait(file, key, report[1]);
+    close(report[1]);
+    char ready = 0;
+    ASSERT_EQ(read(report[0], &ready, 1), 1);
+    close(report[0]);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    Connection reopened(file, key);
+    EXPECT_EQ(query(reopened, "SELECT count(*) FROM t"), "1000\n");
+    EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
+}
+
 } // namespace
 } // namespace zl::platform::sqlitecodec::test

@@ -138,10 +138,32 @@ bool PageCipher::decrypt(const PageKey& key, std::uint32_t pageNumber, std::span
     return applyKeystream(key, pageNumber, page, reserved);
 }
 
-bool PageCipher::decryptRun(
+bool PageCipher::encryptRun(
     const PageKey& key, std::uint32_t firstPageNumber, std::span<unsigned char> pages, int pageSize, int reserved)
 {
     const auto size = static_cast<std::size_t>(pageSize);
+    const int nonce = nonceLength(reserved);
+    if (size == 0 || pages.size() % size != 0 || pages.size() / size > kMaxRunPages || !validLayout(size, reserved))
+        return false;
+    const std::size_t count = pages.size() / size;
+    unsigned char nonces[kMaxRunPages * kMaxNonceBytes];
+    if (nonce > 0 && RAND_bytes(nonces, static_cast<int>(count) * nonce) != 1)
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(pages.data() + (i + 1) * size - static_cast<std::size_t>(reserved), nonces + i * nonce,
+            static_cast<std::size_t>(nonce));
+    return applyRunKeystream(key, firstPageNumber, pages, size, reserved);
+}
+
+bool PageCipher::decryptRun(
+    const PageKey& key, std::uint32_t firstPageNumber, std::span<unsigned char> pages, int pageSize, int reserved)
+{
+    return applyRunKeystream(key, firstPageNumber, pages, static_cast<std::size_t>(pageSize), reserved);
+}
+
+bool PageCipher::applyRunKeystream(
+    const PageKey& key, std::uint32_t firstPageNumber, std::span<unsigned char> pages, std::size_t size, int reserved)
+{
     if (size == 0 || pages.size() % size != 0 || pages.size() / size > kMaxRunPages || !validLayout(size, reserved)
         || !loadKey(ecb_, EVP_aes_256_ecb(), loadedEcb_, key))
         return false;

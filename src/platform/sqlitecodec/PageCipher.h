@@ -51,13 +51,17 @@ public:
     bool encrypt(const PageKey& key, std::uint32_t pageNumber, std::span<unsigned char> page, int reserved);
     // The inverse, using the nonce stored in the page.
     bool decrypt(const PageKey& key, std::uint32_t pageNumber, std::span<unsigned char> page, int reserved);
-    // Decrypts up to kMaxRunPages consecutive pages at once. OFB is serial within
-    // a page, so the pages' keystreams advance together, one AES-ECB call per step.
+    // The same for up to kMaxRunPages consecutive pages at once. OFB is serial
+    // within a page, so the pages' keystreams advance together, one AES-ECB call per step.
+    bool encryptRun(const PageKey& key, std::uint32_t firstPageNumber, std::span<unsigned char> pages, int pageSize,
+        int reserved);
     bool decryptRun(const PageKey& key, std::uint32_t firstPageNumber, std::span<unsigned char> pages, int pageSize,
         int reserved);
 
 private:
     bool applyKeystream(const PageKey& key, std::uint32_t pageNumber, std::span<unsigned char> page, int reserved);
+    bool applyRunKeystream(const PageKey& key, std::uint32_t firstPageNumber, std::span<unsigned char> pages,
+        std::size_t pageSize, int reserved);
     EVP_CIPHER_CTX* ctx_;
     EVP_CIPHER_CTX* ecb_;
     // The keys whose schedules the contexts hold: a page then only sets its IV.
