@@ -13,23 +13,34 @@ constexpr int kRows = 3000;
 
 std::string originalRows(sqlite3* db) { return query(db, "SELECT id, v FROM t ORDER BY id"); }
 
-// Child: changes every existing row inside one transaction with a tiny page
-// cache, so changed pages reach the database file before the commit; then it
-// reports and waits to be killed.
-[[noreturn]] void changeRowsAndWait(const std::string& file, std::span<const std::byte> key, int reportFd)
+// Runs `sql` on the keyed file in a child process, lets it report that it is
+// done, and kills it with SIGKILL while it waits, connection still open.
+void runInChildThenKill(const std::string& file, std::span<const std::byte> key, const char* sql)
 {
-    sqlite3* db = nullptr;
-    if (openDatabase(file.c_str(), &db, kOpenFlags, key) != SQLITE_OK
-        || sqlite3_exec(db,
-               "PRAGMA cache_size=10; BEGIN; UPDATE t SET v = 'changed-' || id || '-' || hex(randomblob(20))",
-               nullptr, nullptr, nullptr)
-            != SQLITE_OK)
-        _exit(2);
-    char ready = 'r';
-    if (write(reportFd, &ready, 1) != 1)
-        _exit(3);
-    for (;;)
-        pause();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        if (openDatabase(file.c_str(), &db, kOpenFlags, key) != SQLITE_OK
+            || sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(2);
+        char ready = 'r';
+        if (write(report[1], &ready, 1) != 1)
+            _exit(3);
+        for (;;)
+            pause();
+    }
+    close(report[1]);
+    char ready = 0;
+    const auto reported = read(report[0], &ready, 1);
+    close(report[0]);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(reported, 1) << "the child failed before reporting";
+    ASSERT_TRUE(WIFSIGNALED(status));
 }
 
 TEST_F(CrashSafetyTest, KilledWriterLeavesTheOldContentAndNoPlaintextInTheHotJournal)
@@ -54,20 +65,9 @@ TEST_F(CrashSafetyTest, KilledWriterLeavesTheOldContentAndNoPlaintextInTheHotJou
         }
         const auto storedBefore = readFile(file);
 
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            changeRowsAndWait(file, c.key, report[1]);
-        close(report[1]);
-        char ready = 0;
-        ASSERT_EQ(read(report[0], &ready, 1), 1);
-        close(report[0]);
-        ASSERT_EQ(kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        // A tiny page cache makes changed pages reach the file before the commit.
+        runInChildThenKill(file, c.key,
+            "PRAGMA cache_size=10; BEGIN; UPDATE t SET v = 'changed-' || id || '-' || hex(randomblob(20))");
 
         const auto journal = readFile(file + "-journal");
         ASSERT_GT(journal.size(), 20u * 4096) << "the transaction must have journaled many pages";
@@ -85,44 +85,16 @@ TEST_F(CrashSafetyTest, KilledWriterLeavesTheOldContentAndNoPlaintextInTheHotJou
     }
 }
 
-// Child: commits a transaction without syncing and without giving up its lock
-// (so nothing after the commit writes the file out), then waits to be killed.
-[[noreturn]] void commitWithoutSyncAndWait(const std::string& file, std::span<const std::byte> key, int reportFd)
-{
-    sqlite3* db = nullptr;
-    if (openDatabase(file.c_str(), &db, kOpenFlags, key) != SQLITE_OK
-        || sqlite3_exec(db,
-               "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF; BEGIN;"
-               "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
-               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
-               " INSERT INTO t SELECT i, 'committed-' || i || hex(zeroblob(20)) FROM n; COMMIT",
-               nullptr, nullptr, nullptr)
-            != SQLITE_OK)
-        _exit(2);
-    char ready = 'r';
-    if (write(reportFd, &ready, 1) != 1)
-        _exit(3);
-    for (;;)
-        pause();
-}
-
 TEST_F(CrashSafetyTest, ACommittedTransactionSurvivesAKillRightAfterTheCommit)
 {
     const auto key = keyBytes(40);
     const std::string file = path("committed.db");
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        commitWithoutSyncAndWait(file, key, report[1]);
-    close(report[1]);
-    char ready = 0;
-    ASSERT_EQ(read(report[0], &ready, 1), 1);
-    close(report[0]);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // No sync and no unlock after the commit: nothing later writes the file out.
+    runInChildThenKill(file, key,
+        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF; BEGIN;"
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+        " INSERT INTO t SELECT i, 'committed-' || i || hex(zeroblob(20)) FROM n; COMMIT");
 
     Connection reopened(file, key);
     EXPECT_EQ(query(reopened, "SELECT count(*) FROM t"), "1000\n");

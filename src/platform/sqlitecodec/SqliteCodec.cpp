@@ -1,5 +1,6 @@
 #include "sqlitecodec/SqliteCodec.h"
 
+#include "sqlitecodec/CodecFile.h"
 #include "sqlitecodec/CodecVfs.h"
 #include "sqlitecodec/PageCipher.h"
 
@@ -92,7 +93,7 @@ std::optional<int> resolveKeyTarget(sqlite3* db, const char* schema, const void*
         return SQLITE_ERROR;
     if (*path != '\0') {
         target.file = databaseFile(db, target.schema);
-        target.state = CodecVfs::stateOfFile(target.file);
+        target.state = databaseStateOf(target.file);
         if (!target.state)
             return SQLITE_ERROR;
     }
@@ -118,7 +119,7 @@ int rewriteUnderNewKey(sqlite3* db, const char* schema, sqlite3_file* file, DbFi
                 execFormatted(db, "PRAGMA \"%w\".schema_version", schema); // rolls back a journal left behind
             state.endRekey(rc == SQLITE_OK);
         }
-        CodecVfs::releaseHeldLock(file);
+        releaseHeldLock(file);
     }
     sqlite3_close(copy);
     return rc;
