@@ -12,9 +12,9 @@ using zl::abap::crypto::UnprotectedBlob;
 using DbTest = SqliteTest;
 
 namespace {
-UnprotectedBlob keyOf(std::size_t size)
+UnprotectedBlob keyOf(std::size_t size, std::byte fill = std::byte{0x5A})
 {
-    return UnprotectedBlob(std::vector<std::byte>(size, std::byte{0x5A}));
+    return UnprotectedBlob(std::vector<std::byte>(size, fill));
 }
 } // namespace
 
@@ -59,19 +59,43 @@ TEST_F(DbTest, NullLoggerEndsTheProcess)
     EXPECT_DEATH(Db(":memory:", nullptr, UnprotectedBlob{}, Mode::ReadWriteCreateMemory), "");
 }
 
-// Until the page codec is linked, a key must be refused rather than ignored.
-TEST_F(DbTest, KeyWithoutCodecIsRefusedAndWritesNothing)
+TEST_F(DbTest, KeyedFileOpensOnlyWithItsKey)
 {
     const auto path = dir / "keyed.db";
-    try {
+    {
         Db db(path, log.logger, keyOf(40), Mode::ReadWriteCreate);
-        FAIL() << "expected EncryptionException";
-    } catch (const zl::abap::table::EncryptionException& e) {
-        EXPECT_STREQ(e.what(), "setKey error: '1: database encryption is not available'");
-        EXPECT_NE(dynamic_cast<const zl::abap::util::TableException*>(&e), nullptr);
+        ASSERT_TRUE(db.exec("CREATE TABLE T (A); INSERT INTO T VALUES ('secret row');"));
     }
-    EXPECT_EQ(openDescriptorsOf(path), 0);
-    EXPECT_TRUE(!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0);
+    std::ifstream raw(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(raw), {}};
+    EXPECT_EQ(bytes.find("secret row"), std::string::npos) << "pages are stored encrypted";
+    EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
+
+    Db same(path, log.logger, keyOf(40), Mode::ReadWriteCreate);
+    auto rows = same.exec("SELECT A FROM T;");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->rows, (std::vector<std::vector<std::string>>{{"secret row"}}));
+
+    Db other(path, log.logger, keyOf(40, std::byte{0xA5}), Mode::ReadWriteCreate);
+    auto refused = other.exec("SELECT A FROM T;");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "file is not a database");
+}
+
+TEST_F(DbTest, SaveToFileWritesTheTargetUnderTheSameKey)
+{
+    const auto target = dir / "nested" / "saved.db";
+    {
+        Db memory(":memory:", log.logger, keyOf(32), Mode::ReadWriteCreateMemory);
+        ASSERT_TRUE(memory.exec("CREATE TABLE T (A); INSERT INTO T VALUES (7);"));
+        ASSERT_TRUE(memory.saveToFile(target));
+    }
+    Db reopened(target, log.logger, keyOf(32), Mode::ReadWriteCreate);
+    auto rows = reopened.exec("SELECT A FROM T;");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->rows, (std::vector<std::vector<std::string>>{{"7"}}));
+    Db plain(target, log.logger, UnprotectedBlob{}, Mode::ReadWriteCreate);
+    EXPECT_FALSE(plain.exec("SELECT A FROM T;"));
 }
 
 TEST_F(DbTest, ExecCollectsColumnsAndRowsOfEveryStatement)
