@@ -21,8 +21,21 @@ struct SplitCase {
     const wchar_t* name; // null gives a null _bstr_t
     bool result;
     const wchar_t* ns;   // expected namespace after the call
-    const wchar_t* rest; // expected rest after the call
+    const wchar_t* rest; // expected rest (or group) after the call
 };
+
+// Runs a name splitter on each case, both outputs preset to `untouched`.
+template <std::size_t N>
+void checkSplits(bool (*split)(const _bstr_t&, _bstr_t&, _bstr_t&), const SplitCase (&cases)[N])
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : L"(null)");
+        _bstr_t ns = untouched, rest = untouched;
+        EXPECT_EQ(split(_bstr_t(c.name), ns, rest), c.result);
+        EXPECT_EQ(ns, _bstr_t(c.ns));
+        EXPECT_EQ(rest, _bstr_t(c.rest));
+    }
+}
 
 } // namespace
 
@@ -42,13 +55,7 @@ TEST(AbapNames, SplitNamespace)
         {L"", false, L"<untouched>", L"<untouched>"},
         {nullptr, false, L"<untouched>", L"<untouched>"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name ? c.name : L"(null)");
-        _bstr_t ns = untouched, rest = untouched;
-        EXPECT_EQ(splitNamespace(_bstr_t(c.name), ns, rest), c.result);
-        EXPECT_EQ(ns, _bstr_t(c.ns));
-        EXPECT_EQ(rest, _bstr_t(c.rest));
-    }
+    checkSplits(splitNamespace, cases);
 }
 
 TEST(AbapNames, SplitNamespaceGivesAnEmptyNotANullRest)
@@ -76,13 +83,7 @@ TEST(AbapNames, FunctionGroupFromProgram)
         {L"S", false, L"<untouched>", L"<untouched>"},
         {nullptr, false, L"<untouched>", L"<untouched>"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name ? c.name : L"(null)");
-        _bstr_t ns = untouched, group = untouched;
-        EXPECT_EQ(functionGroupFromProgram(_bstr_t(c.name), ns, group), c.result);
-        EXPECT_EQ(ns, _bstr_t(c.ns));
-        EXPECT_EQ(group, _bstr_t(c.rest));
-    }
+    checkSplits(functionGroupFromProgram, cases);
 }
 
 TEST(AbapNames, ParseClassPoolName)

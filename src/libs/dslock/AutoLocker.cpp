@@ -19,39 +19,40 @@ constexpr std::string_view lockCategory = "dataset";
 
 void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-// Opens the named mutex: its lock file, on a descriptor of its own. Nothing when
-// the file cannot be opened; the reason is the thread's last error.
-std::optional<util::FileLock> openNamedMutex(const _bstr_t& name)
+// Runs one operation on a lock file; its failure becomes the thread's last
+// error (as the Windows calls leave it) and the answer `failed`.
+template <typename T, typename Operation> T failureAsLastError(Operation operation, T failed)
 {
     try {
-        return util::FileLock(util::getLockFilePath(lockCategory, util::toUtf8(name)));
+        return operation();
     } catch (const std::system_error& e) { // std::filesystem::filesystem_error included
         platform::setLastErrorFromErrno(e.code().value());
-        return std::nullopt;
+        return failed;
     }
+}
+
+// Opens the named mutex: its lock file, on a descriptor of its own.
+std::optional<util::FileLock> openNamedMutex(const _bstr_t& name)
+{
+    return failureAsLastError<std::optional<util::FileLock>>(
+        [&] { return util::FileLock(util::getLockFilePath(lockCategory, util::toUtf8(name))); }, std::nullopt);
 }
 
 // A zero time-out wait on the named mutex. A failing wait counts like a held
 // mutex: the attempt fails and the caller tries again later.
 bool tryAcquire(util::FileLock& mutex)
 {
-    try {
-        return mutex.tryLock(util::LockMode::Exclusive);
-    } catch (const std::system_error& e) {
-        platform::setLastErrorFromErrno(e.code().value());
-        return false;
-    }
+    return failureAsLastError([&] { return mutex.tryLock(util::LockMode::Exclusive); }, false);
 }
 
 bool releaseMutex(util::FileLock& mutex)
 {
-    try {
-        mutex.unlock();
-        return true;
-    } catch (const std::system_error& e) {
-        platform::setLastErrorFromErrno(e.code().value());
-        return false;
-    }
+    return failureAsLastError(
+        [&] {
+            mutex.unlock();
+            return true;
+        },
+        false);
 }
 
 } // namespace

@@ -65,6 +65,15 @@ struct ScriptedSleeper {
             onWait(waits.size());
         };
     }
+
+    // Runs `step` at the n-th wait.
+    void at(std::size_t n, std::function<void()> step)
+    {
+        onWait = [n, step = std::move(step)](std::size_t count) {
+            if (count == n)
+                step();
+        };
+    }
 };
 
 // The lock must be free: a wait fails the test and ends the locker's wait.
@@ -165,10 +174,7 @@ TEST_F(AutoLockerTest, SecondLockerRetriesEvery2000msUntilTheFirstIsGone)
     auto params = tablesToIgnore(L"QAS");
     auto first = std::make_unique<AutoLocker>(&params, logger_.get(), holderText);
     ScriptedSleeper sleeper;
-    sleeper.onWait = [&](std::size_t n) {
-        if (n == 3)
-            first.reset();
-    };
+    sleeper.at(3, [&] { first.reset(); });
     AutoLocker second(&params, logger_.get(), holderText, sleeper.sleeper());
     EXPECT_TRUE(second.isLocked());
     EXPECT_EQ(sleeper.waits, (std::vector<std::chrono::milliseconds>{2000ms, 2000ms, 2000ms}));
@@ -179,10 +185,7 @@ TEST_F(AutoLockerTest, LockersInOtherThreadsExcludeEachOther)
     auto params = tablesToIgnore(L"QAS");
     auto first = std::make_unique<AutoLocker>(&params, logger_.get(), holderText);
     ScriptedSleeper sleeper;
-    sleeper.onWait = [&](std::size_t n) {
-        if (n == 2)
-            first.reset();
-    };
+    sleeper.at(2, [&] { first.reset(); });
     std::thread([&] { AutoLocker second(&params, logger_.get(), holderText, sleeper.sleeper()); }).join();
     EXPECT_EQ(sleeper.waits, twoWaits);
 }
@@ -203,10 +206,7 @@ TEST_F(AutoLockerTest, AbortEndsTheWaitAndLeavesNothingOpen)
     auto first = std::make_unique<AutoLocker>(&params, logger_.get(), holderText);
     const auto descriptorsBefore = openDescriptorCount();
     ScriptedSleeper sleeper;
-    sleeper.onWait = [&](std::size_t n) {
-        if (n == 2)
-            logger_->setAbort(true);
-    };
+    sleeper.at(2, [&] { logger_->setAbort(true); });
     EXPECT_THROW(AutoLocker(&params, logger_.get(), holderText, sleeper.sleeper()), util::ILoggerAbortException);
     EXPECT_EQ(sleeper.waits, twoWaits);
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
@@ -247,12 +247,10 @@ TEST_F(AutoLockerTest, SecondProcessWaitsUntilTheHolderReleases)
     auto holder = holdInChild(L"QAS");
     auto params = tablesToIgnore(L"QAS");
     ScriptedSleeper sleeper;
-    sleeper.onWait = [&](std::size_t n) {
-        if (n == 2) {
-            holder->release();
-            EXPECT_EQ(holder->wait(), 0);
-        }
-    };
+    sleeper.at(2, [&] {
+        holder->release();
+        EXPECT_EQ(holder->wait(), 0);
+    });
     AutoLocker locker(&params, logger_.get(), holderText, sleeper.sleeper());
     EXPECT_EQ(sleeper.waits, twoWaits);
 }
