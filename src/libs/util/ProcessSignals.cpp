@@ -1,0 +1,9 @@
+#include "ProcessSignals.h"
+
+#include <csignal>
+
+namespace zl::abap::util {
+
+void ignoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+} // namespace zl::abap::util

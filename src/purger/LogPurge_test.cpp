@@ -1,0 +1,168 @@
+#include "LogPurge.h"
+#include "PurgerLogger.h"
+#include "util/ILogger.h"
+#include "util/testing/TempDir.h"
+
+#include <climits>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sstream>
+
+using namespace zl::abap;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A folder tree with files of chosen ages, purged with the "purger" logger writing
+// its messages (debug and up) to `messages`.
+class LogPurge : public ::testing::Test {
+protected:
+    zl::abap::testing::TempDir temp;
+    fs::path logs = temp.path() / "Logs";
+    system_clock::time_point now = system_clock::now();
+    std::ostringstream messages;
+
+    // The "purger" logger stays registered for the life of the process; each test
+    // points it at its own messages.
+    void SetUp() override
+    {
+        fs::create_directories(logs);
+        auto& registry = util::LoggerManager::instance();
+        const std::string name(kPurgerLoggerName);
+        if (!registry.get(name))
+            registry.create(std::make_shared<spdlog::logger>(name));
+        logger = registry.get(name)->getLogger();
+        logger->sinks() = {std::make_shared<spdlog::sinks::ostream_sink_st>(messages)};
+        logger->set_level(spdlog::level::debug);
+        logger->set_pattern("%v");
+    }
+    void TearDown() override { logger->sinks().clear(); }
+
+    std::shared_ptr<spdlog::logger> logger;
+
+    fs::path file(const fs::path& relative, system_clock::time_point written)
+    {
+        const fs::path path = logs / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "log line\n";
+        fs::last_write_time(path, file_clock::from_sys(written));
+        return path;
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> result;
+        std::istringstream in(messages.str());
+        for (std::string line; std::getline(in, line);)
+            result.push_back(line);
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(LogPurge, OnlyFilesWrittenStrictlyBeforeTheCutOffGo)
+{
+    const auto cutOff = now - days(14);
+    const fs::path before = file("before.log", cutOff - microseconds(1));
+    const fs::path exactly = file("exactly.log", cutOff);
+    const fs::path after = file("after.txt", cutOff + microseconds(1));
+    const fs::path deepBefore = file("pipe/old.json", cutOff - days(300));
+
+    deleteLogFiles(logs, cutOff);
+
+    EXPECT_FALSE(fs::exists(before));
+    EXPECT_TRUE(fs::exists(exactly));
+    EXPECT_TRUE(fs::exists(after));
+    EXPECT_FALSE(fs::exists(deepBefore));
+    EXPECT_THAT(messages.str(), HasSubstr("Deleting log file: " + before.string() + "\n"));
+    EXPECT_THAT(messages.str(), ::testing::Not(HasSubstr(exactly.string())));
+}
+
+TEST_F(LogPurge, EmptiedFoldersGoDeepestFirstAndTheLogFolderStays)
+{
+    fs::create_directories(logs / "a" / "b" / "c");
+    file("a/b/old.log", now - days(30));
+    const fs::path recent = file("x/y/recent.log", now);
+    fs::create_directories(logs / "x" / "empty");
+
+    deleteLogFiles(logs, now - days(1));
+
+    EXPECT_FALSE(fs::exists(logs / "a"));
+    EXPECT_TRUE(fs::exists(recent));
+    EXPECT_FALSE(fs::exists(logs / "x" / "empty"));
+    EXPECT_TRUE(fs::is_directory(logs));
+
+    std::vector<std::string> removed;
+    for (const auto& line : lines())
+        if (line.starts_with("Successfully removed directory: "))
+            removed.push_back(line);
+    const auto removal = [&](const fs::path& p) { return "Successfully removed directory: '" + p.string() + "'"; };
+    ASSERT_EQ(removed.size(), 4u);
+    EXPECT_EQ(removed[0], removal(logs / "a" / "b" / "c"));
+    EXPECT_THAT((std::vector<std::string>{removed[1], removed[2]}),
+                ::testing::UnorderedElementsAre(removal(logs / "a" / "b"), removal(logs / "x" / "empty")));
+    EXPECT_EQ(removed[3], removal(logs / "a"));
+    EXPECT_THAT(lines(), ::testing::Contains("Trying to remove directory '" + (logs / "x").string() + "' if empty."));
+}
+
+TEST_F(LogPurge, AFileSomeProcessHoldsOpenStays)
+{
+    const fs::path held = file("held.log", now - days(30));
+    const fs::path free = file("free.log", now - days(30));
+    std::ifstream holder(held);
+
+    deleteLogFiles(logs, now);
+
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(free));
+}
+
+TEST_F(LogPurge, LinksAreRemovedNeverFollowed)
+{
+    zl::abap::testing::TempDir outside;
+    const fs::path target = outside.path() / "target.log";
+    std::ofstream(target) << "kept\n";
+    fs::last_write_time(target, file_clock::from_sys(now - days(30)));
+    fs::create_directories(outside.path() / "folder");
+    const fs::path inFolder = outside.path() / "folder" / "inner.log";
+    std::ofstream(inFolder) << "kept\n";
+    fs::last_write_time(inFolder, file_clock::from_sys(now - days(30)));
+
+    fs::create_symlink(target, logs / "file-link.log");
+    fs::create_directory_symlink(outside.path() / "folder", logs / "folder-link");
+    fs::create_symlink(logs / "nowhere.log", logs / "dangling.log");
+
+    deleteLogFiles(logs, now);
+
+    EXPECT_FALSE(fs::is_symlink(logs / "file-link.log"));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(inFolder));
+    EXPECT_TRUE(fs::is_symlink(logs / "dangling.log"));
+}
+
+TEST_F(LogPurge, MissingOrNonFolderPathsAreSkipped)
+{
+    EXPECT_NO_THROW(purgeLogDirectory(logs / "missing", 0));
+    const fs::path plain = file("plain.log", now - days(30));
+    EXPECT_NO_THROW(purgeLogDirectory(plain, 0));
+    EXPECT_TRUE(fs::exists(plain));
+    EXPECT_EQ(messages.str(), "");
+}
+
+TEST(LogPurgeCutOff, WholeDaysBeforeNowWithinTheClockRange)
+{
+    const system_clock::time_point now = system_clock::now();
+    EXPECT_EQ(cutOffBefore(now, 14), now - days(14));
+    EXPECT_EQ(cutOffBefore(now, 0), now);
+    EXPECT_EQ(cutOffBefore(now, -1), now + days(1));
+    // Beyond about 292 years the clock's ticks would overflow.
+    EXPECT_EQ(cutOffBefore(now, 200000), system_clock::time_point::min());
+    EXPECT_EQ(cutOffBefore(now, INT_MAX), system_clock::time_point::min());
+    EXPECT_EQ(cutOffBefore(now, INT_MIN), system_clock::time_point::max());
+}

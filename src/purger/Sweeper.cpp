@@ -1,0 +1,98 @@
+#include "Sweeper.h"
+
+#include "LogPurge.h"
+#include "PurgerLogger.h"
+#include "SweeperCommandLine.h"
+#include "config/ConfigReader.h"
+#include "config/G_Config.h"
+#include "util/AgentDirectories.h"
+#include "util/AgentExceptions.h"
+#include "util/DurationText.h"
+#include "util/ILogger.h"
+#include "util/RunTimer.h"
+
+#include <boost/program_options/errors.hpp>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fmt/format.h>
+#include <toml.hpp>
+
+namespace zl::abap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDefaultRetentionDays = 14;
+
+void purgeAgentLogs(const fs::path& configPath)
+{
+    config::initG_Config(config::parseConfig(configPath));
+    const config::G_Config& config = config::getG_Config();
+    setupPurgerLogger(config);
+    const auto logger = purgerLogger();
+    const LogFolders folders = agentLogFolders(config);
+
+    logger->info("Starting log purge operation");
+    const int days = config.logging.retentionperiod.value_or(kDefaultRetentionDays);
+    logger->info("Purging logs older than {} in the '{}' and '{}' directories",
+                 util::formatDaysAndTime(std::chrono::days(days)), folders.user.string(), folders.system.string());
+    purgeLogDirectory(folders.user, days);
+    purgeLogDirectory(folders.system, days);
+    logger->info("Log purge operation completed");
+}
+
+std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+// One line on standard error; the full description in the log once the logger exists.
+void reportFailure(const std::exception_ptr& failure)
+{
+    std::string line;
+    std::string logged;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const toml::exception& e) {
+        line = firstLine(e.what());
+        logged = fmt::format("Toml exception: {}", e.what());
+    } catch (const util::AgentException& e) {
+        line = firstLine(e.what());
+        logged = util::describeException(e);
+    } catch (const std::exception& e) {
+        line = firstLine(e.what());
+        logged = fmt::format("std::exception thrown: {}", e.what());
+    } catch (...) {
+        line = logged = "unknown exception";
+    }
+    fmt::print(stderr, "Log purge failed: {}\n", line);
+    if (const auto logger = util::LoggerManager::instance().get(std::string(kPurgerLoggerName)))
+        logger->error("{}", logged);
+}
+
+} // namespace
+
+int runSweeper(int argc, const char* const argv[])
+{
+    util::ScopedRunTimer timer;
+    SweeperOptions options;
+    try {
+        options = parseSweeperCommandLine(argc, argv);
+    } catch (const boost::program_options::error& e) {
+        timer.dismiss();
+        fmt::print(stderr, "Command line error: {}\nRun purger --help for usage information\n", e.what());
+        return 1;
+    }
+    if (options.help) {
+        fmt::print(stdout, "{}", kSweeperUsage);
+        return 0;
+    }
+    try {
+        purgeAgentLogs(options.config.value_or(util::getDefaultConfigFilePath()));
+        return 0;
+    } catch (...) {
+        reportFailure(std::current_exception());
+        return 1;
+    }
+}
+
+} // namespace zl::abap
