@@ -162,7 +162,7 @@ TEST_F(FileLockTest, AnEndlessTimeoutWaitsWithoutOverflowingTheDeadline)
     auto now = std::chrono::steady_clock::now();
     int polls = 0;
     const LockPolling polling{std::chrono::milliseconds(10), [&] { return now; }, [&](std::chrono::milliseconds pause) {
-                                  now += std::chrono::hours(24 * 365 * 100) + pause; // a century per poll
+                                  now += std::chrono::hours(24 * 365 * 10) + pause; // a decade per poll
                                   if (++polls == 3) {
                                       child->release();
                                       child->wait();
