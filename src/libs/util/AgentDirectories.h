@@ -6,6 +6,7 @@
 // configuration (getUserDataDir, getLockFilePath(category, name)) live with the
 // configuration: config/UserDataPaths.h.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,10 @@ std::string escapeLockName(std::string_view name);
 // it is. A folder that cannot be created throws std::filesystem::filesystem_error.
 std::filesystem::path lockFilePathUnder(const std::filesystem::path& userDataDir, std::string_view category,
                                         std::string_view name);
+
+// Gives the lock file of (category, name), created when missing. The programs pass
+// getLockFilePath (config/UserDataPaths.h), which reads the user-data directory from
+// the published configuration; the locks themselves stay below the configuration.
+using LockFileResolver = std::function<std::filesystem::path(std::string_view category, std::string_view name)>;
 
 } // namespace zl::abap::util

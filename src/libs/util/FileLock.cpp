@@ -151,7 +151,10 @@ bool FileLock::tryLockFor(LockMode mode, std::chrono::milliseconds timeout, cons
         else
             std::this_thread::sleep_for(pause);
     };
-    const auto deadline = now() + timeout;
+    const auto start = now();
+    // A timeout beyond the clock's range (milliseconds::max() for "for good") must not overflow.
+    const auto room = std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - start);
+    const auto deadline = timeout >= room ? std::chrono::steady_clock::time_point::max() : start + timeout;
     for (;;) {
         if (tryLock(mode))
             return true;

@@ -156,6 +156,23 @@ TEST_F(FileLockTest, TimedLockSucceedsOnceTheHolderReleases)
     EXPECT_EQ(polls, 2);
 }
 
+TEST_F(FileLockTest, AnEndlessTimeoutWaitsWithoutOverflowingTheDeadline)
+{
+    auto child = holdInChild(LockMode::Exclusive);
+    auto now = std::chrono::steady_clock::now();
+    int polls = 0;
+    const LockPolling polling{std::chrono::milliseconds(10), [&] { return now; }, [&](std::chrono::milliseconds pause) {
+                                  now += std::chrono::hours(24 * 365 * 10) + pause; // a decade per poll
+                                  if (++polls == 3) {
+                                      child->release();
+                                      child->wait();
+                                  }
+                              }};
+    FileLock lock(file_);
+    EXPECT_TRUE(lock.tryLockFor(LockMode::Exclusive, std::chrono::milliseconds::max(), polling));
+    EXPECT_EQ(polls, 3);
+}
+
 TEST_F(FileLockTest, OpeningRefusesMissingFilesLinksAndFifos)
 {
     const auto expectOpenFails = [](const fs::path& path, int error) {

@@ -96,6 +96,7 @@ public:
     }
 
     void kill(int signal) const { ::kill(pid_, signal); }
+    pid_t pid() const noexcept { return pid_; }
 
     // The exit code, or 128 + the signal that ended the child.
     int wait()
