@@ -37,9 +37,9 @@ UnprotectedBlob getUnprotectedBlob(const ProtectedHexStr& key)
 {
     if (key.empty())
         return {};
-    const CNGVarBuf hex(std::as_bytes(std::span(key.str())));
+    const CNGVarBuf hex(std::as_bytes(std::span(key.hex)));
     if (hex.size() % 2 != 0)
-        throw util::AgentException(fmt::format("Invalid database key representation: '{}'", key.str()));
+        throw util::AgentException(fmt::format("Invalid database key representation: '{}'", key.hex));
     const CNGVarBuf protectedBytes = fromHex(hex);
     CNGVarBuf unprotectedBytes;
     Unprotect(protectedBytes, unprotectedBytes);

@@ -25,7 +25,7 @@ std::string messageOf(const std::function<void()>& action)
 TEST(GetUnprotectedBlob, EmptyTextNeedsNoMasterKey)
 {
     const TempMachineKey machineKey;
-    EXPECT_TRUE(getUnprotectedBlob(ProtectedHexStr()).empty());
+    EXPECT_TRUE(getUnprotectedBlob(ProtectedHexStr{}).empty());
     EXPECT_FALSE(std::filesystem::exists(machineKey.keyFile()));
 }
 
@@ -33,7 +33,7 @@ TEST(GetUnprotectedBlob, MalformedTextFailsWithItsOwnTexts)
 {
     const TempMachineKey machineKey;
     try {
-        getUnprotectedBlob(ProtectedHexStr("abc"));
+        getUnprotectedBlob(ProtectedHexStr{"abc"});
         ADD_FAILURE();
     } catch (const util::AgentException& e) {
         EXPECT_EQ(typeid(e), typeid(util::AgentException));
@@ -41,7 +41,7 @@ TEST(GetUnprotectedBlob, MalformedTextFailsWithItsOwnTexts)
     }
     for (const char* text : {"zz", "0g", "1 ", "+1"}) {
         try {
-            getUnprotectedBlob(ProtectedHexStr(text));
+            getUnprotectedBlob(ProtectedHexStr{text});
             ADD_FAILURE() << text;
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "from_hex - bad input") << text;
@@ -54,11 +54,11 @@ TEST(GetUnprotectedBlob, RecoversTheProtectedBytesInEitherCase)
     const TempMachineKey machineKey;
     const auto blob = testsupport::newOpaqueKeyBlob();
     const std::string hex = testsupport::protectToHex(blob);
-    EXPECT_EQ(getUnprotectedBlob(ProtectedHexStr(hex)).bytes(), blob);
+    EXPECT_EQ(getUnprotectedBlob(ProtectedHexStr{hex}).bytes(), blob);
     std::string upper = hex;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(getUnprotectedBlob(ProtectedHexStr(upper)).bytes(), blob);
+    EXPECT_EQ(getUnprotectedBlob(ProtectedHexStr{upper}).bytes(), blob);
 }
 
 TEST(GetUnprotectedBlob, ForeignDamagedOrUnkeyedBlobsFailLikeDpapi)
@@ -67,15 +67,15 @@ TEST(GetUnprotectedBlob, ForeignDamagedOrUnkeyedBlobsFailLikeDpapi)
     const std::string hex = testsupport::protectToHex(testsupport::newOpaqueKeyBlob());
     std::string damaged = hex;
     damaged[70] = damaged[70] == '0' ? '1' : '0';
-    EXPECT_EQ(messageOf([&] { getUnprotectedBlob(ProtectedHexStr(damaged)); }), "The data is invalid.\r\n");
+    EXPECT_EQ(messageOf([&] { getUnprotectedBlob(ProtectedHexStr{damaged}); }), "The data is invalid.\r\n");
 
     machineKey.use(machineKey.dir() / "other.key");
     testsupport::protectToHex(testsupport::newOpaqueKeyBlob());
-    EXPECT_EQ(messageOf([&] { getUnprotectedBlob(ProtectedHexStr(hex)); }),
+    EXPECT_EQ(messageOf([&] { getUnprotectedBlob(ProtectedHexStr{hex}); }),
               "Key not valid for use in specified state.\r\n");
 
     machineKey.use(machineKey.dir() / "missing" / "machine.key");
-    EXPECT_THROW(getUnprotectedBlob(ProtectedHexStr(hex)), CNGException);
+    EXPECT_THROW(getUnprotectedBlob(ProtectedHexStr{hex}), CNGException);
     EXPECT_FALSE(std::filesystem::exists(machineKey.dir() / "missing"));
 }
 

@@ -112,7 +112,7 @@ inline std::string encryptSecret(std::string_view plain, const KeySettings& sett
     if (settings.key.empty())
         return std::string(plain);
     const CNGProvider provider;
-    const UnprotectedBlob blob = getUnprotectedBlob(ProtectedHexStr(settings.key));
+    const UnprotectedBlob blob = getUnprotectedBlob(ProtectedHexStr{settings.key});
     const auto iv = util::hexDecode(settings.iv).value();
     const CNGKey key(provider, blob.bytes());
     return hexOf(key.encrypt(iv, std::as_bytes(std::span(plain))).span());
