@@ -1,6 +1,7 @@
 #include "CNGApi.h"
 
 #include "CryptoExceptions.h"
+#include "util/SystemInfo.h"
 #include "wincrypt/Dpapi.h"
 
 #include <algorithm>
@@ -14,38 +15,6 @@ namespace zl::abap::crypto {
 namespace pf = zl::platform;
 
 namespace {
-
-// The system's text for the codes the cryptography stand-ins report, with the
-// trailing line break the system message carries.
-std::wstring systemMessage(DWORD code)
-{
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND: return L"The system cannot find the file specified.\r\n";
-    case ERROR_PATH_NOT_FOUND: return L"The system cannot find the path specified.\r\n";
-    case ERROR_ACCESS_DENIED: return L"Access is denied.\r\n";
-    case ERROR_INVALID_HANDLE: return L"The handle is invalid.\r\n";
-    case ERROR_NOT_ENOUGH_MEMORY: return L"Not enough memory resources are available to process this command.\r\n";
-    case ERROR_INVALID_DATA: return L"The data is invalid.\r\n";
-    case pf::ERROR_CRC: return L"Data error (cyclic redundancy check).\r\n";
-    case ERROR_WRITE_FAULT: return L"The system cannot write to the specified device.\r\n";
-    case ERROR_READ_FAULT: return L"The system cannot read from the specified device.\r\n";
-    case pf::ERROR_GEN_FAILURE: return L"A device attached to the system is not functioning.\r\n";
-    case ERROR_NOT_SUPPORTED: return L"The request is not supported.\r\n";
-    case ERROR_INVALID_PARAMETER: return L"The parameter is incorrect.\r\n";
-    case ERROR_DISK_FULL: return L"There is not enough space on the disk.\r\n";
-    case ERROR_INSUFFICIENT_BUFFER: return L"The data area passed to a system call is too small.\r\n";
-    case ERROR_NOT_FOUND: return L"Element not found.\r\n";
-    case pf::ERROR_INVALID_USER_BUFFER:
-        return L"The supplied user buffer is not valid for the requested operation.\r\n";
-    case pf::NTE_BAD_KEY_STATE: return L"Key not valid for use in specified state.\r\n";
-    default: return {};
-    }
-}
-
-[[noreturn]] void throwDpapiError(DWORD code, std::source_location location)
-{
-    throw CNGException(systemMessage(code), location);
-}
 
 // Copies a DPAPI result into `out` and frees the system's buffer.
 void takeDataBlob(pf::DATA_BLOB& blob, CNGVarBuf& out)
@@ -109,7 +78,8 @@ void CNGVarBuf::release() noexcept
 
 void ThrowBCryptError(long status, std::source_location location)
 {
-    throw CNGException(systemMessage(pf::RtlNtStatusToDosError(static_cast<pf::NTSTATUS>(status))), location);
+    throw CNGException(util::formatSystemMessage(pf::RtlNtStatusToDosError(static_cast<pf::NTSTATUS>(status))),
+                       location);
 }
 
 CNGProvider::CNGProvider(const wchar_t* algorithm, const wchar_t* implementation, unsigned long flags)
@@ -205,10 +175,8 @@ void Unprotect(const CNGVarBuf& in, CNGVarBuf& out)
 {
     pf::DATA_BLOB input = dataBlobOf(in);
     pf::DATA_BLOB output;
-    const DWORD code = pf::CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr,
-                                              pf::CRYPTPROTECT_LOCAL_MACHINE, &output);
-    if (code != ERROR_SUCCESS)
-        throwDpapiError(code, std::source_location::current());
+    if (!pf::CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, pf::CRYPTPROTECT_LOCAL_MACHINE, &output))
+        throw CNGException(util::formatLastError());
     takeDataBlob(output, out);
 }
 
@@ -216,10 +184,8 @@ void Protect(const CNGVarBuf& in, CNGVarBuf& out)
 {
     pf::DATA_BLOB input = dataBlobOf(in);
     pf::DATA_BLOB output;
-    const DWORD code =
-        pf::CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, pf::CRYPTPROTECT_LOCAL_MACHINE, &output);
-    if (code != ERROR_SUCCESS)
-        throwDpapiError(code, std::source_location::current());
+    if (!pf::CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, pf::CRYPTPROTECT_LOCAL_MACHINE, &output))
+        throw CNGException(util::formatLastError());
     takeDataBlob(output, out);
 }
 

@@ -1,6 +1,6 @@
 #include "Dpapi.h"
 
-#include "NtStatus.h"
+#include "win/Win32Error.h"
 
 #include <array>
 #include <cerrno>
@@ -47,19 +47,6 @@ struct MasterKey {
     }
 };
 
-DWORD win32FromErrno(int error)
-{
-    switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -80,10 +67,10 @@ DWORD loadMasterKey(const std::filesystem::path& path, MasterKey& key)
 {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
-        return win32FromErrno(errno);
+        return win32ErrorFromErrno(errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
-        return win32FromErrno(errno);
+        return win32ErrorFromErrno(errno);
     if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(kMasterKeySize))
         return ERROR_INVALID_DATA;
     std::size_t done = 0;
@@ -119,11 +106,11 @@ DWORD createMasterKey(const std::filesystem::path& path)
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
-        return win32FromErrno(ec.value());
+        return win32ErrorFromErrno(ec.value());
     std::string temp = path.string() + ".XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
-        return win32FromErrno(errno);
+        return win32ErrorFromErrno(errno);
     DWORD result = ERROR_SUCCESS;
     MasterKey fresh;
     // The folder's group is the agent's group; when it cannot be taken, the
@@ -136,7 +123,7 @@ DWORD createMasterKey(const std::filesystem::path& path)
     else if (!writeAll(fd.get(), fresh.bytes.data(), kMasterKeySize) || ::fsync(fd.get()) != 0)
         result = ERROR_WRITE_FAULT;
     else if (::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
-        result = win32FromErrno(errno);
+        result = win32ErrorFromErrno(errno);
     ::unlink(temp.c_str());
     return result;
 }
@@ -234,8 +221,18 @@ std::filesystem::path machineKeyPath()
     return base / "Corvanta" / "Zephlane" / "machine.key";
 }
 
-DWORD CryptProtectData(const DATA_BLOB* in, const wchar_t* description, const DATA_BLOB* entropy, void* reserved,
-                       void* prompt, DWORD flags, DATA_BLOB* out)
+namespace {
+
+BOOL finish(DWORD code)
+{
+    if (code == ERROR_SUCCESS)
+        return TRUE;
+    SetLastError(code);
+    return FALSE;
+}
+
+DWORD protect(const DATA_BLOB* in, const wchar_t* description, const DATA_BLOB* entropy, void* reserved,
+              void* prompt, DWORD flags, DATA_BLOB* out)
 {
     if (!validArguments(in, description, entropy, reserved, prompt, flags, out) || in->cbData > kMaxData)
         return ERROR_INVALID_PARAMETER;
@@ -250,8 +247,8 @@ DWORD CryptProtectData(const DATA_BLOB* in, const wchar_t* description, const DA
     return result == ERROR_SUCCESS ? seal(key, *in, *out) : result;
 }
 
-DWORD CryptUnprotectData(const DATA_BLOB* in, wchar_t** description, const DATA_BLOB* entropy, void* reserved,
-                         void* prompt, DWORD flags, DATA_BLOB* out)
+DWORD unprotect(const DATA_BLOB* in, wchar_t** description, const DATA_BLOB* entropy, void* reserved, void* prompt,
+                DWORD flags, DATA_BLOB* out)
 {
     if (!validArguments(in, description, entropy, reserved, prompt, flags, out))
         return ERROR_INVALID_PARAMETER;
@@ -264,6 +261,20 @@ DWORD CryptUnprotectData(const DATA_BLOB* in, wchar_t** description, const DATA_
     if (std::memcmp(in->pbData + kKeyIdOffset, keyId.data(), kKeyIdSize) != 0)
         return NTE_BAD_KEY_STATE;
     return open(key, *in, *out);
+}
+
+} // namespace
+
+BOOL CryptProtectData(const DATA_BLOB* in, const wchar_t* description, const DATA_BLOB* entropy, void* reserved,
+                      void* prompt, DWORD flags, DATA_BLOB* out)
+{
+    return finish(protect(in, description, entropy, reserved, prompt, flags, out));
+}
+
+BOOL CryptUnprotectData(const DATA_BLOB* in, wchar_t** description, const DATA_BLOB* entropy, void* reserved,
+                        void* prompt, DWORD flags, DATA_BLOB* out)
+{
+    return finish(unprotect(in, description, entropy, reserved, prompt, flags, out));
 }
 
 void LocalFree(void* memory)

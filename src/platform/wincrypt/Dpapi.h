@@ -3,8 +3,8 @@
 // under a machine master key kept in a file (machineKeyPath) that only root
 // and the agent's group can read. Only protecting creates the master key; a
 // missing key file makes unprotect fail, so a wrong path never silently yields
-// a new key. The calls return the Win32 code DPAPI would leave as the last
-// error (ERROR_SUCCESS on success) instead of a BOOL.
+// a new key. Failures return FALSE and leave the code DPAPI would in the
+// thread's last error (GetLastError).
 //
 // Protected blob layout:
 //   0..3    magic "ZLDP"
@@ -35,10 +35,10 @@ std::filesystem::path machineKeyPath();
 // `description`, `entropy`, `reserved` and `prompt` must be null, and `flags`
 // must hold CRYPTPROTECT_LOCAL_MACHINE: machine scope is all there is.
 // On success `out->pbData` is the layer's allocation: release it with LocalFree.
-DWORD CryptProtectData(const DATA_BLOB* in, const wchar_t* description, const DATA_BLOB* entropy, void* reserved,
-                       void* prompt, DWORD flags, DATA_BLOB* out);
-DWORD CryptUnprotectData(const DATA_BLOB* in, wchar_t** description, const DATA_BLOB* entropy, void* reserved,
-                         void* prompt, DWORD flags, DATA_BLOB* out);
+BOOL CryptProtectData(const DATA_BLOB* in, const wchar_t* description, const DATA_BLOB* entropy, void* reserved,
+                      void* prompt, DWORD flags, DATA_BLOB* out);
+BOOL CryptUnprotectData(const DATA_BLOB* in, wchar_t** description, const DATA_BLOB* entropy, void* reserved,
+                        void* prompt, DWORD flags, DATA_BLOB* out);
 
 // Frees what CryptProtectData/CryptUnprotectData returned, zeroing it first.
 void LocalFree(void* memory);

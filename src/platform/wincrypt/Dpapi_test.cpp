@@ -1,5 +1,5 @@
 #include "wincrypt/Dpapi.h"
-#include "wincrypt/NtStatus.h"
+#include "win/Win32Error.h"
 
 #include <gtest/gtest.h>
 
@@ -48,17 +48,20 @@ protected:
 
 private:
     template <typename Description>
-    static DWORD call(DWORD (*fn)(const DATA_BLOB*, Description, const DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*),
+    static DWORD call(BOOL (*fn)(const DATA_BLOB*, Description, const DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*),
                       const Bytes& data, Bytes& out, DWORD flags)
     {
         DATA_BLOB in{static_cast<DWORD>(data.size()), const_cast<unsigned char*>(data.data())};
         DATA_BLOB result;
-        const DWORD code = fn(&in, nullptr, nullptr, nullptr, nullptr, flags, &result);
-        if (code == ERROR_SUCCESS) {
-            out.assign(result.pbData, result.pbData + result.cbData);
-            LocalFree(result.pbData);
+        SetLastError(ERROR_SUCCESS);
+        if (!fn(&in, nullptr, nullptr, nullptr, nullptr, flags, &result)) {
+            const DWORD code = GetLastError();
+            EXPECT_NE(code, ERROR_SUCCESS);
+            return code;
         }
-        return code;
+        out.assign(result.pbData, result.pbData + result.cbData);
+        LocalFree(result.pbData);
+        return ERROR_SUCCESS;
     }
 };
 

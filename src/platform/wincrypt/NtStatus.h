@@ -22,13 +22,6 @@ constexpr NTSTATUS STATUS_NOT_FOUND = static_cast<NTSTATUS>(0xC0000225u);
 
 constexpr bool BCRYPT_SUCCESS(NTSTATUS status) { return status >= 0; }
 
-// Win32 codes the stand-ins report besides those of WinTypes.h.
-constexpr DWORD ERROR_CRC = 23;
-constexpr DWORD ERROR_GEN_FAILURE = 31;
-constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
-// DPAPI's answer for a blob protected under another master key.
-constexpr DWORD NTE_BAD_KEY_STATE = 0x8009000Bu;
-
 // The Win32 code a failed overlapped operation with this status reports.
 DWORD RtlNtStatusToDosError(NTSTATUS status);
 
