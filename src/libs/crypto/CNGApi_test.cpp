@@ -1,6 +1,6 @@
 #include "crypto/CNGApi.h"
 #include "crypto/CryptoExceptions.h"
-#include "crypto/testsupport/TestKeys.h"
+#include "crypto/testing/TestKeys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 namespace zl::abap::crypto {
 namespace {
 
-using testsupport::randomBytes;
+using testing::randomBytes;
 
 std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
 
@@ -80,7 +80,7 @@ TEST(ThrowBCryptError, CarriesTheSystemMessageOfTheMappedCode)
 class CNGKeyTest : public ::testing::Test {
 protected:
     const CNGProvider provider;
-    const std::vector<std::byte> blob = testsupport::newOpaqueKeyBlob();
+    const std::vector<std::byte> blob = testing::newOpaqueKeyBlob();
     const std::vector<std::byte> iv = randomBytes(16);
 };
 

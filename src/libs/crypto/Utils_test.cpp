@@ -1,6 +1,6 @@
 #include "crypto/CryptoExceptions.h"
 #include "crypto/Utils.h"
-#include "crypto/testsupport/TestKeys.h"
+#include "crypto/testing/TestKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace zl::abap::crypto {
 namespace {
 
-using testsupport::TempMachineKey;
+using testing::TempMachineKey;
 
 std::string messageOf(const std::function<void()>& action)
 {
@@ -52,8 +52,8 @@ TEST(GetUnprotectedBlob, MalformedTextFailsWithItsOwnTexts)
 TEST(GetUnprotectedBlob, RecoversTheProtectedBytesInEitherCase)
 {
     const TempMachineKey machineKey;
-    const auto blob = testsupport::newOpaqueKeyBlob();
-    const std::string hex = testsupport::protectToHex(blob);
+    const auto blob = testing::newOpaqueKeyBlob();
+    const std::string hex = testing::protectToHex(blob);
     EXPECT_EQ(getUnprotectedBlob(ProtectedHexStr{hex}).bytes(), blob);
     std::string upper = hex;
     for (char& c : upper)
@@ -64,13 +64,13 @@ TEST(GetUnprotectedBlob, RecoversTheProtectedBytesInEitherCase)
 TEST(GetUnprotectedBlob, ForeignDamagedOrUnkeyedBlobsFailLikeDpapi)
 {
     const TempMachineKey machineKey;
-    const std::string hex = testsupport::protectToHex(testsupport::newOpaqueKeyBlob());
+    const std::string hex = testing::protectToHex(testing::newOpaqueKeyBlob());
     std::string damaged = hex;
     damaged[70] = damaged[70] == '0' ? '1' : '0';
     EXPECT_EQ(messageOf([&] { getUnprotectedBlob(ProtectedHexStr{damaged}); }), "The data is invalid.\r\n");
 
     machineKey.use(machineKey.dir() / "other.key");
-    testsupport::protectToHex(testsupport::newOpaqueKeyBlob());
+    testing::protectToHex(testing::newOpaqueKeyBlob());
     EXPECT_EQ(messageOf([&] { getUnprotectedBlob(ProtectedHexStr{hex}); }),
               "Key not valid for use in specified state.\r\n");
 

@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace zl::abap::crypto::testsupport {
+namespace zl::abap::crypto::testing {
 
 inline std::string hexOf(std::span<const std::byte> bytes)
 {
@@ -118,4 +118,4 @@ inline std::string encryptSecret(std::string_view plain, const KeySettings& sett
     return hexOf(key.encrypt(iv, std::as_bytes(std::span(plain))).span());
 }
 
-} // namespace zl::abap::crypto::testsupport
+} // namespace zl::abap::crypto::testing
