@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fmt/xchar.h>
 #include <gsl/narrow>
+#include <gsl/util>
 #include <openssl/crypto.h>
 
 namespace zl::abap::crypto {
@@ -16,17 +17,17 @@ namespace pf = zl::platform;
 
 namespace {
 
-// Copies a DPAPI result into `out` and frees the system's buffer.
-void takeDataBlob(pf::DATA_BLOB& blob, CNGVarBuf& out)
+// Runs a DPAPI call on `in` and copies its result into `out`, freeing the
+// system's buffer on every way out.
+template <typename DpapiCall>
+void runDpapi(DpapiCall call, const CNGVarBuf& in, CNGVarBuf& out, std::source_location location)
 {
-    out = CNGVarBuf(std::span<const std::byte>(reinterpret_cast<const std::byte*>(blob.pbData), blob.cbData));
-    pf::LocalFree(blob.pbData);
-    blob = {};
-}
-
-pf::DATA_BLOB dataBlobOf(const CNGVarBuf& in)
-{
-    return {gsl::narrow<DWORD>(in.size()), const_cast<unsigned char*>(in.bytes())};
+    pf::DATA_BLOB input{gsl::narrow<DWORD>(in.size()), const_cast<unsigned char*>(in.bytes())};
+    pf::DATA_BLOB output;
+    if (!call(&input, nullptr, nullptr, nullptr, nullptr, pf::CRYPTPROTECT_LOCAL_MACHINE, &output))
+        throw CNGException(util::formatLastError(), location);
+    const auto release = gsl::finally([&] { pf::LocalFree(output.pbData); });
+    out = CNGVarBuf(std::span<const std::byte>(reinterpret_cast<const std::byte*>(output.pbData), output.cbData));
 }
 
 pf::ULONG ulongSize(std::size_t size) { return gsl::narrow<pf::ULONG>(size); }
@@ -173,20 +174,12 @@ CNGVarBuf CNGKey::decrypt(std::span<const std::byte> iv, std::span<const std::by
 
 void Unprotect(const CNGVarBuf& in, CNGVarBuf& out)
 {
-    pf::DATA_BLOB input = dataBlobOf(in);
-    pf::DATA_BLOB output;
-    if (!pf::CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, pf::CRYPTPROTECT_LOCAL_MACHINE, &output))
-        throw CNGException(util::formatLastError());
-    takeDataBlob(output, out);
+    runDpapi(&pf::CryptUnprotectData, in, out, std::source_location::current());
 }
 
 void Protect(const CNGVarBuf& in, CNGVarBuf& out)
 {
-    pf::DATA_BLOB input = dataBlobOf(in);
-    pf::DATA_BLOB output;
-    if (!pf::CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, pf::CRYPTPROTECT_LOCAL_MACHINE, &output))
-        throw CNGException(util::formatLastError());
-    takeDataBlob(output, out);
+    runDpapi(&pf::CryptProtectData, in, out, std::source_location::current());
 }
 
 } // namespace zl::abap::crypto

@@ -46,29 +46,27 @@ protected:
         return BCryptImportKey(alg, nullptr, BCRYPT_OPAQUE_KEY_BLOB, &key, nullptr, 0, blob.data(),
                                static_cast<ULONG>(blob.size()), 0);
     }
-    NTSTATUS encrypt(const Bytes& plain, Bytes iv, Bytes& out, ULONG flags = BCRYPT_BLOCK_PADDING)
+    NTSTATUS encrypt(const Bytes& plain, const Bytes& iv, Bytes& out, ULONG flags = BCRYPT_BLOCK_PADDING)
     {
-        ULONG size = 0;
-        NTSTATUS status = BCryptEncrypt(key, plain.data(), static_cast<ULONG>(plain.size()), nullptr, iv.data(),
-                                        static_cast<ULONG>(iv.size()), nullptr, 0, &size, flags);
-        if (status != STATUS_SUCCESS)
-            return status;
-        out.assign(size, 0);
-        status = BCryptEncrypt(key, plain.data(), static_cast<ULONG>(plain.size()), nullptr, iv.data(),
-                               static_cast<ULONG>(iv.size()), out.data(), size, &size, flags);
-        out.resize(size);
-        return status;
+        return run(&BCryptEncrypt, plain, iv, out, flags);
     }
-    NTSTATUS decrypt(const Bytes& cipher, Bytes iv, Bytes& out, ULONG flags = BCRYPT_BLOCK_PADDING)
+    NTSTATUS decrypt(const Bytes& cipher, const Bytes& iv, Bytes& out, ULONG flags = BCRYPT_BLOCK_PADDING)
     {
+        return run(&BCryptDecrypt, cipher, iv, out, flags);
+    }
+    // A size query, then the operation; both with their own copy of the IV.
+    NTSTATUS run(decltype(&BCryptEncrypt) call, const Bytes& input, Bytes iv, Bytes& out, ULONG flags)
+    {
+        const Bytes ivCopy = iv;
         ULONG size = 0;
-        NTSTATUS status = BCryptDecrypt(key, cipher.data(), static_cast<ULONG>(cipher.size()), nullptr, iv.data(),
-                                        static_cast<ULONG>(iv.size()), nullptr, 0, &size, flags);
+        NTSTATUS status = call(key, input.data(), static_cast<ULONG>(input.size()), nullptr, iv.data(),
+                               static_cast<ULONG>(iv.size()), nullptr, 0, &size, flags);
         if (status != STATUS_SUCCESS)
             return status;
+        iv = ivCopy;
         out.assign(size, 0);
-        status = BCryptDecrypt(key, cipher.data(), static_cast<ULONG>(cipher.size()), nullptr, iv.data(),
-                               static_cast<ULONG>(iv.size()), out.data(), size, &size, flags);
+        status = call(key, input.data(), static_cast<ULONG>(input.size()), nullptr, iv.data(),
+                      static_cast<ULONG>(iv.size()), out.data(), size, &size, flags);
         out.resize(size);
         return status;
     }

@@ -1,5 +1,6 @@
 #include "Dpapi.h"
 
+#include "win/UniqueFd.h"
 #include "win/Win32Error.h"
 
 #include <array>
@@ -47,25 +48,10 @@ struct MasterKey {
     }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 DWORD loadMasterKey(const std::filesystem::path& path, MasterKey& key)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return win32ErrorFromErrno(errno);
     struct stat info {};
@@ -108,7 +94,7 @@ DWORD createMasterKey(const std::filesystem::path& path)
     if (ec)
         return win32ErrorFromErrno(ec.value());
     std::string temp = path.string() + ".XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return win32ErrorFromErrno(errno);
     DWORD result = ERROR_SUCCESS;
