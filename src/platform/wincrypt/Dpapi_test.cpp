@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <grp.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +103,43 @@ TEST_F(DpapiFixture, KeyFileTakesTheGroupOfItsFolder)
     ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_gid, 4242u);
     EXPECT_EQ(info.st_mode & 0007, 0u) << "never world-readable";
+}
+
+// Unprotects `blob` in a child process running as `uid`:`gid` with no other
+// groups, and returns the Win32 code the child got.
+DWORD unprotectAs(uid_t uid, gid_t gid, const Bytes& blob)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(255);
+        DATA_BLOB in{static_cast<DWORD>(blob.size()), const_cast<unsigned char*>(blob.data())};
+        DATA_BLOB out;
+        if (CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE, &out))
+            ::_exit(0);
+        ::_exit(static_cast<int>(std::min<DWORD>(GetLastError(), 254)));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 255;
+}
+
+TEST_F(DpapiFixture, OnlyTheKeysGroupCanUnprotect)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    constexpr gid_t kAgentGroup = 4243;
+    constexpr uid_t kServiceUser = 4243;
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(keyFile.parent_path());
+    ASSERT_EQ(::chown(keyFile.parent_path().c_str(), 0, kAgentGroup), 0);
+    fs::permissions(keyFile.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_exec);
+    Bytes blob;
+    ASSERT_EQ(protect(Bytes{7, 7, 7}, blob), ERROR_SUCCESS);
+
+    EXPECT_EQ(unprotectAs(kServiceUser, kAgentGroup, blob), ERROR_SUCCESS) << "member of the agent's group";
+    EXPECT_EQ(unprotectAs(kServiceUser, kAgentGroup + 1, blob), ERROR_ACCESS_DENIED) << "outsider";
 }
 
 TEST_F(DpapiFixture, DamagedOrForeignBlobsFail)
