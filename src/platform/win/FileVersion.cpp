@@ -1,5 +1,6 @@
 #include "FileVersion.h"
 
+#include "UniqueFd.h"
 #include "Win32Error.h"
 
 #include <array>
@@ -13,22 +14,6 @@
 
 namespace zl::platform {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads exactly `size` bytes at `offset`; false with the last error set on an
 // I/O error, or with ERROR_HANDLE_EOF when the file is shorter.
@@ -154,7 +139,7 @@ std::expected<std::optional<FileVersionWords>, DWORD> readFileVersion(const std:
         setLastErrorFromErrno(ec.value());
         return std::nullopt;
     }
-    const Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         setLastErrorFromErrno(errno);
         return std::nullopt;

@@ -75,6 +75,7 @@ constexpr MessageEntry systemMessages[] = {
     {ERROR_NOT_SAME_DEVICE, L"The system cannot move the file to a different disk drive."},
     {ERROR_NO_MORE_FILES, L"There are no more files."},
     {ERROR_WRITE_PROTECT, L"The media is write protected."},
+    {ERROR_CRC, L"Data error (cyclic redundancy check)."},
     {ERROR_WRITE_FAULT, L"The system cannot write to the specified device."},
     {ERROR_READ_FAULT, L"The system cannot read from the specified device."},
     {ERROR_GEN_FAILURE, L"A device attached to the system is not functioning."},
@@ -102,8 +103,10 @@ constexpr MessageEntry systemMessages[] = {
     {ERROR_IO_DEVICE, L"The request could not be performed because of an I/O device error."},
     {ERROR_NOT_FOUND, L"Element not found."},
     {ERROR_CANCELLED, L"The operation was canceled by the user."},
+    {ERROR_INVALID_USER_BUFFER, L"The supplied user buffer is not valid for the requested operation."},
     {ERROR_TIMEOUT, L"This operation returned because the timeout period expired."},
     {ERROR_CANT_RESOLVE_FILENAME, L"The name of the file cannot be resolved by the system."},
+    {NTE_BAD_KEY_STATE, L"Key not valid for use in specified state."},
 };
 
 // Windows documents its system error codes as 0 to 15999.

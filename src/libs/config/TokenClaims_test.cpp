@@ -1,0 +1,140 @@
+#include "config/ConfigExceptions.h"
+#include "config/TokenClaims.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <typeinfo>
+
+namespace zl::abap::config {
+namespace {
+
+std::string base64Url(const std::string& text)
+{
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(n));
+    while (!out.empty() && out.back() == '=')
+        out.pop_back();
+    for (char& c : out)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return out;
+}
+
+// An unsigned token with these header and payload fields.
+std::string mintToken(const nlohmann::json& header, const nlohmann::json& payload = {{"sub", "agent"}})
+{
+    return base64Url(header.dump()) + "." + base64Url(payload.dump()) + ".";
+}
+
+std::string tokenWithServer(const std::string& server)
+{
+    return mintToken({{"alg", "none"}, {"x-zl-server", server}, {"subject", "acme@zephlane"}});
+}
+
+// The error as "<kind>: <text>", so one table covers every outcome.
+std::string outcome(const std::function<std::string()>& call)
+{
+    try {
+        return call();
+    } catch (const ConfigException& e) {
+        return std::string("ConfigException: ") + e.what();
+    } catch (const ClaimNotFoundException& e) {
+        return std::string("ClaimNotFound: ") + e.what();
+    } catch (const std::bad_cast&) {
+        return "bad_cast";
+    } catch (const std::invalid_argument& e) {
+        return std::string("invalid_argument: ") + e.what();
+    } catch (const nlohmann::json::exception&) {
+        return "json error";
+    }
+}
+
+TEST(TokenHostname, TableOfServerValues)
+{
+    const struct {
+        std::string server;
+        std::string expected;
+    } cases[] = {
+        {"https://backend.zephlane.example/api", "backend.zephlane.example"},
+        {"HTTPS://Backend.Zephlane.Example:8443/API/v1/x", "Backend.Zephlane.Example:8443"},
+        {"http://10.0.0.5:8080/api", "10.0.0.5:8080"},
+        {"https://backend.zephlane.example/tenant/api", "ConfigException: Hostname not found in token"},
+        {"backend.zephlane.example/api", "ConfigException: Hostname not found in token"},
+        {"ftp://backend/api", "ConfigException: Hostname not found in token"},
+        {"see https://inner.example/api here", "inner.example"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome([&] { return getHostname(tokenWithServer(c.server)); }), c.expected) << c.server;
+}
+
+TEST(TokenCustomerId, TableOfSubjects)
+{
+    const struct {
+        std::string subject;
+        std::string expected;
+    } cases[] = {
+        {"acme@zephlane.example", "acme"},
+        {"a@b@c", "a@b"},
+        {"@zephlane", ""},
+        {"no-at-sign", "Zephlane"},
+        {"", "Zephlane"},
+    };
+    for (const auto& c : cases) {
+        const auto token = mintToken({{"subject", c.subject}});
+        EXPECT_EQ(outcome([&] { return getCustomerId(token); }), c.expected) << c.subject;
+    }
+}
+
+TEST(TokenDecoding, MalformedTokensAndFields)
+{
+    const std::string header = base64Url(R"({"x-zl-server":"https://h/api"})");
+    const std::string payload = base64Url(R"({"sub":"x"})");
+    const struct {
+        const char* name;
+        std::string token;
+        std::string expected;
+    } cases[] = {
+        {"no dot", header, "invalid_argument: invalid token supplied"},
+        {"single dot", header + "." + payload, "invalid_argument: invalid token supplied"},
+        {"single dot before garbage", "!!!.???", "invalid_argument: invalid token supplied"},
+        {"claim only in the payload",
+         mintToken({{"alg", "none"}}, {{"x-zl-server", "https://h/api"}}), "ClaimNotFound: claim not found"},
+        {"claim not a string", mintToken({{"x-zl-server", 42}}), "bad_cast"},
+        {"header not base64url", "a*b." + payload + ".", "invalid_argument: invalid base64url character in token"},
+        {"non-ASCII byte in header", "\xc3\xa9" + header + "." + payload + ".",
+         "invalid_argument: invalid base64url character in token"},
+        {"header not JSON", base64Url("not json") + "." + payload + ".", "json error"},
+        {"header not an object", base64Url("[1]") + "." + payload + ".",
+         "invalid_argument: token part is not a JSON object"},
+        {"payload not JSON", header + "." + base64Url("{") + ".", "json error"},
+        {"signature ignored", header + "." + payload + ".c2lnbmF0dXJl", "h"},
+        {"padded parts", base64Url(R"({"x-zl-server":"https://h/api"})") + "==." + payload + ".", "h"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome([&] { return getHostname(c.token); }), c.expected) << c.name;
+}
+
+TEST(TokenClockSyncHost, DevelopmentHostsUseTheBuildsClockHost)
+{
+    const struct {
+        std::string server;
+        std::string expected;
+    } cases[] = {
+        {"https://backend.DEV.zephlane.example/api", ZL_DEV_CLOCK_SYNC_HOST},
+        {"https://a.dev.b/api", ZL_DEV_CLOCK_SYNC_HOST},
+        {"https://backend.zephlane.example/api", "backend.zephlane.example"},
+        {"https://dev.zephlane.example/api", "dev.zephlane.example"},
+        {"https://backend.devops.example/api", "backend.devops.example"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(getClockSyncHost(tokenWithServer(c.server)), c.expected) << c.server;
+    EXPECT_EQ(outcome([] { return getClockSyncHost(tokenWithServer("https://x/y/api")); }),
+              "ConfigException: Hostname not found in token");
+}
+
+} // namespace
+} // namespace zl::abap::config
