@@ -65,6 +65,15 @@ RfcFailure RfcFailure::illegalState(ReturnCode rc, std::wstring message)
 
 RfcFailure RfcFailure::ofGroup(ErrorGroup group, std::wstring key, std::wstring message)
 {
+    // Every failure carries a key and a message, scripted ones too.
+    if (key.empty())
+        key = group == ErrorGroup::AbapApplicationFailure ? L"ABAP_EXCEPTION"
+              : group == ErrorGroup::AbapRuntimeFailure   ? L"SYSTEM_FAILURE"
+              : group == ErrorGroup::LogonFailure         ? L"RFC_ERROR_LOGON_FAILURE"
+              : group == ErrorGroup::CommunicationFailure ? L"RFC_ERROR_COMMUNICATION"
+                                                          : L"RFC_EXTERNAL_FAILURE";
+    if (message.empty())
+        message = key;
     switch (group) {
     case ErrorGroup::AbapApplicationFailure:
         return abapException(std::move(key), std::move(message));

@@ -351,7 +351,7 @@ std::vector<std::string> SystemImage::tableNames() const
 }
 
 SystemImage::RowWriter::RowWriter(SqliteDb& db, TableDefinition definition)
-    : definition_(std::move(definition)), keyFields_(keyFieldsOf(definition_)),
+    : definition_(std::move(definition)), table_(wideToUtf8(definition_.name)), keyFields_(keyFieldsOf(definition_)),
       insert_(db.prepare("INSERT OR REPLACE INTO table_rows(tabname, rowkey, fields) VALUES(?1, ?2, ?3)"))
 {
 }
@@ -359,9 +359,9 @@ SystemImage::RowWriter::RowWriter(SqliteDb& db, TableDefinition definition)
 void SystemImage::RowWriter::add(const std::vector<std::string>& values)
 {
     if (values.size() > definition_.fields.size())
-        throw std::invalid_argument("more values than " + wideToUtf8(definition_.name) + " has fields");
+        throw std::invalid_argument("more values than " + table_ + " has fields");
     checkValues(values);
-    insert_.bind(1, wideToUtf8(definition_.name))
+    insert_.bind(1, table_)
         .bind(2, paddedKey(definition_, keyFields_, values))
         .bind(3, join(values))
         .run();

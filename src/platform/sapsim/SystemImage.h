@@ -125,6 +125,7 @@ public:
         friend class SystemImage;
         RowWriter(SqliteDb& db, TableDefinition definition);
         TableDefinition definition_;
+        std::string table_;
         std::vector<std::size_t> keyFields_;
         SqlStatement insert_;
     };
