@@ -112,6 +112,12 @@ std::int64_t getInteger(const sapsim::Record& record, std::size_t field, std::in
     return value;
 }
 
+void getInt32(const sapsim::Record& record, std::size_t field, RFC_INT* value)
+{
+    *buffer(value, 1) = static_cast<RFC_INT>(
+        getInteger(record, field, std::numeric_limits<RFC_INT>::min(), std::numeric_limits<RFC_INT>::max()));
+}
+
 void getBytes(const sapsim::Record& record, std::size_t field, SAP_RAW* out, unsigned length)
 {
     buffer(out, length);
@@ -210,18 +216,14 @@ RFC_RC RfcSetNumByIndex(DATA_CONTAINER_HANDLE container, unsigned index, const R
 
 RFC_RC RfcGetInt(DATA_CONTAINER_HANDLE container, const SAP_UC* name, RFC_INT* value, RFC_ERROR_INFO* errorInfo)
 {
-    return readField(container, byName(name), errorInfo, [&](const sapsim::Record& r, std::size_t f) {
-        *buffer(value, 1) = static_cast<RFC_INT>(getInteger(r, f, std::numeric_limits<RFC_INT>::min(),
-                                                            std::numeric_limits<RFC_INT>::max()));
-    });
+    return readField(container, byName(name), errorInfo,
+                     [&](const sapsim::Record& r, std::size_t f) { getInt32(r, f, value); });
 }
 
 RFC_RC RfcGetIntByIndex(DATA_CONTAINER_HANDLE container, unsigned index, RFC_INT* value, RFC_ERROR_INFO* errorInfo)
 {
-    return readField(container, byIndex(index), errorInfo, [&](const sapsim::Record& r, std::size_t f) {
-        *buffer(value, 1) = static_cast<RFC_INT>(getInteger(r, f, std::numeric_limits<RFC_INT>::min(),
-                                                            std::numeric_limits<RFC_INT>::max()));
-    });
+    return readField(container, byIndex(index), errorInfo,
+                     [&](const sapsim::Record& r, std::size_t f) { getInt32(r, f, value); });
 }
 
 RFC_RC RfcSetInt(DATA_CONTAINER_HANDLE container, const SAP_UC* name, RFC_INT value, RFC_ERROR_INFO* errorInfo)

@@ -23,7 +23,7 @@ std::uintptr_t HandleTable::add(Entry entry, std::uintptr_t owner)
     return handle;
 }
 
-std::uintptr_t HandleTable::description(const sapsim::FunctionRef& description)
+template <typename Ref> std::uintptr_t HandleTable::describe(const Ref& description)
 {
     {
         std::lock_guard lock(mutex_);
@@ -36,18 +36,8 @@ std::uintptr_t HandleTable::description(const sapsim::FunctionRef& description)
     return handle;
 }
 
-std::uintptr_t HandleTable::description(const sapsim::TypeRef& description)
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (const auto it = descriptions_.find(description.get()); it != descriptions_.end())
-            return it->second;
-    }
-    const std::uintptr_t handle = add(description);
-    std::lock_guard lock(mutex_);
-    descriptions_.emplace(description.get(), handle);
-    return handle;
-}
+std::uintptr_t HandleTable::description(const sapsim::FunctionRef& description) { return describe(description); }
+std::uintptr_t HandleTable::description(const sapsim::TypeRef& description) { return describe(description); }
 
 void HandleTable::remove(std::uintptr_t handle)
 {

@@ -67,6 +67,8 @@ public:
     template <typename T> T* find(std::uintptr_t handle);
 
 private:
+    template <typename Ref> std::uintptr_t describe(const Ref& description);
+
     std::mutex mutex_;
     std::unordered_map<std::uintptr_t, Entry> entries_;
     std::unordered_map<std::uintptr_t, std::vector<std::uintptr_t>> owned_;

@@ -40,40 +40,40 @@ void fromString(Dpd& out, std::string_view text, int kind, From from)
 
 } // namespace
 
-std::array<std::uint8_t, 8> encodeDecFloat16(std::string_view text)
+namespace {
+
+template <typename Dpd, typename From> auto encode(std::string_view text, int kind, From from)
 {
-    ZlDpd64 value{};
-    fromString(value, text, DEC_INIT_DECIMAL64, __dpd64FromString);
-    std::array<std::uint8_t, 8> bytes{};
+    Dpd value{};
+    fromString(value, text, kind, from);
+    std::array<std::uint8_t, sizeof value.bytes> bytes{};
     std::memcpy(bytes.data(), value.bytes, bytes.size());
     return bytes;
+}
+
+template <typename Dpd, typename To> std::string decode(const std::uint8_t* bytes, To to)
+{
+    Dpd value{};
+    std::memcpy(value.bytes, bytes, sizeof value.bytes);
+    char text[64] = {};
+    to(&value, text);
+    return text;
+}
+
+} // namespace
+
+std::array<std::uint8_t, 8> encodeDecFloat16(std::string_view text)
+{
+    return encode<ZlDpd64>(text, DEC_INIT_DECIMAL64, __dpd64FromString);
 }
 
 std::array<std::uint8_t, 16> encodeDecFloat34(std::string_view text)
 {
-    ZlDpd128 value{};
-    fromString(value, text, DEC_INIT_DECIMAL128, __dpd128FromString);
-    std::array<std::uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), value.bytes, bytes.size());
-    return bytes;
+    return encode<ZlDpd128>(text, DEC_INIT_DECIMAL128, __dpd128FromString);
 }
 
-std::string decodeDecFloat16(const std::uint8_t* bytes)
-{
-    ZlDpd64 value{};
-    std::memcpy(value.bytes, bytes, sizeof value.bytes);
-    char text[64] = {};
-    __dpd64ToString(&value, text);
-    return text;
-}
+std::string decodeDecFloat16(const std::uint8_t* bytes) { return decode<ZlDpd64>(bytes, __dpd64ToString); }
 
-std::string decodeDecFloat34(const std::uint8_t* bytes)
-{
-    ZlDpd128 value{};
-    std::memcpy(value.bytes, bytes, sizeof value.bytes);
-    char text[64] = {};
-    __dpd128ToString(&value, text);
-    return text;
-}
+std::string decodeDecFloat34(const std::uint8_t* bytes) { return decode<ZlDpd128>(bytes, __dpd128ToString); }
 
 } // namespace zl::platform::sapsim
