@@ -183,7 +183,7 @@ SystemImage SystemImage::open(const std::string& path)
 SystemAttributes SystemImage::attributes() const
 {
     SystemAttributes a;
-    auto& db = const_cast<SqliteDb&>(db_);
+    auto& db = db_;
     auto query = db.prepare("SELECT name, value FROM attributes");
     const auto& members = attributeMembers();
     while (query.step()) {
@@ -216,7 +216,7 @@ void SystemImage::addHost(const std::string& host)
 std::map<std::string, std::string> SystemImage::systemInfo() const
 {
     std::map<std::string, std::string> values;
-    auto query = const_cast<SqliteDb&>(db_).prepare("SELECT field, value FROM system_info");
+    auto query = db_.prepare("SELECT field, value FROM system_info");
     while (query.step())
         values[query.text(0)] = query.text(1);
     return values;
@@ -243,7 +243,7 @@ void SystemImage::addUser(const std::string& client, const std::string& user, co
 
 bool SystemImage::checkPassword(const std::string& client, const std::string& user, const std::string& password) const
 {
-    auto query = const_cast<SqliteDb&>(db_).prepare("SELECT salt, digest FROM users WHERE client = ?1 AND name = ?2");
+    auto query = db_.prepare("SELECT salt, digest FROM users WHERE client = ?1 AND name = ?2");
     query.bind(1, client).bind(2, upper(user));
     if (!query.step())
         return false;
@@ -265,7 +265,7 @@ void SystemImage::addAuthorization(const std::string& client, const std::string&
 
 std::vector<Authorization> SystemImage::authorizations(const std::string& client, const std::string& user) const
 {
-    auto query = const_cast<SqliteDb&>(db_).prepare(
+    auto query = db_.prepare(
         "SELECT object, field, value FROM authorizations WHERE client = ?1 AND user = ?2 ORDER BY rowid");
     query.bind(1, client).bind(2, upper(user));
     std::vector<Authorization> out;
@@ -320,7 +320,7 @@ std::optional<TableDefinition> SystemImage::tableDefinition(std::wstring_view na
 {
     if (const auto it = definitions_.find(std::wstring(name)); it != definitions_.end())
         return it->second;
-    auto& db = const_cast<SqliteDb&>(db_);
+    auto& db = db_;
     const std::string table = wideToUtf8(name);
     auto head = db.prepare("SELECT clidep FROM dd_tables WHERE tabname = ?1");
     head.bind(1, table);
@@ -343,7 +343,7 @@ std::optional<TableDefinition> SystemImage::tableDefinition(std::wstring_view na
 
 std::vector<std::string> SystemImage::tableNames() const
 {
-    auto query = const_cast<SqliteDb&>(db_).prepare("SELECT tabname FROM dd_tables ORDER BY tabname");
+    auto query = db_.prepare("SELECT tabname FROM dd_tables ORDER BY tabname");
     std::vector<std::string> names;
     while (query.step())
         names.push_back(query.text(0));
@@ -377,7 +377,7 @@ SystemImage::RowWriter SystemImage::rowWriter(std::wstring_view table)
 
 std::int64_t SystemImage::rowCount(std::wstring_view table) const
 {
-    auto query = const_cast<SqliteDb&>(db_).prepare("SELECT count(*) FROM table_rows WHERE tabname = ?1");
+    auto query = db_.prepare("SELECT count(*) FROM table_rows WHERE tabname = ?1");
     query.bind(1, wideToUtf8(table));
     query.step();
     return query.integer(0);
@@ -391,7 +391,7 @@ void SystemImage::clearTable(std::wstring_view table)
 void SystemImage::forEachRow(std::wstring_view table, const std::function<bool(const std::vector<std::string>&)>& visit,
                              const std::string& fromKey) const
 {
-    auto query = const_cast<SqliteDb&>(db_).prepare(
+    auto query = db_.prepare(
         "SELECT fields FROM table_rows WHERE tabname = ?1 AND rowkey >= ?2 ORDER BY rowkey");
     query.bind(1, wideToUtf8(table)).bind(2, fromKey);
     while (query.step())
@@ -415,7 +415,7 @@ void SystemImage::setModule(const std::string& name, bool installed, const std::
 
 std::optional<ModuleState> SystemImage::moduleState(const std::string& name) const
 {
-    auto query = const_cast<SqliteDb&>(db_).prepare("SELECT installed, variant FROM modules WHERE name = ?1");
+    auto query = db_.prepare("SELECT installed, variant FROM modules WHERE name = ?1");
     query.bind(1, name);
     if (!query.step())
         return std::nullopt;
@@ -508,7 +508,7 @@ std::optional<Fault> SystemImage::takeLogonFault()
 
 std::vector<Answer> SystemImage::answersFor(const std::string& module, std::int64_t callNo) const
 {
-    auto query = const_cast<SqliteDb&>(db_).prepare(
+    auto query = db_.prepare(
         "SELECT module, call_no, action, param, value FROM answers WHERE module = ?1 AND (call_no = ?2 OR call_no = 0) "
         "ORDER BY id");
     query.bind(1, module).bind(2, callNo);
@@ -531,7 +531,7 @@ void SystemImage::logCall(const CallLogEntry& e)
 
 std::vector<CallLogEntry> SystemImage::callLog() const
 {
-    auto query = const_cast<SqliteDb&>(db_).prepare(
+    auto query = db_.prepare(
         "SELECT seq, module, call_no, params, where_lines, result FROM call_log ORDER BY seq");
     std::vector<CallLogEntry> out;
     while (query.step())

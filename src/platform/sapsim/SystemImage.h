@@ -160,7 +160,7 @@ private:
     SystemImage(std::string path, SqliteDb db);
 
     std::string path_;
-    SqliteDb db_;
+    mutable SqliteDb db_; // reads prepare statements too
     mutable std::map<std::wstring, TableDefinition> definitions_;
 };
 
