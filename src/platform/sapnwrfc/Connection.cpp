@@ -11,19 +11,6 @@
 
 namespace {
 
-// The version note the build's file-version reader finds in programs that
-// link this layer: an ELF note of owner "Zephlane", type 1, whose descriptor
-// is "sapnwrfc " followed by the four-part version. Written in assembler so
-// the section keeps the 4-byte alignment notes require.
-asm(".pushsection .note.zephlane.sapnwrfc,\"a\",@note\n"
-    ".balign 4\n"
-    ".long 9, 24, 1\n"
-    ".asciz \"Zephlane\"\n"
-    ".balign 4\n"
-    ".asciz \"sapnwrfc 7540.627.40.0\"\n"
-    ".balign 4\n"
-    ".popsection\n");
-
 std::atomic<unsigned> cpicKeepaliveSeconds{0};
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "sapnwrfc/sapnwrfc.h"
 #include "sapsim/TestLandscape.h"
+#include "win/FileVersion.h"
 #include "win/Unicode.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,14 @@ TEST(Version, CarriesTheSdkVersion)
     EXPECT_EQ(text.rfind(L"7540.627.40.0", 0), 0u);
     RFC_ERROR_INFO error;
     EXPECT_EQ(RfcSetCpicKeepalive(60, &error), RFC_OK);
+}
+
+TEST(Version, TheSharedLibraryCarriesItInItsVersionNote)
+{
+    const auto version = zl::platform::readFileVersion(ZL_BINARY_DIR "/src/platform/sapnwrfc/libsapnwrfc.so");
+    ASSERT_TRUE(version.has_value());
+    ASSERT_TRUE(version->has_value());
+    EXPECT_EQ(**version, (zl::platform::FileVersionWords{7540u << 16 | 627u, 40u << 16}));
 }
 
 } // namespace
