@@ -1,0 +1,56 @@
+#include "sapsim/Csv.h"
+
+#include <stdexcept>
+
+namespace zl::platform::sapsim {
+
+std::optional<std::vector<std::string>> readCsvRecord(std::istream& in)
+{
+    if (in.peek() == std::char_traits<char>::eof())
+        return std::nullopt;
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        if (quoted) {
+            if (c == '"') {
+                if (in.peek() == '"')
+                    fields.back().push_back(static_cast<char>(in.get()));
+                else
+                    quoted = false;
+            } else {
+                fields.back().push_back(static_cast<char>(c));
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c == '\n') {
+            return fields;
+        } else if (c != '\r') {
+            fields.back().push_back(static_cast<char>(c));
+        }
+    }
+    if (quoted)
+        throw std::runtime_error("CSV: quoted field not closed");
+    return fields;
+}
+
+void writeCsvRecord(std::ostream& out, const std::vector<std::string>& fields)
+{
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i)
+            out << ',';
+        const std::string& f = fields[i];
+        if (f.find_first_of(",\"\r\n") == std::string::npos) {
+            out << f;
+            continue;
+        }
+        out << '"';
+        for (char c : f)
+            out << (c == '"' ? "\"\"" : std::string(1, c));
+        out << '"';
+    }
+    out << '\n';
+}
+
+} // namespace zl::platform::sapsim

@@ -1,0 +1,224 @@
+#include "sapsim/Dictionary.h"
+
+#include "sapsim/RfcFailure.h"
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace zl::platform::sapsim {
+
+RfcType rfcTypeOf(wchar_t inttype)
+{
+    switch (inttype) {
+    case L'C': return RfcType::Char;
+    case L'N': return RfcType::Num;
+    case L'D': return RfcType::Date;
+    case L'T': return RfcType::Time;
+    case L'I': return RfcType::Int;
+    case L'b': return RfcType::Int1;
+    case L's': return RfcType::Int2;
+    case L'8': return RfcType::Int8;
+    case L'P': return RfcType::Bcd;
+    case L'F': return RfcType::Float;
+    case L'X': return RfcType::Byte;
+    case L'a': return RfcType::DecF16;
+    case L'e': return RfcType::DecF34;
+    case L'g': return RfcType::String;
+    case L'y': return RfcType::XString;
+    default: throw std::invalid_argument("unknown ABAP type letter");
+    }
+}
+
+std::wstring defaultDatatype(wchar_t inttype)
+{
+    switch (inttype) {
+    case L'C': return L"CHAR";
+    case L'N': return L"NUMC";
+    case L'D': return L"DATS";
+    case L'T': return L"TIMS";
+    case L'I': return L"INT4";
+    case L'b': return L"INT1";
+    case L's': return L"INT2";
+    case L'8': return L"INT8";
+    case L'P': return L"DEC";
+    case L'F': return L"FLTP";
+    case L'X': return L"RAW";
+    case L'a': return L"D16D";
+    case L'e': return L"D34D";
+    case L'g': return L"STRG";
+    case L'y': return L"RSTR";
+    default: throw std::invalid_argument("unknown ABAP type letter");
+    }
+}
+
+FieldSpec fieldSpecOf(const DictField& field)
+{
+    const RfcType type = rfcTypeOf(field.inttype);
+    // A packed field of n digits takes n / 2 + 1 bytes.
+    const unsigned length = type == RfcType::Bcd ? field.leng / 2 + 1 : field.leng;
+    return {field.name, type, length, field.decimals};
+}
+
+std::optional<std::size_t> TableDefinition::fieldIndex(std::wstring_view field) const
+{
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].name == field)
+            return i;
+    return std::nullopt;
+}
+
+TypeRef TableDefinition::typeDescription() const
+{
+    std::vector<FieldSpec> specs;
+    std::wstring signature = name + L'|';
+    for (const auto& f : fields) {
+        specs.push_back(fieldSpecOf(f));
+        signature += f.name + L':' + f.inttype + L':' + std::to_wstring(f.leng) + L':' +
+                     std::to_wstring(f.decimals) + L';';
+    }
+    static std::mutex mutex;
+    static std::map<std::wstring, TypeRef> interned;
+    std::lock_guard lock(mutex);
+    auto& slot = interned[signature];
+    if (!slot)
+        slot = std::make_shared<const TypeDescription>(name, specs);
+    return slot;
+}
+
+TableLayout tableLayout(const TableDefinition& definition, CharEncoding encoding)
+{
+    TypeRef type = definition.typeDescription();
+    const bool unicode = encoding == CharEncoding::Utf16le;
+    const unsigned length = type->length(unicode);
+    return {std::move(type), encoding, unicode, length};
+}
+
+std::string encodeRow(const TableLayout& layout, const std::vector<std::wstring>& values)
+{
+    std::string row(layout.rowLength, '\0');
+    auto* base = reinterpret_cast<std::uint8_t*>(row.data());
+    const auto& fields = layout.type->fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& f = fields[i];
+        if (f.type == RfcType::String || f.type == RfcType::XString)
+            continue; // strings are not part of the flat row
+        const FieldSlot slot{f.type, f.length(layout.unicode), f.decimals};
+        const Bytes bytes(base + f.offset(layout.unicode), slot.length);
+        if (i < values.size())
+            fieldFromText(slot, bytes, values[i], layout.encoding);
+        else
+            initField(slot, bytes, layout.encoding);
+    }
+    return row;
+}
+
+std::vector<std::wstring> decodeRow(const TableLayout& layout, std::string_view row)
+{
+    if (row.size() < layout.rowLength)
+        throw RfcFailure::conversion(L"row shorter than its table");
+    std::vector<std::wstring> values;
+    const auto* base = reinterpret_cast<const std::uint8_t*>(row.data());
+    for (const auto& f : layout.type->fields()) {
+        if (f.type == RfcType::String || f.type == RfcType::XString) {
+            values.emplace_back();
+            continue;
+        }
+        const FieldSlot slot{f.type, f.length(layout.unicode), f.decimals};
+        values.push_back(fieldToText(slot, ConstBytes(base + f.offset(layout.unicode), slot.length), layout.encoding));
+    }
+    return values;
+}
+
+namespace {
+
+DictField chars(const wchar_t* name, unsigned leng, bool key = false)
+{
+    return {name, key, L'C', L"CHAR", leng, 0, {}};
+}
+DictField numc(const wchar_t* name, unsigned leng, bool key = false)
+{
+    return {name, key, L'N', L"NUMC", leng, 0, {}};
+}
+DictField dats(const wchar_t* name) { return {name, false, L'D', L"DATS", 8, 0, {}}; }
+
+TableDefinition tadir()
+{
+    return {L"TADIR",
+            false,
+            {chars(L"PGMID", 4, true), chars(L"OBJECT", 4, true), chars(L"OBJ_NAME", 40, true),
+             chars(L"KORRNUM", 10), chars(L"SRCSYSTEM", 10), chars(L"AUTHOR", 12), chars(L"SRCDEP", 1),
+             chars(L"DEVCLASS", 30), chars(L"GENFLAG", 1), chars(L"EDTFLAG", 1), chars(L"CPROJECT", 1),
+             {L"MASTERLANG", false, L'C', L"LANG", 1, 0, {}}, chars(L"VERSID", 20), chars(L"PAKNOCHECK", 1),
+             chars(L"OBJSTABLTY", 1), chars(L"COMPONENT", 20), chars(L"CRELEASE", 10), chars(L"DELFLAG", 1),
+             chars(L"TRANSLTTXT", 1), dats(L"CREATED_ON"), dats(L"CHECK_DATE"), chars(L"CHECK_CFG", 32)}};
+}
+
+TableDefinition tdevc()
+{
+    return {L"TDEVC",
+            false,
+            {chars(L"DEVCLASS", 30, true), chars(L"INTSYS", 4), chars(L"CONSYS", 10), chars(L"DLVUNIT", 30),
+             chars(L"COMPONENT", 20), chars(L"PARENTCL", 30), chars(L"PDEVCLASS", 4), chars(L"CREATED_BY", 12),
+             dats(L"CREATED_ON"), chars(L"CHANGED_BY", 12), dats(L"CHANGED_ON"), chars(L"AS4USER", 12),
+             chars(L"MAINPACK", 1), chars(L"TPCLASS", 1)}};
+}
+
+TableDefinition dd03l()
+{
+    return {L"DD03L",
+            false,
+            {chars(L"TABNAME", 30, true), chars(L"FIELDNAME", 30, true), chars(L"AS4LOCAL", 1, true),
+             numc(L"AS4VERS", 4, true), numc(L"POSITION", 4, true), chars(L"KEYFLAG", 1), chars(L"MANDATORY", 1),
+             chars(L"ROLLNAME", 30), chars(L"CHECKTABLE", 30), numc(L"ADMINFIELD", 1), chars(L"INTTYPE", 1),
+             numc(L"INTLEN", 6), chars(L"REFTABLE", 30), chars(L"PRECFIELD", 30), chars(L"REFFIELD", 30),
+             chars(L"CONROUT", 10), chars(L"NOTNULL", 1), chars(L"DATATYPE", 4), numc(L"LENG", 6),
+             numc(L"DECIMALS", 6), chars(L"DOMNAME", 30), chars(L"SHLPORIGIN", 1), chars(L"TABLETYPE", 1),
+             numc(L"DEPTH", 2), chars(L"COMPTYPE", 1), chars(L"REFTYPE", 1), chars(L"LANGUFLAG", 1),
+             numc(L"DBPOSITION", 4), chars(L"ANONYMOUS", 1), numc(L"OUTPUTSTYLE", 2)}};
+}
+
+} // namespace
+
+std::vector<std::vector<std::wstring>> dd03lRows(const TableDefinition& definition, CharEncoding encoding)
+{
+    const TableLayout layout = tableLayout(definition, encoding);
+    const TableDefinition dd = dd03l();
+    std::vector<std::vector<std::wstring>> rows;
+    for (std::size_t i = 0; i < definition.fields.size(); ++i) {
+        const DictField& f = definition.fields[i];
+        const FieldDescription& d = layout.type->fields()[i];
+        std::vector<std::wstring> row(dd.fields.size());
+        const auto set = [&](const wchar_t* field, std::wstring value) { row[*dd.fieldIndex(field)] = std::move(value); };
+        set(L"TABNAME", definition.name);
+        set(L"FIELDNAME", f.name);
+        set(L"AS4LOCAL", L"A");
+        set(L"AS4VERS", L"0000");
+        set(L"POSITION", std::to_wstring(i + 1));
+        set(L"KEYFLAG", f.key ? L"X" : L"");
+        set(L"ROLLNAME", f.rollname);
+        set(L"INTTYPE", std::wstring(1, f.inttype));
+        set(L"INTLEN", std::to_wstring(d.length(layout.unicode)));
+        set(L"DATATYPE", f.datatype);
+        set(L"LENG", std::to_wstring(f.leng));
+        set(L"DECIMALS", std::to_wstring(f.decimals));
+        set(L"DBPOSITION", std::to_wstring(i + 1));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<TableDefinition> standardTable(std::wstring_view name)
+{
+    if (name == L"TADIR")
+        return tadir();
+    if (name == L"TDEVC")
+        return tdevc();
+    if (name == L"DD03L")
+        return dd03l();
+    return std::nullopt;
+}
+
+std::vector<std::wstring> standardTableNames() { return {L"DD03L", L"TADIR", L"TDEVC"}; }
+
+} // namespace zl::platform::sapsim

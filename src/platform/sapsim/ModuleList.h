@@ -1,0 +1,2 @@
+// One line per simulated function module file (no include guard: read twice).
+ZL_SAPSIM_MODULE(RfcSystemInfo)

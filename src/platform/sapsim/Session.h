@@ -1,0 +1,66 @@
+#pragma once
+// A logged-on connection to one simulated system of the landscape: the
+// directory named by ZL_SAP_LANDSCAPE holds one system image ("*.db") per
+// system, found by its host names and checked against its system number.
+#include "sapsim/ModuleRegistry.h"
+#include "sapsim/SystemImage.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zl::platform::sapsim {
+
+struct LogonRequest {
+    std::string ashost;
+    std::string sysnr;
+    std::string client;
+    std::string user;
+    std::string password;
+    std::string language;
+};
+
+// Scripted delays sleep through this; tests replace it to record instead of wait.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+void setSleeper(Sleeper sleeper);
+
+// The image of the system that answers on `host` (host names compare
+// ignoring case), or nullopt.
+std::optional<std::string> findImage(const std::string& landscape, const std::string& host);
+
+class Session {
+public:
+    // Throws RfcFailure: communication failure for a missing landscape, an
+    // unknown host or a wrong system number; logon failure for a wrong
+    // client, user or password; a scripted logon fault as scripted.
+    static std::unique_ptr<Session> logon(const LogonRequest& request,
+                                          const ModuleRegistry& registry = builtinModules());
+
+    const SystemAttributes& attributes() const { return attributes_; }
+    const LogonData& logonData() const { return logon_; }
+    SystemImage& image() { return image_; }
+    bool dropped() const { return dropped_; }
+    // Throws the communication failure of a dropped connection.
+    void checkAlive() const;
+
+    // Throw RfcFailure (not found) for a module the system lacks or an unknown type.
+    FunctionRef functionDescription(std::wstring_view name);
+    TypeRef typeDescription(std::wstring_view name);
+
+    // Runs the module with the image's faults, answers and call log. A
+    // communication failure drops the connection for good.
+    void invoke(FunctionData& data);
+
+private:
+    Session(SystemImage image, const ModuleRegistry& registry, LogonData logon);
+
+    SystemImage image_;
+    const ModuleRegistry& registry_;
+    SystemAttributes attributes_;
+    LogonData logon_;
+    bool dropped_ = false;
+};
+
+} // namespace zl::platform::sapsim

@@ -1,0 +1,549 @@
+#include "sapsim/SystemImage.h"
+
+#include "win/Unicode.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+namespace zl::platform::sapsim {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE attributes(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE hosts(name TEXT PRIMARY KEY COLLATE NOCASE);
+CREATE TABLE system_info(field TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE users(client TEXT NOT NULL, name TEXT NOT NULL, salt BLOB NOT NULL, digest BLOB NOT NULL,
+                   PRIMARY KEY(client, name));
+CREATE TABLE authorizations(client TEXT NOT NULL, user TEXT NOT NULL, object TEXT NOT NULL, field TEXT NOT NULL,
+                            value TEXT NOT NULL);
+CREATE TABLE dd_tables(tabname TEXT PRIMARY KEY, clidep INTEGER NOT NULL);
+CREATE TABLE dd_fields(tabname TEXT NOT NULL, position INTEGER NOT NULL, fieldname TEXT NOT NULL,
+                       keyflag INTEGER NOT NULL, inttype TEXT NOT NULL, datatype TEXT NOT NULL,
+                       leng INTEGER NOT NULL, decimals INTEGER NOT NULL, rollname TEXT NOT NULL,
+                       PRIMARY KEY(tabname, position), UNIQUE(tabname, fieldname));
+CREATE TABLE table_rows(tabname TEXT NOT NULL, rowkey TEXT NOT NULL, fields TEXT NOT NULL,
+                        PRIMARY KEY(tabname, rowkey)) WITHOUT ROWID;
+CREATE TABLE modules(name TEXT PRIMARY KEY, installed INTEGER NOT NULL, variant TEXT NOT NULL);
+CREATE TABLE faults(id INTEGER PRIMARY KEY, module TEXT NOT NULL, call_no INTEGER NOT NULL,
+                    remaining INTEGER NOT NULL, kind TEXT NOT NULL, err_group INTEGER NOT NULL,
+                    err_key TEXT NOT NULL, message TEXT NOT NULL, delay_ms INTEGER NOT NULL);
+CREATE TABLE answers(id INTEGER PRIMARY KEY, module TEXT NOT NULL, call_no INTEGER NOT NULL, action TEXT NOT NULL,
+                     param TEXT NOT NULL, value TEXT NOT NULL);
+CREATE TABLE call_counts(module TEXT PRIMARY KEY, calls INTEGER NOT NULL);
+CREATE TABLE call_log(seq INTEGER PRIMARY KEY, module TEXT NOT NULL, call_no INTEGER NOT NULL, params TEXT NOT NULL,
+                      where_lines TEXT NOT NULL, result TEXT NOT NULL);
+PRAGMA user_version = 1;
+)sql";
+
+std::string digestOf(std::string_view salt, std::string_view password)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx, salt.data(), salt.size()) == 1 &&
+                    EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        throw std::runtime_error("SHA-256 failed");
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+std::string join(const std::vector<std::string>& values)
+{
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            out.push_back(kValueSeparator);
+        out += values[i];
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find(kValueSeparator, start);
+        out.emplace_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+        if (end == std::string_view::npos)
+            return out;
+        start = end + 1;
+    }
+}
+
+std::size_t codePoints(std::string_view utf8)
+{
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string paddedKey(const TableDefinition& definition, const std::vector<std::size_t>& keyFields,
+                      const std::vector<std::string>& values)
+{
+    std::string key;
+    for (std::size_t i : keyFields) {
+        const std::string& v = i < values.size() ? values[i] : std::string();
+        key += v;
+        const std::size_t width = definition.fields[i].leng;
+        const std::size_t have = codePoints(v);
+        if (have < width)
+            key.append(width - have, ' ');
+    }
+    return key;
+}
+
+std::vector<std::size_t> keyFieldsOf(const TableDefinition& definition)
+{
+    std::vector<std::size_t> keys;
+    for (std::size_t i = 0; i < definition.fields.size(); ++i)
+        if (definition.fields[i].key)
+            keys.push_back(i);
+    return keys;
+}
+
+void checkValues(const std::vector<std::string>& values)
+{
+    for (const auto& v : values)
+        if (v.find(kValueSeparator) != std::string::npos)
+            throw std::invalid_argument("a field value may not contain the unit separator U+001F");
+}
+
+const std::map<std::string, std::string SystemAttributes::*>& attributeMembers()
+{
+    static const std::map<std::string, std::string SystemAttributes::*> members = {
+        {"sysid", &SystemAttributes::sysId},
+        {"sysnr", &SystemAttributes::sysnr},
+        {"release", &SystemAttributes::release},
+        {"kernel_release", &SystemAttributes::kernelRelease},
+        {"codepage", &SystemAttributes::codepage},
+        {"language", &SystemAttributes::language},
+        {"iso_language", &SystemAttributes::isoLanguage},
+        {"time_zone", &SystemAttributes::timeZone},
+        {"db_host", &SystemAttributes::dbHost},
+        {"ip_address", &SystemAttributes::ipAddress},
+        {"db_system", &SystemAttributes::dbSystem},
+        {"op_system", &SystemAttributes::opSystem},
+    };
+    return members;
+}
+
+} // namespace
+
+SystemImage::SystemImage(std::string path, SqliteDb db) : path_(std::move(path)), db_(std::move(db))
+{
+    db_.exec("PRAGMA synchronous = NORMAL");
+}
+
+SystemImage SystemImage::create(const std::string& path, const SystemAttributes& attributes)
+{
+    if (std::filesystem::exists(path))
+        throw std::runtime_error("system image exists already: " + path);
+    encodingOfCodepage(attributes.codepage); // refuse an unknown code page before writing anything
+    SystemImage image(path, SqliteDb(path, SqliteDb::Mode::Create));
+    image.db_.exec(kSchema);
+    SqlTransaction tx(image.db_);
+    for (const auto& [name, member] : attributeMembers())
+        image.setAttribute(name, attributes.*member);
+    image.setAttribute("clock_offset", std::to_string(attributes.clockOffsetSeconds));
+    for (const auto& host : attributes.hosts)
+        image.addHost(host);
+    image.defineTable(*standardTable(L"DD03L"));
+    tx.commit();
+    return image;
+}
+
+SystemImage SystemImage::open(const std::string& path)
+{
+    if (!std::filesystem::is_regular_file(path))
+        throw std::runtime_error("no system image at " + path);
+    SystemImage image(path, SqliteDb(path, SqliteDb::Mode::ReadWrite));
+    auto version = image.db_.prepare("PRAGMA user_version");
+    version.step();
+    if (version.integer(0) != kFormatVersion)
+        throw std::runtime_error("not a system image of format " + std::to_string(kFormatVersion) + ": " + path);
+    return image;
+}
+
+SystemAttributes SystemImage::attributes() const
+{
+    SystemAttributes a;
+    auto& db = db_;
+    auto query = db.prepare("SELECT name, value FROM attributes");
+    const auto& members = attributeMembers();
+    while (query.step()) {
+        const std::string name = query.text(0);
+        if (const auto it = members.find(name); it != members.end())
+            a.*(it->second) = query.text(1);
+        else if (name == "clock_offset")
+            a.clockOffsetSeconds = std::stoll(query.text(1));
+    }
+    auto hosts = db.prepare("SELECT name FROM hosts ORDER BY name");
+    while (hosts.step())
+        a.hosts.push_back(hosts.text(0));
+    return a;
+}
+
+void SystemImage::setAttribute(const std::string& name, const std::string& value)
+{
+    if (!attributeMembers().contains(name) && name != "clock_offset")
+        throw std::invalid_argument("unknown system attribute " + name);
+    if (name == "codepage")
+        encodingOfCodepage(value);
+    db_.prepare("INSERT OR REPLACE INTO attributes(name, value) VALUES(?1, ?2)").bind(1, name).bind(2, value).run();
+}
+
+void SystemImage::addHost(const std::string& host)
+{
+    db_.prepare("INSERT OR IGNORE INTO hosts(name) VALUES(?1)").bind(1, host).run();
+}
+
+std::map<std::string, std::string> SystemImage::systemInfo() const
+{
+    std::map<std::string, std::string> values;
+    auto query = db_.prepare("SELECT field, value FROM system_info");
+    while (query.step())
+        values[query.text(0)] = query.text(1);
+    return values;
+}
+
+void SystemImage::setSystemInfo(const std::string& field, const std::string& value)
+{
+    db_.prepare("INSERT OR REPLACE INTO system_info(field, value) VALUES(?1, ?2)").bind(1, field).bind(2, value).run();
+}
+
+void SystemImage::addUser(const std::string& client, const std::string& user, const std::string& password)
+{
+    unsigned char salt[16];
+    if (RAND_bytes(salt, sizeof salt) != 1)
+        throw std::runtime_error("no random bytes for a password salt");
+    const std::string saltText(reinterpret_cast<const char*>(salt), sizeof salt);
+    db_.prepare("INSERT OR REPLACE INTO users(client, name, salt, digest) VALUES(?1, ?2, ?3, ?4)")
+        .bind(1, client)
+        .bind(2, upper(user))
+        .bindBlob(3, saltText)
+        .bindBlob(4, digestOf(saltText, password))
+        .run();
+}
+
+bool SystemImage::checkPassword(const std::string& client, const std::string& user, const std::string& password) const
+{
+    auto query = db_.prepare("SELECT salt, digest FROM users WHERE client = ?1 AND name = ?2");
+    query.bind(1, client).bind(2, upper(user));
+    if (!query.step())
+        return false;
+    const std::string expected = query.text(1);
+    const std::string actual = digestOf(query.text(0), password);
+    return expected.size() == actual.size() && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
+}
+
+void SystemImage::addAuthorization(const std::string& client, const std::string& user, const Authorization& a)
+{
+    db_.prepare("INSERT INTO authorizations(client, user, object, field, value) VALUES(?1, ?2, ?3, ?4, ?5)")
+        .bind(1, client)
+        .bind(2, upper(user))
+        .bind(3, a.object)
+        .bind(4, a.field)
+        .bind(5, a.value)
+        .run();
+}
+
+std::vector<Authorization> SystemImage::authorizations(const std::string& client, const std::string& user) const
+{
+    auto query = db_.prepare(
+        "SELECT object, field, value FROM authorizations WHERE client = ?1 AND user = ?2 ORDER BY rowid");
+    query.bind(1, client).bind(2, upper(user));
+    std::vector<Authorization> out;
+    while (query.step())
+        out.push_back({query.text(0), query.text(1), query.text(2)});
+    return out;
+}
+
+void SystemImage::defineTable(const TableDefinition& definition)
+{
+    if (definition.name.empty() || definition.name.size() > 30 || definition.fields.empty())
+        throw std::invalid_argument("a table needs a name of 1 to 30 characters and at least one field");
+    definition.typeDescription(); // refuses unknown type letters and duplicate fields
+    const std::string table = wideToUtf8(definition.name);
+    db_.prepare("INSERT OR REPLACE INTO dd_tables(tabname, clidep) VALUES(?1, ?2)")
+        .bind(1, table)
+        .bind(2, std::int64_t{definition.clientDependent})
+        .run();
+    db_.prepare("DELETE FROM dd_fields WHERE tabname = ?1").bind(1, table).run();
+    auto insert = db_.prepare("INSERT INTO dd_fields(tabname, position, fieldname, keyflag, inttype, datatype, leng, "
+                              "decimals, rollname) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    for (std::size_t i = 0; i < definition.fields.size(); ++i) {
+        const DictField& f = definition.fields[i];
+        insert.bind(1, table)
+            .bind(2, static_cast<std::int64_t>(i + 1))
+            .bind(3, wideToUtf8(f.name))
+            .bind(4, std::int64_t{f.key})
+            .bind(5, wideToUtf8(std::wstring(1, f.inttype)))
+            .bind(6, wideToUtf8(f.datatype.empty() ? defaultDatatype(f.inttype) : f.datatype))
+            .bind(7, std::int64_t{f.leng})
+            .bind(8, std::int64_t{f.decimals})
+            .bind(9, wideToUtf8(f.rollname))
+            .run();
+    }
+    definitions_.erase(definition.name);
+
+    // DD03L describes every table, DD03L included; its TABNAME is the first key field.
+    const TableDefinition dd = *standardTable(L"DD03L");
+    db_.prepare("DELETE FROM table_rows WHERE tabname = 'DD03L' AND substr(rowkey, 1, 30) = ?1")
+        .bind(1, paddedKey(dd, {0}, {table}))
+        .run();
+    RowWriter writer = rowWriter(L"DD03L");
+    for (const auto& row : dd03lRows(definition, attributes().encoding())) {
+        std::vector<std::string> values;
+        for (const auto& v : row)
+            values.push_back(wideToUtf8(v));
+        writer.add(values);
+    }
+}
+
+std::optional<TableDefinition> SystemImage::tableDefinition(std::wstring_view name) const
+{
+    if (const auto it = definitions_.find(std::wstring(name)); it != definitions_.end())
+        return it->second;
+    auto& db = db_;
+    const std::string table = wideToUtf8(name);
+    auto head = db.prepare("SELECT clidep FROM dd_tables WHERE tabname = ?1");
+    head.bind(1, table);
+    if (!head.step())
+        return std::nullopt;
+    TableDefinition definition{std::wstring(name), head.integer(0) != 0, {}};
+    auto fields = db.prepare("SELECT fieldname, keyflag, inttype, datatype, leng, decimals, rollname FROM dd_fields "
+                             "WHERE tabname = ?1 ORDER BY position");
+    fields.bind(1, table);
+    while (fields.step()) {
+        const std::wstring inttype = utf8ToWide(fields.text(2));
+        definition.fields.push_back({utf8ToWide(fields.text(0)), fields.integer(1) != 0,
+                                     inttype.empty() ? L'C' : inttype[0], utf8ToWide(fields.text(3)),
+                                     static_cast<unsigned>(fields.integer(4)),
+                                     static_cast<unsigned>(fields.integer(5)), utf8ToWide(fields.text(6))});
+    }
+    definitions_.emplace(definition.name, definition);
+    return definition;
+}
+
+std::vector<std::string> SystemImage::tableNames() const
+{
+    auto query = db_.prepare("SELECT tabname FROM dd_tables ORDER BY tabname");
+    std::vector<std::string> names;
+    while (query.step())
+        names.push_back(query.text(0));
+    return names;
+}
+
+SystemImage::RowWriter::RowWriter(SqliteDb& db, TableDefinition definition)
+    : definition_(std::move(definition)), table_(wideToUtf8(definition_.name)), keyFields_(keyFieldsOf(definition_)),
+      insert_(db.prepare("INSERT OR REPLACE INTO table_rows(tabname, rowkey, fields) VALUES(?1, ?2, ?3)"))
+{
+}
+
+void SystemImage::RowWriter::add(const std::vector<std::string>& values)
+{
+    if (values.size() > definition_.fields.size())
+        throw std::invalid_argument("more values than " + table_ + " has fields");
+    checkValues(values);
+    insert_.bind(1, table_)
+        .bind(2, paddedKey(definition_, keyFields_, values))
+        .bind(3, join(values))
+        .run();
+}
+
+SystemImage::RowWriter SystemImage::rowWriter(std::wstring_view table)
+{
+    auto definition = tableDefinition(table);
+    if (!definition)
+        throw std::invalid_argument("table " + wideToUtf8(table) + " is not defined");
+    return RowWriter(db_, std::move(*definition));
+}
+
+std::int64_t SystemImage::rowCount(std::wstring_view table) const
+{
+    auto query = db_.prepare("SELECT count(*) FROM table_rows WHERE tabname = ?1");
+    query.bind(1, wideToUtf8(table));
+    query.step();
+    return query.integer(0);
+}
+
+void SystemImage::clearTable(std::wstring_view table)
+{
+    db_.prepare("DELETE FROM table_rows WHERE tabname = ?1").bind(1, wideToUtf8(table)).run();
+}
+
+void SystemImage::forEachRow(std::wstring_view table, const std::function<bool(const std::vector<std::string>&)>& visit,
+                             const std::string& fromKey) const
+{
+    auto query = db_.prepare(
+        "SELECT fields FROM table_rows WHERE tabname = ?1 AND rowkey >= ?2 ORDER BY rowkey");
+    query.bind(1, wideToUtf8(table)).bind(2, fromKey);
+    while (query.step())
+        if (!visit(split(query.text(0))))
+            return;
+}
+
+std::string SystemImage::rowKey(const TableDefinition& definition, const std::vector<std::string>& values) const
+{
+    return paddedKey(definition, keyFieldsOf(definition), values);
+}
+
+void SystemImage::setModule(const std::string& name, bool installed, const std::string& variant)
+{
+    db_.prepare("INSERT OR REPLACE INTO modules(name, installed, variant) VALUES(?1, ?2, ?3)")
+        .bind(1, name)
+        .bind(2, std::int64_t{installed})
+        .bind(3, variant)
+        .run();
+}
+
+std::optional<ModuleState> SystemImage::moduleState(const std::string& name) const
+{
+    auto query = db_.prepare("SELECT installed, variant FROM modules WHERE name = ?1");
+    query.bind(1, name);
+    if (!query.step())
+        return std::nullopt;
+    return ModuleState{query.integer(0) != 0, query.text(1)};
+}
+
+void SystemImage::addFault(const Fault& f)
+{
+    db_.prepare("INSERT INTO faults(module, call_no, remaining, kind, err_group, err_key, message, delay_ms) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        .bind(1, f.module)
+        .bind(2, f.callNo)
+        .bind(3, f.remaining)
+        .bind(4, f.kind)
+        .bind(5, std::int64_t{f.group})
+        .bind(6, f.key)
+        .bind(7, f.message)
+        .bind(8, f.delayMs)
+        .run();
+}
+
+void SystemImage::addAnswer(const Answer& a)
+{
+    db_.prepare("INSERT INTO answers(module, call_no, action, param, value) VALUES(?1, ?2, ?3, ?4, ?5)")
+        .bind(1, a.module)
+        .bind(2, a.callNo)
+        .bind(3, a.action)
+        .bind(4, a.param)
+        .bind(5, a.value)
+        .run();
+}
+
+namespace {
+
+std::int64_t bumpCounter(SqliteDb& db, const std::string& module)
+{
+    db.prepare("INSERT INTO call_counts(module, calls) VALUES(?1, 1) "
+               "ON CONFLICT(module) DO UPDATE SET calls = calls + 1")
+        .bind(1, module)
+        .run();
+    auto query = db.prepare("SELECT calls FROM call_counts WHERE module = ?1");
+    query.bind(1, module);
+    query.step();
+    return query.integer(0);
+}
+
+// Takes the faults of `module` that fire on call `callNo`: a fault for exactly
+// that call, or a pending "next calls" fault.
+void takeFaults(SqliteDb& db, const std::string& module, std::int64_t callNo, std::vector<Fault>& out)
+{
+    auto query = db.prepare("SELECT id, module, call_no, remaining, kind, err_group, err_key, message, delay_ms "
+                            "FROM faults WHERE module = ?1 AND remaining > 0 AND (call_no = ?2 OR call_no = 0) "
+                            "ORDER BY id");
+    query.bind(1, module).bind(2, callNo);
+    std::vector<std::int64_t> ids;
+    while (query.step()) {
+        ids.push_back(query.integer(0));
+        out.push_back({query.text(1), query.integer(2), query.integer(3), query.text(4),
+                       static_cast<int>(query.integer(5)), query.text(6), query.text(7), query.integer(8)});
+    }
+    auto consume = db.prepare("UPDATE faults SET remaining = remaining - 1 WHERE id = ?1");
+    for (auto id : ids)
+        consume.bind(1, id).run();
+}
+
+} // namespace
+
+std::pair<CallNumbers, std::vector<Fault>> SystemImage::beginCall(const std::string& module)
+{
+    SqlTransaction tx(db_);
+    CallNumbers numbers{bumpCounter(db_, module), bumpCounter(db_, "*")};
+    std::vector<Fault> faults;
+    takeFaults(db_, module, numbers.module, faults);
+    takeFaults(db_, "*", numbers.all, faults);
+    tx.commit();
+    return {numbers, faults};
+}
+
+std::optional<Fault> SystemImage::takeLogonFault()
+{
+    SqlTransaction tx(db_);
+    const CallNumbers numbers{bumpCounter(db_, "@LOGON"), 0};
+    std::vector<Fault> faults;
+    takeFaults(db_, "@LOGON", numbers.module, faults);
+    tx.commit();
+    if (faults.empty())
+        return std::nullopt;
+    return faults.front();
+}
+
+std::vector<Answer> SystemImage::answersFor(const std::string& module, std::int64_t callNo) const
+{
+    auto query = db_.prepare(
+        "SELECT module, call_no, action, param, value FROM answers WHERE module = ?1 AND (call_no = ?2 OR call_no = 0) "
+        "ORDER BY id");
+    query.bind(1, module).bind(2, callNo);
+    std::vector<Answer> out;
+    while (query.step())
+        out.push_back({query.text(0), query.integer(1), query.text(2), query.text(3), query.text(4)});
+    return out;
+}
+
+void SystemImage::logCall(const CallLogEntry& e)
+{
+    db_.prepare("INSERT INTO call_log(module, call_no, params, where_lines, result) VALUES(?1, ?2, ?3, ?4, ?5)")
+        .bind(1, e.module)
+        .bind(2, e.callNo)
+        .bind(3, e.params)
+        .bind(4, e.whereLines)
+        .bind(5, e.result)
+        .run();
+}
+
+std::vector<CallLogEntry> SystemImage::callLog() const
+{
+    auto query = db_.prepare(
+        "SELECT seq, module, call_no, params, where_lines, result FROM call_log ORDER BY seq");
+    std::vector<CallLogEntry> out;
+    while (query.step())
+        out.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3), query.text(4), query.text(5)});
+    return out;
+}
+
+void SystemImage::resetCalls()
+{
+    SqlTransaction tx(db_);
+    db_.exec("DELETE FROM call_log; DELETE FROM call_counts");
+    tx.commit();
+}
+
+} // namespace zl::platform::sapsim
