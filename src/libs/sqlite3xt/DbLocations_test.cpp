@@ -6,7 +6,6 @@
 using namespace zl::abap;
 using namespace zl::abap::table;
 using namespace zl::abap::table::test;
-using zl::abap::sqlite3xt::test::openDescriptorsOf;
 namespace fs = std::filesystem;
 
 namespace {

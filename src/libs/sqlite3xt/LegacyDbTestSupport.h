@@ -13,6 +13,8 @@
 
 namespace zl::abap::table::test {
 
+using sqlite3xt::test::openDescriptorsOf;
+
 class PublishedUserData : public ::testing::Environment {
 public:
     void SetUp() override
