@@ -1,10 +1,11 @@
 // The lazily opened legacy connection and open_database on real files.
 #include "DbUtils.h"
-#include "EncryptionException.h"
 #include "Sqlite3DbConnection.h"
 #include "TestSupport.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sqlite3.h>
 
 using namespace zl::abap;
@@ -163,20 +164,30 @@ TEST_F(LegacyConnectionTest, NullLoggerEndsTheProcess)
     EXPECT_DEATH(Sqlite3DbConnection(path.wstring(), nullptr, L"x", &key), "");
 }
 
-// Until the page codec is linked a key is refused: the connection stays closed
-// and no plain file is left behind under a key.
-TEST_F(LegacyConnectionTest, KeyWithoutCodecIsRefused)
+// A keyed file opens with its key only: another key fails at the first statement.
+TEST_F(LegacyConnectionTest, KeyedFileOpensWithItsKeyOnly)
 {
     const std::vector<std::byte> realKey(40, std::byte{0x5a});
-    auto connection = connect(path, L"initRd", &realKey);
-    try {
-        connection->getSqliteDb();
-        FAIL() << "key accepted";
-    } catch (const table::EncryptionException& e) {
-        EXPECT_STREQ(e.what(), "sqlite3_key_v2 error: \"database encryption is not available\"");
+    const std::vector<std::byte> otherKey(40, std::byte{0xa5});
+    {
+        auto connection = connect(path, L"initAdd", &realKey);
+        connection->localCommand("CREATE TABLE T (A); INSERT INTO T VALUES ('secret row');", L"desc");
     }
-    EXPECT_EQ(connection->handle(), nullptr);
-    EXPECT_EQ(openDescriptorsOf(path), 0);
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(bytes.find("secret row"), std::string::npos);
+
+    auto same = connect(path, L"initRd", &realKey);
+    EXPECT_NO_THROW(same->localCommand("SELECT * FROM T;", L"desc"));
+    auto other = connect(path, L"initRd", &otherKey);
+    EXPECT_NE(other->getSqliteDb(), nullptr) << "a wrong key is not detected when applied";
+    try {
+        other->localCommand("SELECT * FROM T;", L"desc");
+        FAIL() << "read under a wrong key";
+    } catch (const util::TableException& e) {
+        EXPECT_NE(std::string(e.what()).find("err=file is not a database"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(LegacyConnectionTest, OpenDatabaseReturnsOpenFailuresWithTheHandle)
