@@ -17,6 +17,9 @@ class CommandTest : public LegacyDbTest {
 protected:
     void SetUp() override
     {
+        LegacyDbTest::SetUp();
+        if (IsSkipped())
+            return;
         db = connect();
         db->ExecuteCommand(L"CREATE TABLE T (A, B, C);");
         path = util::toUtf8(db->getDbPath());

@@ -15,31 +15,47 @@ namespace zl::abap::table::test {
 
 using sqlite3xt::test::openDescriptorsOf;
 
-class PublishedUserData : public ::testing::Environment {
+// The user-data folder of this test process, removed when the process ends.
+class UserDataFolder : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        userData = std::make_unique<testing::TempDir>();
-        config::initG_Config(testing::parseConfigText(testing::configText(
-            {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData->path().string() +
-                              "'\nkey = ''\niv = ''\n"}})));
-    }
-    void TearDown() override { userData.reset(); }
+    void SetUp() override { folder = std::make_unique<testing::TempDir>(); }
+    void TearDown() override { folder.reset(); }
 
-    static inline std::unique_ptr<testing::TempDir> userData;
+    static inline std::unique_ptr<testing::TempDir> folder;
 };
 
-inline ::testing::Environment* const publishedUserData =
-    ::testing::AddGlobalTestEnvironment(new PublishedUserData);
+inline ::testing::Environment* const userDataFolder = ::testing::AddGlobalTestEnvironment(new UserDataFolder);
+
+// Publishes the configuration of this process with `keyHex` as [settings] "key"
+// (only the first call publishes). False when an earlier test of the same
+// process published another key.
+inline bool publishWithKey(const std::string& keyHex)
+{
+    static const std::string published = [&] {
+        config::initG_Config(testing::parseConfigText(testing::configText(
+            {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + UserDataFolder::folder->path().string() +
+                              "'\nkey = '" + keyHex + "'\niv = ''\n"}})));
+        return keyHex;
+    }();
+    return published == keyHex;
+}
 
 class LegacyDbTest : public sqlite3xt::test::SqliteTest {
 protected:
+    void SetUp() override
+    {
+        if (!publishWithKey(keyHex()))
+            GTEST_SKIP() << "this process published another key; the test runs in a process of its own";
+    }
+    // The protected key text the test's configuration holds; empty: no encryption.
+    virtual std::string keyHex() { return {}; }
+
     void TearDown() override
     {
         std::error_code ignored;
         std::filesystem::remove_all(userData() / "private", ignored);
     }
-    static std::filesystem::path userData() { return PublishedUserData::userData->path(); }
+    static std::filesystem::path userData() { return UserDataFolder::folder->path(); }
     static std::filesystem::path privateDir() { return userData() / "private"; }
 
     std::unique_ptr<DbSqliteConnection> connect(int usage = DB_USAGE_PERF_HIST, const _bstr_t& folder = L"PRD_PHD",
