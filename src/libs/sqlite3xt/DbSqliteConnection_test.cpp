@@ -2,6 +2,8 @@
 #include "LegacyDbTestSupport.h"
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <sqlite3.h>
 #include <thread>
 
@@ -13,8 +15,13 @@ using zl::abap::sqlite3xt::Statement;
 
 namespace {
 
-class CommandTest : public LegacyDbTest {
+enum class KeyKind { Plain, Keyed };
+
+// Every command test runs once without a key and once with a real installation key.
+class CommandTest : public LegacyDbTest, public ::testing::WithParamInterface<KeyKind> {
 protected:
+    std::string keyHex() override { return GetParam() == KeyKind::Plain ? std::string() : std::string(); }
+
     void SetUp() override
     {
         LegacyDbTest::SetUp();
@@ -40,7 +47,7 @@ protected:
     std::string path;
 };
 
-TEST_F(CommandTest, CommandsOutsideATransactionAreCommittedOneByOne)
+TEST_P(CommandTest, CommandsOutsideATransactionAreCommittedOneByOne)
 {
     EXPECT_TRUE(db->ExecuteCommand(L"INSERT INTO T VALUES (1, 2, 3);"));
     EXPECT_EQ(count(*db), "1");
@@ -54,7 +61,19 @@ TEST_F(CommandTest, CommandsOutsideATransactionAreCommittedOneByOne)
     EXPECT_EQ(openDescriptorsOf(path), 0) << "temporary connections are closed";
 }
 
-TEST_F(CommandTest, FailureMessagesCarryThePrefixOfTheirConnection)
+TEST_P(CommandTest, FilesAreWrittenUnderTheConfiguredKey)
+{
+    db->ExecuteCommand(L"INSERT INTO T VALUES ('visible only with the key', 2, 3);");
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const bool keyed = GetParam() == KeyKind::Keyed;
+    EXPECT_EQ(bytes.starts_with("SQLite format 3"), !keyed);
+    EXPECT_EQ(bytes.find("visible only with the key") == std::string::npos, keyed);
+    EXPECT_EQ(openDb(path)->exec("SELECT count(*) FROM T;").has_value(), !keyed) << "a plain reader";
+    EXPECT_EQ(count(*db), "1");
+}
+
+TEST_P(CommandTest, FailureMessagesCarryThePrefixOfTheirConnection)
 {
     const std::string tail = " err=no such table: NOPE - SELECT * FROM NOPE;";
     expectFailure([&] { db->ExecuteCommand(L"SELECT * FROM NOPE;"); }, "ExecCmd0. db=PRD_PHD" + tail);
@@ -70,7 +89,7 @@ TEST_F(CommandTest, FailureMessagesCarryThePrefixOfTheirConnection)
     EXPECT_TRUE(db->inTransaction()) << "a failed statement keeps the transaction";
 }
 
-TEST_F(CommandTest, WritesInATransactionShowAtItsEndOnly)
+TEST_P(CommandTest, WritesInATransactionShowAtItsEndOnly)
 {
     db->beginTransaction();
     EXPECT_TRUE(db->inTransaction());
@@ -86,7 +105,7 @@ TEST_F(CommandTest, WritesInATransactionShowAtItsEndOnly)
     EXPECT_NO_THROW(db->endTransaction()) << "nothing to end";
 }
 
-TEST_F(CommandTest, AliasesBeginAndEndTheTransaction)
+TEST_P(CommandTest, AliasesBeginAndEndTheTransaction)
 {
     using End = void (DbSqliteConnection::*)();
     for (End end : {&DbSqliteConnection::endTransactionAlias1, &DbSqliteConnection::endTransactionAlias2}) {
@@ -100,7 +119,7 @@ TEST_F(CommandTest, AliasesBeginAndEndTheTransaction)
 
 // COMMIT cannot get its lock while another connection reads: endTransaction
 // raises, keeps the transaction, and commits on a later call.
-TEST_F(CommandTest, FailingCommitRaisesAndKeepsTheTransaction)
+TEST_P(CommandTest, FailingCommitRaisesAndKeepsTheTransaction)
 {
     db->ExecuteCommand(L"INSERT INTO T VALUES (0, 0, 0);");
     db->beginTransaction();
@@ -118,7 +137,7 @@ TEST_F(CommandTest, FailingCommitRaisesAndKeepsTheTransaction)
     EXPECT_EQ(count(*db), "2");
 }
 
-TEST_F(CommandTest, DestructionCommitsAnOpenTransaction)
+TEST_P(CommandTest, DestructionCommitsAnOpenTransaction)
 {
     db->beginTransaction();
     db->ExecuteCommand(L"INSERT INTO T VALUES (1, 2, 3);");
@@ -127,7 +146,7 @@ TEST_F(CommandTest, DestructionCommitsAnOpenTransaction)
     EXPECT_EQ(count(*again), "1");
 }
 
-TEST_F(CommandTest, DestructionWhoseCommitFailsReturnsAndLogs)
+TEST_P(CommandTest, DestructionWhoseCommitFailsReturnsAndLogs)
 {
     db->beginTransaction();
     db->ExecuteCommand(L"INSERT INTO T VALUES (1, 2, 3);");
@@ -144,7 +163,7 @@ TEST_F(CommandTest, DestructionWhoseCommitFailsReturnsAndLogs)
     EXPECT_EQ(openDescriptorsOf(path), 1) << "only the reader's";
 }
 
-TEST_F(CommandTest, SecondBeginIsRefusedAndKeepsTheFirstTransaction)
+TEST_P(CommandTest, SecondBeginIsRefusedAndKeepsTheFirstTransaction)
 {
     db->beginTransaction();
     db->ExecuteCommand(L"INSERT INTO T VALUES (1, 2, 3);");
@@ -153,7 +172,7 @@ TEST_F(CommandTest, SecondBeginIsRefusedAndKeepsTheFirstTransaction)
     EXPECT_EQ(count(*db), "1");
 }
 
-TEST_F(CommandTest, FailingBeginLeavesNoTransaction)
+TEST_P(CommandTest, FailingBeginLeavesNoTransaction)
 {
     auto broken = connect(DB_USAGE_PERF_HIST, L"X", L"X");
     std::filesystem::create_directories(util::toUtf8(broken->getDbPath())); // a folder where the file belongs
@@ -162,7 +181,7 @@ TEST_F(CommandTest, FailingBeginLeavesNoTransaction)
     EXPECT_FALSE(broken->interrupt());
 }
 
-TEST_F(CommandTest, ExecuteCommandSqliteAppendsTheGivenColumns)
+TEST_P(CommandTest, ExecuteCommandSqliteAppendsTheGivenColumns)
 {
     db->ExecuteCommand(L"INSERT INTO T VALUES (1, 'x', NULL); INSERT INTO T VALUES (2, 'y\u00e9', 3.5);");
     std::vector<_bstr_t> c1{L"old"}, c2, c3, c4{L"keep"}, c5;
@@ -180,7 +199,7 @@ TEST_F(CommandTest, ExecuteCommandSqliteAppendsTheGivenColumns)
     EXPECT_EQ(only, (std::vector<_bstr_t>{L"1", L"2"}));
 }
 
-TEST_F(CommandTest, ExecuteScalarGivesTheFirstValueOrNull)
+TEST_P(CommandTest, ExecuteScalarGivesTheFirstValueOrNull)
 {
     EXPECT_TRUE(!db->ExecuteScalar(L"SELECT A FROM T;"));
     db->ExecuteCommand(L"INSERT INTO T VALUES (7, 8, 9); INSERT INTO T VALUES (1, 2, 3);");
@@ -203,7 +222,7 @@ int collect(void* context, int columns, char** values, char**)
     return rows.stopAfter != 0 && rows.values.size() >= rows.stopAfter ? 1 : 0;
 }
 
-TEST_F(CommandTest, CallbackSeesEveryRowAndMayStopTheStatement)
+TEST_P(CommandTest, CallbackSeesEveryRowAndMayStopTheStatement)
 {
     db->ExecuteCommand(L"INSERT INTO T VALUES (1, 2, NULL); INSERT INTO T VALUES (4, 5, 6);");
     Rows all;
@@ -215,7 +234,7 @@ TEST_F(CommandTest, CallbackSeesEveryRowAndMayStopTheStatement)
     EXPECT_EQ(first.values.size(), 3u);
 }
 
-TEST_F(CommandTest, InterruptWithoutATransactionDoesNothing)
+TEST_P(CommandTest, InterruptWithoutATransactionDoesNothing)
 {
     EXPECT_FALSE(db->interrupt());
     db->ExecuteCommand(L"INSERT INTO T VALUES (1, 2, 3);");
@@ -224,7 +243,7 @@ TEST_F(CommandTest, InterruptWithoutATransactionDoesNothing)
 
 // A callback on the transaction connection interrupts its own statement: the
 // transaction is rolled back and gone, and the caller learns of it.
-TEST_F(CommandTest, InterruptedCallbackStatementEndsTheTransactionAsAFailure)
+TEST_P(CommandTest, InterruptedCallbackStatementEndsTheTransactionAsAFailure)
 {
     db->ExecuteCommand(L"INSERT INTO T VALUES (1, 2, 3); INSERT INTO T VALUES (4, 5, 6);");
     db->beginTransaction();
@@ -238,7 +257,7 @@ TEST_F(CommandTest, InterruptedCallbackStatementEndsTheTransactionAsAFailure)
 
 // Another thread interrupts a statement that would never end; it waits until
 // the statement holds its write lock, so the interrupt cannot come too early.
-TEST_F(CommandTest, InterruptedCommandEndsTheTransactionAsAFailure)
+TEST_P(CommandTest, InterruptedCommandEndsTheTransactionAsAFailure)
 {
     db->beginTransaction();
     std::thread interrupter([&] {
@@ -257,5 +276,8 @@ TEST_F(CommandTest, InterruptedCommandEndsTheTransactionAsAFailure)
     EXPECT_FALSE(db->inTransaction());
     EXPECT_EQ(count(*db), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, CommandTest, ::testing::Values(KeyKind::Plain),
+                         [](const auto& info) { return info.param == KeyKind::Plain ? "Plain" : "Keyed"; });
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Tests of DbSqliteConnection: one published configuration per test process,
 // whose user-data directory is a temporary folder; each test leaves it empty.
+#include "DatabaseKey.h"
 #include "DbSqliteConnection.h"
 #include "TestSupport.h"
 #include "config/ConfigReader.h"
@@ -63,10 +64,12 @@ protected:
     {
         return std::make_unique<DbSqliteConnection>(usage, folder, name, log.logger.get());
     }
-    // A second, plain connection on the same file.
+    // A second connection on the same file, under the configured key.
     std::unique_ptr<sqlite3xt::Db> peer(DbSqliteConnection& connection)
     {
-        return openDb(util::toUtf8(connection.getDbPath()));
+        return std::make_unique<sqlite3xt::Db>(util::toUtf8(connection.getDbPath()), log.logger,
+                                               crypto::UnprotectedBlob(configuredDatabaseKey()),
+                                               sqlite3xt::Mode::ReadWriteCreate);
     }
     std::string count(DbSqliteConnection& connection, const std::string& table = "T")
     {
