@@ -20,7 +20,7 @@ enum class KeyKind { Plain, Keyed };
 // Every command test runs once without a key and once with a real installation key.
 class CommandTest : public LegacyDbTest, public ::testing::WithParamInterface<KeyKind> {
 protected:
-    std::string keyHex() override { return GetParam() == KeyKind::Plain ? std::string() : std::string(); }
+    std::string keyHex() override { return GetParam() == KeyKind::Plain ? std::string() : processKeyHex(); }
 
     void SetUp() override
     {
@@ -277,7 +277,7 @@ TEST_P(CommandTest, InterruptedCommandEndsTheTransactionAsAFailure)
     EXPECT_EQ(count(*db), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CommandTest, ::testing::Values(KeyKind::Plain),
+INSTANTIATE_TEST_SUITE_P(Keys, CommandTest, ::testing::Values(KeyKind::Plain, KeyKind::Keyed),
                          [](const auto& info) { return info.param == KeyKind::Plain ? "Plain" : "Keyed"; });
 
 } // namespace

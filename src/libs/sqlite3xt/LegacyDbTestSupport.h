@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "config/ConfigReader.h"
 #include "config/testing/ConfigText.h"
+#include "crypto/testing/TestKeys.h"
 #include "util/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,31 @@ namespace zl::abap::table::test {
 
 using sqlite3xt::test::openDescriptorsOf;
 
-// The user-data folder of this test process, removed when the process ends.
+// The user-data folder and the machine key of this test process, removed when
+// the process ends.
 class UserDataFolder : public ::testing::Environment {
 public:
-    void SetUp() override { folder = std::make_unique<testing::TempDir>(); }
-    void TearDown() override { folder.reset(); }
+    void SetUp() override
+    {
+        folder = std::make_unique<testing::TempDir>();
+        machineKey = std::make_unique<crypto::testing::TempMachineKey>();
+    }
+    void TearDown() override
+    {
+        machineKey.reset();
+        folder.reset();
+    }
 
     static inline std::unique_ptr<testing::TempDir> folder;
+    static inline std::unique_ptr<crypto::testing::TempMachineKey> machineKey;
 };
+
+// The protected installation key of this process, made on first use.
+inline const std::string& processKeyHex()
+{
+    static const std::string hex = crypto::testing::protectToHex(crypto::testing::newOpaqueKeyBlob());
+    return hex;
+}
 
 inline ::testing::Environment* const userDataFolder = ::testing::AddGlobalTestEnvironment(new UserDataFolder);
 
