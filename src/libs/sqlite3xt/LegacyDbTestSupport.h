@@ -1,0 +1,98 @@
+#pragma once
+// Tests of DbSqliteConnection: one published configuration per test process,
+// whose user-data directory is a temporary folder; each test leaves it empty.
+#include "DatabaseKey.h"
+#include "DbSqliteConnection.h"
+#include "TestSupport.h"
+#include "config/ConfigReader.h"
+#include "config/testing/ConfigText.h"
+#include "crypto/testing/TestKeys.h"
+#include "util/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace zl::abap::table::test {
+
+using sqlite3xt::test::openDescriptorsOf;
+
+// The user-data folder and the machine key of this test process, removed when
+// the process ends.
+class UserDataFolder : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        folder = std::make_unique<testing::TempDir>();
+        machineKey = std::make_unique<crypto::testing::TempMachineKey>();
+    }
+    void TearDown() override
+    {
+        machineKey.reset();
+        folder.reset();
+    }
+
+    static inline std::unique_ptr<testing::TempDir> folder;
+    static inline std::unique_ptr<crypto::testing::TempMachineKey> machineKey;
+};
+
+// The protected installation key of this process, made on first use.
+inline const std::string& processKeyHex()
+{
+    static const std::string hex = crypto::testing::protectToHex(crypto::testing::newOpaqueKeyBlob());
+    return hex;
+}
+
+inline ::testing::Environment* const userDataFolder = ::testing::AddGlobalTestEnvironment(new UserDataFolder);
+
+// Publishes the configuration of this process with `keyHex` as [settings] "key"
+// (only the first call publishes). False when an earlier test of the same
+// process published another key.
+inline bool publishWithKey(const std::string& keyHex)
+{
+    static const std::string published = [&] {
+        config::initG_Config(testing::parseConfigText(testing::configText(
+            {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + UserDataFolder::folder->path().string() +
+                              "'\nkey = '" + keyHex + "'\niv = ''\n"}})));
+        return keyHex;
+    }();
+    return published == keyHex;
+}
+
+class LegacyDbTest : public sqlite3xt::test::SqliteTest {
+protected:
+    void SetUp() override
+    {
+        if (!publishWithKey(keyHex()))
+            GTEST_SKIP() << "this process published another key; the test runs in a process of its own";
+    }
+    // The protected key text the test's configuration holds; empty: no encryption.
+    virtual std::string keyHex() { return {}; }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(userData() / "private", ignored);
+    }
+    static std::filesystem::path userData() { return UserDataFolder::folder->path(); }
+    static std::filesystem::path privateDir() { return userData() / "private"; }
+
+    std::unique_ptr<DbSqliteConnection> connect(int usage = DB_USAGE_PERF_HIST, const _bstr_t& folder = L"PRD_PHD",
+                                                const _bstr_t& name = L"PRD_PHD")
+    {
+        return std::make_unique<DbSqliteConnection>(usage, folder, name, log.logger.get());
+    }
+    // A second connection on the same file, under the configured key.
+    std::unique_ptr<sqlite3xt::Db> peer(DbSqliteConnection& connection)
+    {
+        return std::make_unique<sqlite3xt::Db>(util::toUtf8(connection.getDbPath()), log.logger,
+                                               crypto::UnprotectedBlob(configuredDatabaseKey()),
+                                               sqlite3xt::Mode::ReadWriteCreate);
+    }
+    std::string count(DbSqliteConnection& connection, const std::string& table = "T")
+    {
+        return peer(connection)->exec("SELECT count(*) FROM " + table + ";")->rows.at(0).at(0);
+    }
+};
+
+} // namespace zl::abap::table::test
