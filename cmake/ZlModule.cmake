@@ -26,7 +26,9 @@ function(zl_module name)
 
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_compile_options(${name}_tests PRIVATE ${ZL_WARNINGS})
+    # Test code is compiled without optimisation: it halves the build, and the
+    # libraries under test keep the build type's flags.
+    target_compile_options(${name}_tests PRIVATE ${ZL_WARNINGS} -O0)
     target_link_libraries(${name}_tests PRIVATE zl_${name} ${ARG_TEST_DEPENDS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       ZL_BINARY_DIR="${CMAKE_BINARY_DIR}" ZL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZL_PROJECT_VERSION="${PROJECT_VERSION}")
