@@ -112,6 +112,7 @@ RFC_RC RfcGetConnectionAttributes(RFC_CONNECTION_HANDLE connection, RFC_ATTRIBUT
         if (!attributes)
             throw RfcFailure::invalidParameter(L"attributes is null");
         sapsim::Session& session = liveSession(connection);
+        session.applyAttributesFault();
         const auto& s = session.attributes();
         const auto& logon = session.logonData();
         *attributes = RFC_ATTRIBUTES{};

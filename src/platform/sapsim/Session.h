@@ -44,6 +44,8 @@ public:
     bool dropped() const { return dropped_; }
     // Throws the communication failure of a dropped connection.
     void checkAlive() const;
+    // Before the attributes are read: fails as a pending "@ATTRIBUTES" fault says.
+    void applyAttributesFault();
 
     // Throw RfcFailure (not found) for a module the system lacks or an unknown type.
     FunctionRef functionDescription(std::wstring_view name);
