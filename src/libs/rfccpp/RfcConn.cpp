@@ -97,14 +97,16 @@ RfcConn::~RfcConn() { close(); }
 void RfcConn::setConnectionParams(const RfcConnParams& params)
 {
     params_ = params;
-    if (params.maxRetries)
+    if (params.maxRetries) {
         maxRetries_ = *params.maxRetries;
+        releaseRefused_ = false;
+    }
     if (params.pause)
         pause_ = *params.pause;
     initIfNeeded();
 }
 
-int RfcConn::retryLimit() const { return retryOnce ? std::min(maxRetries_, 1) : maxRetries_; }
+int RfcConn::retryLimit() const { return retryOnce && !releaseRefused_ ? 1 : maxRetries_; }
 
 void RfcConn::sleepFor(std::chrono::seconds duration) const
 {
@@ -179,6 +181,7 @@ void RfcConn::readAttributes()
     if (partnerRelease_.view().substr(0, 2) < std::wstring_view(L"46")) {
         close();
         maxRetries_ = 0;
+        releaseRefused_ = true;
         throw R3LibConnException();
     }
 

@@ -85,7 +85,7 @@ public:
     int maxRetries() const { return maxRetries_; }
     std::chrono::seconds pause() const { return pause_; }
     // The limit every retry loop on this connection (logon and calls) uses:
-    // maxRetries, or at most 1 with retryOnce.
+    // maxRetries, or 1 with retryOnce unless a refused release set the limit 0.
     int retryLimit() const;
     // Waits through the connection's sleeper.
     void sleepFor(std::chrono::seconds duration) const;
@@ -97,7 +97,7 @@ public:
     std::unordered_set<_bstr_t> tableFieldNames;
 
     // One retry (two attempts) for the logon and every call instead of the
-    // configured count; never raises a lower limit.
+    // configured count; never raises the limit 0 of a refused release.
     bool retryOnce = false;
 
 private:
@@ -123,6 +123,8 @@ private:
     bool unicodePartner_ = false;
     bool codepage0120_ = false;
     int maxRetries_ = kDefaultMaxRetries;
+    // Set by a refused release until new retry settings arrive.
+    bool releaseRefused_ = false;
     std::chrono::seconds pause_ = kDefaultPause;
     std::unordered_map<std::wstring, std::wstring> systemInfo_;
     RetrySleeper sleeper_;

@@ -3,6 +3,7 @@
 #include "rfccpp/R3LibExceptions.h"
 #include "sapsim/TestLandscape.h"
 #include "util/AgentExceptions.h"
+#include "util/TextConversion.h"
 #include "util/testing/CapturedLog.h"
 #include "win/MemoryResource.h"
 
@@ -139,7 +140,8 @@ TEST_P(Releases, BelowFortySixAreRefusedAfterOneAttemptAndStayLimitedToOne)
 INSTANTIATE_TEST_SUITE_P(Cases, Releases,
                          testing::Values(ReleaseCase{"45B", false}, ReleaseCase{"31I", false}, ReleaseCase{"", false},
                                          ReleaseCase{"46C", true}, ReleaseCase{"620", true},
-                                         ReleaseCase{"700", true}, ReleaseCase{"750", true}));
+                                         ReleaseCase{"700", true}, ReleaseCase{"750", true}),
+                         [](const auto& info) { return "release_" + std::string(info.param.release); });
 
 // --- logon retries ----------------------------------------------------------
 
@@ -201,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RetryCase{"defaults", std::nullopt, false, 11, {0s, 0s, 1s, 1s, 2s, 2s, 3s, 3s, 4s, 4s}},
                     RetryCase{"no retries", 0, false, 1, {}},
                     RetryCase{"retry once", std::nullopt, true, 2, {0s}},
-                    RetryCase{"retry once never raises 0", 0, true, 1, {}}),
+                    RetryCase{"retry once replaces a configured 0", 0, true, 2, {0s}},
+                    RetryCase{"retry once replaces a negative limit", -1, true, 2, {0s}}),
     [](const auto& info) {
         std::string name = info.param.what;
         std::ranges::replace(name, ' ', '_');
@@ -351,7 +354,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Codepages,
                                          CodepageCase{"1100", L"true", true, false},
                                          CodepageCase{"1100", L"", false, false},
                                          CodepageCase{"4103", L"auto", true, false},
-                                         CodepageCase{"0120", L"", false, true}));
+                                         CodepageCase{"0120", L"", false, true}),
+                         [](const auto& info) {
+                             return "codepage_" + std::string(info.param.codepage) + "_unicode_" +
+                                    zl::abap::util::toUtf8(info.param.unicodeParam);
+                         });
 
 TEST_F(RfcConnTest, ASecondLogonKeepsTheFirstSystemInformation)
 {
@@ -392,6 +399,53 @@ TEST_F(RfcConnTest, AProbeOnALostConnectionReconnectsOnce)
     EXPECT_THAT(log.lines("debug"), testing::Contains("RfcGetTypeDesc succeeded for 'RFCSI' after reconnect"));
     EXPECT_NE(conn->connectionHandle(), nullptr);
 }
+
+struct ProbeCase {
+    const char* what;
+    RFC_ERROR_GROUP group;
+    // Lookups that fail with `group` in a row: 1 fails the first lookup only.
+    int failures;
+    bool found;
+    bool openAfter;
+};
+
+class ProbeReconnects : public RfcConnTest, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ProbeReconnects, OnLogonAndCommunicationFailures)
+{
+    const auto& c = GetParam();
+    conn->setConnectionParams(qasParams());
+    landscape.image().addFault(failingEvery("@METADATA", c.group, c.failures));
+    const auto result = conn->tryRfcFUNCExist(L"RFC_SYSTEM_INFO_X");
+    const bool typeFound = [&] {
+        landscape.image().addFault(failingEvery("@METADATA", c.group, c.failures));
+        return conn->doesRfcTABLExist(L"RFCSI");
+    }();
+    EXPECT_EQ(typeFound, c.found);
+    EXPECT_FALSE(result.found) << "no such function module";
+    EXPECT_EQ(result.group, c.failures == 1 ? ABAP_APPLICATION_FAILURE : c.group);
+    EXPECT_EQ(conn->connectionHandle() != nullptr, c.openAfter);
+    // A closed connection logs on again before the second probe.
+    EXPECT_EQ(events(), c.failures == 1 ? 3 : 4) << "one reconnect per probe";
+    const std::string group = "group=" + std::to_string(static_cast<int>(c.group));
+    const auto errors = log.lines("error");
+    ASSERT_EQ(errors.size(), c.failures == 1 ? 3u : 4u);
+    EXPECT_THAT(errors[0], HasSubstr("RfcGetFunctionDesc failed for 'RFC_SYSTEM_INFO_X'. " + group));
+    EXPECT_THAT(errors[1], HasSubstr("RfcGetFunctionDesc retry failed for 'RFC_SYSTEM_INFO_X'."));
+    EXPECT_THAT(errors[2], HasSubstr("RfcGetTypeDesc failed for 'RFCSI'. " + group));
+    if (c.found)
+        EXPECT_THAT(log.lines("debug"), testing::Contains("RfcGetTypeDesc succeeded for 'RFCSI' after reconnect"));
+    else
+        EXPECT_THAT(errors[3], HasSubstr("RfcGetTypeDesc retry failed for 'RFCSI'. " + group));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeReconnects,
+                         testing::Values(ProbeCase{"logon_failure_once", LOGON_FAILURE, 1, true, true},
+                                         ProbeCase{"communication_failure_once", COMMUNICATION_FAILURE, 1, true, true},
+                                         ProbeCase{"logon_failure_twice", LOGON_FAILURE, 2, false, false},
+                                         ProbeCase{"communication_failure_twice", COMMUNICATION_FAILURE, 2, false,
+                                                   false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(RfcConnTest, AProbeThatStillFindsNothingAfterReconnectingLogsTheRetry)
 {

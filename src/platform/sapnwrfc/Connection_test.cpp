@@ -131,6 +131,17 @@ TEST_F(ConnectionTest, ScriptedAttributeFaultsFailOneReadEach)
     RfcCloseConnection(c, &error);
 }
 
+TEST_F(ConnectionTest, ScriptedMetadataFaultsFailOneLookupEach)
+{
+    landscape.image().addFault({"@METADATA", 1, 1, "error", 3, "", "", 0});
+    RFC_CONNECTION_HANDLE c = connect();
+    EXPECT_EQ(RfcGetFunctionDesc(c, L"RFC_SYSTEM_INFO", &error), nullptr);
+    EXPECT_EQ(error.group, LOGON_FAILURE);
+    EXPECT_NE(RfcGetTypeDesc(c, L"RFCSI", &error), nullptr);
+    EXPECT_NE(RfcGetFunctionDesc(c, L"RFC_SYSTEM_INFO", &error), nullptr);
+    RfcCloseConnection(c, &error);
+}
+
 TEST_F(ConnectionTest, RfcSystemInfoDeliversTheImagesValues)
 {
     landscape.image().setSystemInfo("RFCDBHOST", "qasdb01");

@@ -187,10 +187,10 @@ void Session::checkAlive() const
         throw RfcFailure::communication(L"connection to partner broken");
 }
 
-void Session::applyAttributesFault()
+void Session::applyEventFault(const std::string& event)
 {
     checkAlive();
-    const auto fault = image_.takeEventFault("@ATTRIBUTES");
+    const auto fault = image_.takeEventFault(event);
     if (!fault)
         return;
     if (fault->kind == "drop" || fault->group == static_cast<int>(ErrorGroup::CommunicationFailure))
