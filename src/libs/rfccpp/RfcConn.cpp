@@ -141,10 +141,16 @@ void RfcConn::initIfNeeded()
             sleepFor((i / 2) * pause_);
         }
     }
+    closeIfFails(&RfcConn::readSystemInfo);
+}
+
+void RfcConn::closeIfFails(void (RfcConn::*step)())
+{
+    // A half-initialised connection must not pass for a logged-on one: the
+    // next initIfNeeded has to make a full logon.
     try {
-        readSystemInfo();
+        (this->*step)();
     } catch (...) {
-        // A half-initialised connection must not pass for a logged-on one.
         close();
         throw;
     }
@@ -160,12 +166,7 @@ void RfcConn::initInTry()
     if (!handle)
         throwSdkFailure(RFC_OK, (L"Opening RFC connection " + std::wstring(params_.name.view())).c_str(), error);
     handle_ = handle;
-    try {
-        readAttributes();
-    } catch (...) {
-        close();
-        throw;
-    }
+    closeIfFails(&RfcConn::readAttributes);
 }
 
 void RfcConn::readAttributes()

@@ -104,6 +104,7 @@ private:
     void initInTry();
     void readAttributes();
     void readSystemInfo();
+    void closeIfFails(void (RfcConn::*step)());
     template <typename Handle, typename Lookup>
     Handle cachedDescription(std::unordered_map<_bstr_t, Handle>& cache, const wchar_t* name, RFC_ERROR_INFO* error,
                              Lookup lookup);
