@@ -112,6 +112,7 @@ RFC_RC RfcGetConnectionAttributes(RFC_CONNECTION_HANDLE connection, RFC_ATTRIBUT
         if (!attributes)
             throw RfcFailure::invalidParameter(L"attributes is null");
         sapsim::Session& session = liveSession(connection);
+        session.applyEventFault("@ATTRIBUTES");
         const auto& s = session.attributes();
         const auto& logon = session.logonData();
         *attributes = RFC_ATTRIBUTES{};
@@ -146,8 +147,9 @@ RFC_FUNCTION_DESC_HANDLE RfcGetFunctionDesc(RFC_CONNECTION_HANDLE connection, co
 {
     return guardedHandle<RFC_FUNCTION_DESC_HANDLE>(errorInfo, [&] {
         const std::wstring functionName = nameOf(name);
-        return toHandle<RFC_FUNCTION_DESC_HANDLE>(
-            handles().description(liveSession(connection).functionDescription(functionName)));
+        sapsim::Session& session = liveSession(connection);
+        session.applyEventFault("@METADATA");
+        return toHandle<RFC_FUNCTION_DESC_HANDLE>(handles().description(session.functionDescription(functionName)));
     });
 }
 
@@ -155,7 +157,9 @@ RFC_TYPE_DESC_HANDLE RfcGetTypeDesc(RFC_CONNECTION_HANDLE connection, const SAP_
 {
     return guardedHandle<RFC_TYPE_DESC_HANDLE>(errorInfo, [&] {
         const std::wstring typeName = nameOf(name);
-        return toHandle<RFC_TYPE_DESC_HANDLE>(handles().description(liveSession(connection).typeDescription(typeName)));
+        sapsim::Session& session = liveSession(connection);
+        session.applyEventFault("@METADATA");
+        return toHandle<RFC_TYPE_DESC_HANDLE>(handles().description(session.typeDescription(typeName)));
     });
 }
 

@@ -117,6 +117,31 @@ TEST_F(ConnectionTest, RefusedLogonsAreRefusedTheScriptedNumberOfTimes)
     RfcCloseConnection(c, &error);
 }
 
+TEST_F(ConnectionTest, ScriptedAttributeFaultsFailOneReadEach)
+{
+    landscape.image().addFault({"@ATTRIBUTES", 1, 1, "error", 2, "SYSTEM_FAILURE", "attributes lost", 0});
+    landscape.image().addFault({"@ATTRIBUTES", 3, 1, "drop", 0, "", "", 0});
+    RFC_CONNECTION_HANDLE c = connect();
+    RFC_ATTRIBUTES a;
+    expectFailure(RfcGetConnectionAttributes(c, &a, &error), RFC_ABAP_RUNTIME_FAILURE, ABAP_RUNTIME_FAILURE);
+    EXPECT_EQ(std::wstring(error.message), L"attributes lost");
+    EXPECT_EQ(RfcGetConnectionAttributes(c, &a, &error), RFC_OK);
+    expectFailure(RfcGetConnectionAttributes(c, &a, &error), RFC_COMMUNICATION_FAILURE, COMMUNICATION_FAILURE);
+    expectFailure(RfcPing(c, &error), RFC_COMMUNICATION_FAILURE, COMMUNICATION_FAILURE);
+    RfcCloseConnection(c, &error);
+}
+
+TEST_F(ConnectionTest, ScriptedMetadataFaultsFailOneLookupEach)
+{
+    landscape.image().addFault({"@METADATA", 1, 1, "error", 3, "", "", 0});
+    RFC_CONNECTION_HANDLE c = connect();
+    EXPECT_EQ(RfcGetFunctionDesc(c, L"RFC_SYSTEM_INFO", &error), nullptr);
+    EXPECT_EQ(error.group, LOGON_FAILURE);
+    EXPECT_NE(RfcGetTypeDesc(c, L"RFCSI", &error), nullptr);
+    EXPECT_NE(RfcGetFunctionDesc(c, L"RFC_SYSTEM_INFO", &error), nullptr);
+    RfcCloseConnection(c, &error);
+}
+
 TEST_F(ConnectionTest, RfcSystemInfoDeliversTheImagesValues)
 {
     landscape.image().setSystemInfo("RFCDBHOST", "qasdb01");

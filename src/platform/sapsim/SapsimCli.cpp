@@ -28,7 +28,7 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
                  fields.csv columns: fieldname,key,inttype,leng,decimals[,datatype[,rollname]]
   load <image> <table> <rows.csv>          first line names the fields
   module <image> <name> (install [variant] | remove)
-  fault <image> --module NAME|*|@LOGON [--call N] [--remaining N] [--kind error|drop|delay]
+  fault <image> --module NAME|*|@LOGON|@ATTRIBUTES|@METADATA [--call N] [--remaining N] [--kind error|drop|delay]
                  [--group G] [--key KEY] [--message TEXT] [--delay-ms MS]
   answer <image> --module NAME [--call N] (--set PARAM=VALUE | --clear TABLE)
   generate <image> --tadir ROWS [--tdevc ROWS] [--seed N]

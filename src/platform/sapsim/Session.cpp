@@ -187,6 +187,20 @@ void Session::checkAlive() const
         throw RfcFailure::communication(L"connection to partner broken");
 }
 
+void Session::applyEventFault(const std::string& event)
+{
+    checkAlive();
+    const auto fault = image_.takeEventFault(event);
+    if (!fault)
+        return;
+    if (fault->kind == "drop" || fault->group == static_cast<int>(ErrorGroup::CommunicationFailure))
+        dropped_ = true;
+    if (fault->kind == "drop")
+        checkAlive();
+    throw RfcFailure::ofGroup(static_cast<ErrorGroup>(fault->group), utf8ToWide(fault->key),
+                              utf8ToWide(fault->message));
+}
+
 FunctionRef Session::functionDescription(std::wstring_view name)
 {
     checkAlive();

@@ -44,6 +44,9 @@ public:
     bool dropped() const { return dropped_; }
     // Throws the communication failure of a dropped connection.
     void checkAlive() const;
+    // Fails as a pending fault of a session event says: "@ATTRIBUTES" before
+    // the attributes are read, "@METADATA" before a description is looked up.
+    void applyEventFault(const std::string& event);
 
     // Throw RfcFailure (not found) for a module the system lacks or an unknown type.
     FunctionRef functionDescription(std::wstring_view name);

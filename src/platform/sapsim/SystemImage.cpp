@@ -494,12 +494,12 @@ std::pair<CallNumbers, std::vector<Fault>> SystemImage::beginCall(const std::str
     return {numbers, faults};
 }
 
-std::optional<Fault> SystemImage::takeLogonFault()
+std::optional<Fault> SystemImage::takeEventFault(const std::string& event)
 {
     SqlTransaction tx(db_);
-    const CallNumbers numbers{bumpCounter(db_, "@LOGON"), 0};
+    const CallNumbers numbers{bumpCounter(db_, event), 0};
     std::vector<Fault> faults;
-    takeFaults(db_, "@LOGON", numbers.module, faults);
+    takeFaults(db_, event, numbers.module, faults);
     tx.commit();
     if (faults.empty())
         return std::nullopt;

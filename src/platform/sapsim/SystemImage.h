@@ -147,7 +147,10 @@ public:
     // Counts a call of the module and takes the faults that fire on it.
     std::pair<CallNumbers, std::vector<Fault>> beginCall(const std::string& module);
     // Takes a logon fault when one is pending.
-    std::optional<Fault> takeLogonFault();
+    std::optional<Fault> takeLogonFault() { return takeEventFault("@LOGON"); }
+    // Counts one event of a session ("@LOGON", "@ATTRIBUTES") and takes the
+    // first fault that fires on it.
+    std::optional<Fault> takeEventFault(const std::string& event);
     std::vector<Answer> answersFor(const std::string& module, std::int64_t callNo) const;
     void logCall(const CallLogEntry& entry);
     std::vector<CallLogEntry> callLog() const;
