@@ -225,15 +225,15 @@ TEST_F(RowsTest, InsertTextsFollowTheFieldsAndTheMode)
     IFieldList fields;
     fields.addField(L"A", 20, false);
     fields.addField(L"B");
-    const std::vector<std::tuple<bool, bool, std::string>> cases{
-        {false, false, "INSERT INTO N VALUES ( ? , ? );"},
-        {false, true, "INSERT INTO N VALUES ( ? , ? , NULL );"},
-        {true, false, "REPLACE INTO N VALUES ( ? , ? );"},
+    const std::vector<std::tuple<bool, bool, std::wstring, std::string>> cases{
+        {false, false, L"N", "INSERT INTO N VALUES ( ? , ? );"},
+        {false, true, L"R", "INSERT INTO R VALUES ( ? , ? , NULL );"},
+        {true, false, L"N", "REPLACE INTO N VALUES ( ? , ? );"},
     };
-    for (const auto& [replace, appendNull, text] : cases) {
+    for (const auto& [replace, appendNull, table, text] : cases) {
         IRecSet rs;
-        db->initAdd(&rs, L"N", L"CREATE TABLE N (A, B, ROWID INTEGER PRIMARY KEY AUTOINCREMENT);", &fields, replace,
-                    appendNull);
+        const std::wstring create = L"CREATE TABLE " + table + (appendNull ? L" (A, B, ROWID INTEGER PRIMARY KEY);" : L" (A, B);");
+        db->initAdd(&rs, table.c_str(), create.c_str(), &fields, replace, appendNull);
         EXPECT_EQ(sqlOf(rs), text);
         ASSERT_EQ(rs.sqlData()->fields.size(), 2u);
         EXPECT_EQ(rs.sqlData()->fields[1]->name, _bstr_t(L"B"));
@@ -368,11 +368,12 @@ TEST_F(RowsTest, BatchInATransactionCommitsEveryTenThousandRows)
     IFieldList fields;
     fields.addField(L"NAME", 60, false);
     fields.addField(L"VALUE");
+    db->ExecuteCommand(L"CREATE TABLE H (NAME nvarchar(60), VALUE int);");
     db->beginTransaction();
     {
         IRecSet rs;
-        db->initAdd(&rs, L"H", L"CREATE TABLE H (NAME nvarchar(60), VALUE int);", &fields, false, false);
-        EXPECT_EQ(rs.sqlData()->ownConnection, nullptr);
+        db->initAdd(&rs, L"H", L"", &fields, false, false);
+        EXPECT_EQ(rs.sqlData()->ownConnection, nullptr) << "the batch runs on the transaction connection";
         for (int i = 1; i <= 25'000; ++i) {
             db->addAddField(&rs, L"NAME", 0, L"n", L"", 0);
             db->addAddInt64Field(&rs, L"VALUE", 1, i);
