@@ -16,6 +16,11 @@
 
 namespace zl::abap::table {
 
+struct SqlRecSetData;
+
+// SQLite's primary result codes by name ("BUSY", "ROW", ...); "UNKNOWN" for others.
+const wchar_t* resultCodeName(int code);
+
 // Usage types and the area directory each one places its files in.
 enum DbUsageType : int {
     DB_USAGE_PERF_HIST = 13,       // "PerfHist"/<name>.db
@@ -120,6 +125,11 @@ public:
     void addAddField(IRecSet* recordSet, const _bstr_t& name, int index, const _bstr_t& value,
                      const _bstr_t& second, int flags) override;
     int writeAddRow(IRecSet* recordSet) override;
+    // Commits the rows a record set's insert batch has written so far on its own
+    // connection, and goes on in a new transaction. Throws TableException when the
+    // COMMIT fails (the rows stay pending). Nothing inside a transaction of this
+    // object: its end commits them.
+    void commitAdd(IRecSet* recordSet);
 
     void reservedTail1() override {}
     void reservedTail2() override {}
@@ -145,6 +155,11 @@ private:
     // sqlite3_exec of `sql` on the transaction connection or a temporary one;
     // a failure is logged at debug level and thrown with the report's prefix.
     void run(const _bstr_t& sql, const ExecReport& report, RowCallback callback, void* context);
+    // The connection a read or an insert batch runs on: the transaction connection,
+    // or a new own connection (labelled `label`, with "BEGIN") replacing the old one.
+    sqlite3* rowConnection(SqlRecSetData& data, const wchar_t* label);
+    // Prepares the stored read again on a fresh connection and fetches its first row.
+    void reinitRead(SqlRecSetData& data);
 
     int usageType_;
     _bstr_t kind_;
