@@ -6,6 +6,7 @@
 #include "sapsim/TestLandscape.h"
 
 #include <date/date.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace zl::platform::sapsim;
@@ -72,6 +73,17 @@ protected:
 
 std::wstring trimmedExport(FunctionData& data, const wchar_t* name) { return data.scalars().getTrimmed(name); }
 
+// The key and group of the failure the action raises ("none" when it succeeds).
+std::pair<std::wstring, ErrorGroup> failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const RfcFailure& f) {
+        return {f.key(), f.group()};
+    }
+    return {L"none", ErrorGroup::Ok};
+}
+
 } // namespace
 
 TEST_F(AddOnModules, RowCountEvaluatesSelectOptions)
@@ -125,13 +137,8 @@ TEST_F(AddOnModules, RowCountFailureAnswers)
 
     landscape.image().setModule("/CORVA/RFC_GET_TABLE_ROW_COUNT", true, "exceptions");
     auto raising = logon();
-    try {
-        rowCount(*raising, L"ZMISSING", {});
-        FAIL();
-    } catch (const RfcFailure& f) {
-        EXPECT_EQ(f.key(), L"NOTFOUND");
-        EXPECT_EQ(f.group(), ErrorGroup::AbapApplicationFailure);
-    }
+    EXPECT_EQ(failureOf([&] { rowCount(*raising, L"ZMISSING", {}); }),
+              std::pair(std::wstring(L"NOTFOUND"), ErrorGroup::AbapApplicationFailure));
 }
 
 TEST(SelectOptionPatterns, StarPlusAndEscape)
@@ -164,12 +171,7 @@ TEST_F(AddOnModules, NametabListsFieldsAndRowLength)
 
     FunctionData missing(session->functionDescription(L"/CORVA/RFC_GET_NAMETAB"));
     missing.scalars().setText(L"TABLE_VIEW_NAME", L"ZMISSING");
-    try {
-        session->invoke(missing);
-        FAIL();
-    } catch (const RfcFailure& f) {
-        EXPECT_EQ(f.key(), L"NOT_FOUND");
-    }
+    EXPECT_EQ(failureOf([&] { session->invoke(missing); }).first, L"NOT_FOUND");
 }
 
 TEST_F(AddOnModules, ScmonCollectCountsRecords)
@@ -223,15 +225,10 @@ TEST_F(AddOnModules, StadDataReturnsTheWindowsRecords)
     invalid.scalars().setText(L"READ_START_DATE", L"20241301");
     invalid.scalars().setText(L"READ_START_TIME", L"093000");
     invalid.scalars().setText(L"READ_TIME", L"000500");
-    EXPECT_THROW(session->invoke(invalid), RfcFailure);
+    EXPECT_EQ(failureOf([&] { session->invoke(invalid); }).first, L"INVALID_PERIOD");
 
     image.addAuthorization(TestLandscape::kClient, TestLandscape::kUser, {"S_TABU_NAM", "TABLE", "*"});
-    try {
-        session->invoke(data);
-        FAIL();
-    } catch (const RfcFailure& f) {
-        EXPECT_EQ(f.key(), L"NO_AUTHORITY");
-    }
+    EXPECT_EQ(failureOf([&] { session->invoke(data); }).first, L"NO_AUTHORITY");
 }
 
 TEST_F(AddOnModules, ScanSourceReportsStatementsWithIncludes)
