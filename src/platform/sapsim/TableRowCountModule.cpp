@@ -27,7 +27,7 @@ std::wstring tableNameOf(const Table& selections)
 void answer(CallContext& call, int rcode, const std::wstring& text)
 {
     call.data.setExportInt(L"RCODE", rcode);
-    call.data.setExport(L"RCODE_TEXT", text);
+    call.data.setExport(L"RCODE_TEXT", text.substr(0, 73)); // the field holds 73 characters
 }
 
 void countRows(CallContext& call, bool raiseNotFound)
