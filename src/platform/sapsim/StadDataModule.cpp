@@ -11,7 +11,6 @@
 
 #include <date/date.h>
 #include <optional>
-#include <sstream>
 
 namespace zl::platform::sapsim {
 
@@ -19,12 +18,15 @@ namespace {
 
 std::optional<std::chrono::sys_seconds> parseTimestamp(const std::string& text)
 {
-    std::istringstream in(text);
-    std::chrono::sys_seconds time;
-    in >> date::parse("%Y%m%d%H%M%S", time);
-    if (in.fail() || text.size() != 14)
+    if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
-    return time;
+    const auto part = [&](std::size_t at, std::size_t n) { return std::stoi(text.substr(at, n)); };
+    const std::chrono::year_month_day day{std::chrono::year{part(0, 4)}, std::chrono::month(part(4, 2)),
+                                          std::chrono::day(part(6, 2))};
+    if (!day.ok() || part(8, 2) > 23 || part(10, 2) > 59 || part(12, 2) > 59)
+        return std::nullopt;
+    return std::chrono::sys_days{day} + std::chrono::hours(part(8, 2)) + std::chrono::minutes(part(10, 2)) +
+           std::chrono::seconds(part(12, 2));
 }
 
 std::optional<std::chrono::seconds> parseDuration(const std::wstring& hhmmss)
