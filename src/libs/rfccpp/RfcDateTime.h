@@ -1,0 +1,14 @@
+#pragma once
+// SAP date and time texts (YYYYMMDD followed by HHMMSS) as whole seconds.
+// The texts are taken as they are: no time zone is applied.
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace zl::abap::rfccpp {
+
+// "%Y%m%d%H%M%S"; empty when a field is missing, out of range (month 13,
+// hour 24, 30 February) or not digits. Characters after the 14th are not examined.
+std::optional<std::chrono::sys_seconds> parseRfcDateTime(std::string text);
+
+} // namespace zl::abap::rfccpp

@@ -1,0 +1,63 @@
+#include "sapsim/ModuleStores.h"
+
+#include <stdexcept>
+
+namespace zl::platform::sapsim {
+
+namespace {
+
+std::vector<DictField> stadCommonFields()
+{
+    return {
+        {L"STARTDATE", true, L'D', L"DATS", 8}, {L"STARTTIME", true, L'T', L"TIMS", 6},
+        {L"SERVER", true, L'C', L"CHAR", 40},   {L"TRANSID", true, L'C', L"CHAR", 32},
+        {L"RECNO", true, L'N', L"NUMC", 4},     {L"ENDDATE", false, L'D', L"DATS", 8},
+        {L"ENDTIME", false, L'T', L"TIMS", 6},  {L"TCODE", false, L'C', L"CHAR", 20},
+        {L"REPORT", false, L'C', L"CHAR", 40},  {L"TASKTYPE", false, L'C', L"CHAR", 2},
+        {L"DYNPRONR", false, L'C', L"CHAR", 4}, {L"ACCOUNT", false, L'C', L"CHAR", 12},
+        {L"MANDT", false, L'C', L"CLNT", 3},
+    };
+}
+
+} // namespace
+
+const std::vector<std::wstring>& stadResultTables()
+{
+    static const std::vector<std::wstring> tables{L"ALL_STATS", L"RFC_STATS", L"WEB_STATS"};
+    return tables;
+}
+
+TableDefinition stadStoreTable(std::wstring_view resultTable)
+{
+    auto fields = stadCommonFields();
+    if (resultTable == L"ALL_STATS")
+        return {L"ZSIM_STAD_ALL", false, fields};
+    if (resultTable == L"RFC_STATS") {
+        fields.insert(fields.end(), {{L"FUNCTION_NAME", false, L'C', L"CHAR", 30},
+                                     {L"PROGRAM_NAME", false, L'C', L"CHAR", 40},
+                                     {L"CONNECTION_ID", false, L'C', L"CHAR", 32},
+                                     {L"DESTINATION_NAME", false, L'C', L"CHAR", 32},
+                                     {L"TIMESTAMP", false, L'C', L"CHAR", 14}});
+        return {L"ZSIM_STAD_RFC", false, fields};
+    }
+    if (resultTable == L"WEB_STATS") {
+        fields.insert(fields.end(), {{L"CONNECTION_ID", false, L'C', L"CHAR", 32},
+                                     {L"DESTINATION_NAME", false, L'C', L"CHAR", 32},
+                                     {L"HOST", false, L'C', L"CHAR", 64},
+                                     {L"METHOD", false, L'C', L"CHAR", 10},
+                                     {L"PATH", false, L'C', L"CHAR", 255}});
+        return {L"ZSIM_STAD_WEB", false, fields};
+    }
+    throw std::invalid_argument("no STAD result table of that name");
+}
+
+TableDefinition sourceStoreTable()
+{
+    return {L"ZSIM_SOURCE",
+            false,
+            {{L"PROGNAME", true, L'C', L"CHAR", 40},
+             {L"LINENO", true, L'N', L"NUMC", 6},
+             {L"LINE", false, L'C', L"CHAR", 255}}};
+}
+
+} // namespace zl::platform::sapsim

@@ -1,0 +1,22 @@
+#pragma once
+// Tables of an image that hold what some modules return but a real system
+// keeps outside its dictionary: the STAD records and the program sources.
+// Tests and fixtures define them with defineTable and fill them like any table.
+#include "sapsim/Dictionary.h"
+
+#include <string>
+#include <vector>
+
+namespace zl::platform::sapsim {
+
+// The result tables of /CORVA/RFC_GET_STAD_DATA, in the order it fills them.
+const std::vector<std::wstring>& stadResultTables();
+// "ALL_STATS", "RFC_STATS" or "WEB_STATS" to its store table (ZSIM_STAD_ALL,
+// ZSIM_STAD_RFC, ZSIM_STAD_WEB). Key STARTDATE, STARTTIME, SERVER, TRANSID,
+// RECNO; the result rows have the store's fields. Throws std::invalid_argument.
+TableDefinition stadStoreTable(std::wstring_view resultTable);
+
+// ZSIM_SOURCE: PROGNAME, LINENO (key), LINE: the ABAP source of a program or include.
+TableDefinition sourceStoreTable();
+
+} // namespace zl::platform::sapsim
