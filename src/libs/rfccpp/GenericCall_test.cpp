@@ -1,6 +1,7 @@
 #include "rfccpp/GenericCall.h"
 
 #include "rfccpp/R3LibExceptions.h"
+#include "rfccpp/testing/R3Text.h"
 #include "rfccpp/RfcConn.h"
 #include "rfccpp/Select.h"
 #include "sapsim/TestLandscape.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace zl::abap::rfccpp;
+using zl::abap::testing::r3Text;
 using namespace std::chrono_literals;
 using zl::abap::testing::CapturedLog;
 using zl::platform::sapsim::Fault;
@@ -129,21 +131,11 @@ protected:
     }
 };
 
-std::string thrownText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const R3LibException& e) {
-        return e.what();
-    }
-    return "nothing thrown";
-}
-
 } // namespace
 
 TEST_F(GenericCallTest, NullConnectionIsRefused)
 {
-    EXPECT_EQ(thrownText([&] { GenericCall(nullptr, log.logger()); }), "RfcCallbase: null pRfcConn");
+    EXPECT_EQ(r3Text([&] { GenericCall(nullptr, log.logger()); }), "RfcCallbase: null pRfcConn");
 }
 
 TEST_F(GenericCallTest, ImportsReachTheModuleAndExportsComeBackAtFullLength)
@@ -171,7 +163,7 @@ TEST_F(GenericCallTest, ImportsReachTheModuleAndExportsComeBackAtFullLength)
     EXPECT_THROW(rows->moveTo(3), R3LibException);
     EXPECT_THROW(rows->getByteField(L"RAW", RfcCallTable::kRowBufferSize + 1), R3LibException);
     // An unknown field is entered with length 0 and the SDK's failure is thrown.
-    EXPECT_THAT(thrownText([&] { rows->getCharField(L"NOPE"); }), HasSubstr("Description='RfcGetChars'"));
+    EXPECT_THAT(r3Text([&] { rows->getCharField(L"NOPE"); }), HasSubstr("Description='RfcGetChars'"));
     EXPECT_EQ(rows->fieldLength(L"NOPE"), 0u);
 }
 
@@ -191,7 +183,7 @@ TEST_F(GenericCallTest, NullImportAndBlankFieldsStayInitial)
     EXPECT_FALSE(!blank);
     EXPECT_EQ(blank.length(), 0u);
     EXPECT_THROW(call->addImportChars(L"NO_SUCH", L"x"), R3LibException);
-    EXPECT_THAT(thrownText([&] { call->getExportInt(L"NO_SUCH"); }), HasSubstr("GenericCall::getExportInt"));
+    EXPECT_THAT(r3Text([&] { call->getExportInt(L"NO_SUCH"); }), HasSubstr("GenericCall::getExportInt"));
 }
 
 TEST_F(GenericCallTest, ParameterNamesMatchExactly)
@@ -221,7 +213,7 @@ TEST_F(GenericCallTest, TableWrappersAreKeptPerHandleAndRenewedByRefresh)
     EXPECT_EQ(call->getExportChars(L"EV_TEXT"), L"          ");
     EXPECT_THAT(receivedSelections(*call), testing::IsEmpty());
 
-    EXPECT_THAT(thrownText([&] { call->getRfcCallTable(L"NO_TAB"); }),
+    EXPECT_THAT(r3Text([&] { call->getRfcCallTable(L"NO_TAB"); }),
                 HasSubstr("Description='getRfcCallTable. not in: Z_ZL_CALL_TEST'"));
 }
 
@@ -288,7 +280,7 @@ TEST_F(GenericCallTest, StoredStructureIsSetAgainAfterARefresh)
     call->fetchBytes(L"IS_DATA");
     ASSERT_EQ(call->call(), 0);
     EXPECT_EQ(structureInt(*call, L"ES_DATA", L"COUNTER"), 3);
-    EXPECT_THAT(thrownText([&] { call->storeBytes(L"NO_SUCH"); }), HasSubstr("GenericCall::storeBytes"));
+    EXPECT_THAT(r3Text([&] { call->storeBytes(L"NO_SUCH"); }), HasSubstr("GenericCall::storeBytes"));
 }
 
 TEST_F(GenericCallTest, ModuleMissingFromTheImageReturnsFailWithoutReachingSap)

@@ -1,6 +1,7 @@
 #include "rfccpp/Select.h"
 
 #include "rfccpp/R3LibExceptions.h"
+#include "rfccpp/testing/R3Text.h"
 #include "util/TextConversion.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 using namespace zl::abap::rfccpp;
+using zl::abap::testing::r3Text;
 
 namespace {
 
@@ -36,16 +38,6 @@ std::wstring whereOf(const std::vector<Criterion>& criteria)
     return std::wstring(listOf(criteria).toSqlWhere().view());
 }
 
-std::string r3Message(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const R3LibException& e) {
-        return e.what();
-    }
-    return "no R3LibException";
-}
-
 } // namespace
 
 TEST(Select, AcceptsExactlyTheNineOptions)
@@ -58,17 +50,17 @@ TEST(Select, AcceptsExactlyTheNineOptions)
         EXPECT_EQ(Select(L"F", option, L"v", L"", L"E", L"").m_Optype, optype);
     }
     for (const wchar_t* option : {L"eq", L"NB", L"NP", L"", L"EQ "})
-        EXPECT_EQ(r3Message([&] { Select(L"F", option, L"v", L"", L"I", L""); }),
+        EXPECT_EQ(r3Text([&] { Select(L"F", option, L"v", L"", L"I", L""); }),
                   "No OPTYPE for: " + zl::abap::util::toUtf8(option));
 }
 
 TEST(Select, SignMustBeUpperCaseIOrE)
 {
     for (const wchar_t* sign : {L"i", L"e", L"", L"X", L"IE"})
-        EXPECT_EQ(r3Message([&] { Select(L"F", L"EQ", L"v", L"", sign, L""); }),
+        EXPECT_EQ(r3Text([&] { Select(L"F", L"EQ", L"v", L"", sign, L""); }),
                   "IE field must contain 'I' or 'E'.  Found: " + zl::abap::util::toUtf8(sign));
     // The option is checked first.
-    EXPECT_EQ(r3Message([] { Select(L"F", L"eq", L"v", L"", L"i", L""); }), "No OPTYPE for: eq");
+    EXPECT_EQ(r3Text([] { Select(L"F", L"eq", L"v", L"", L"i", L""); }), "No OPTYPE for: eq");
 }
 
 TEST(SelectList, AddSelectIgnoresEmptyFieldOrValue)
@@ -116,8 +108,8 @@ TEST(SelectList, OrderingRejectsEmptyNameOrSign)
 {
     const Select named(L"A", L"EQ", L"1", L"", L"I", L"");
     const Select unnamed(L"", L"EQ", L"1", L"", L"I", L"");
-    EXPECT_EQ(r3Message([&] { less_select(&named, &unnamed); }), "R3LibException: less_select. empty m_Type");
-    EXPECT_EQ(r3Message([&] { less_select(&unnamed, &named); }), "R3LibException: less_select. empty m_Type");
+    EXPECT_EQ(r3Text([&] { less_select(&named, &unnamed); }), "R3LibException: less_select. empty m_Type");
+    EXPECT_EQ(r3Text([&] { less_select(&unnamed, &named); }), "R3LibException: less_select. empty m_Type");
     EXPECT_FALSE(less_select(&named, &named));
 
     SelectList list;
