@@ -4,6 +4,7 @@
 #include "rfccpp/testing/R3Text.h"
 #include "rfccpp/RfcConn.h"
 #include "rfccpp/Select.h"
+#include "rfccpp/testing/QasParams.h"
 #include "sapsim/TestLandscape.h"
 #include "util/TextConversion.h"
 #include "util/testing/CapturedLog.h"
@@ -21,6 +22,7 @@ using namespace zl::abap::rfccpp;
 using zl::abap::testing::r3Text;
 using namespace std::chrono_literals;
 using zl::abap::testing::CapturedLog;
+using zl::abap::testing::qasParams;
 using zl::platform::sapsim::Fault;
 using zl::platform::sapsim::TestLandscape;
 using testing::ElementsAre;
@@ -64,14 +66,7 @@ protected:
 
     static RfcConnParams params(std::optional<int> maxRetries, std::optional<std::chrono::seconds> pause)
     {
-        RfcConnParams p;
-        p.name = L"QAS_100";
-        p.ashost = L"sapqas";
-        p.sysnr = L"00";
-        p.user = TestLandscape::kUser;
-        p.passwd = TestLandscape::kPassword;
-        p.client = TestLandscape::kClient;
-        p.unicode = L"true";
+        RfcConnParams p = qasParams();
         p.maxRetries = maxRetries;
         p.pause = pause;
         return p;
