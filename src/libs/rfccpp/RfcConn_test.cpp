@@ -1,6 +1,7 @@
 #include "rfccpp/RfcConn.h"
 
 #include "rfccpp/R3LibExceptions.h"
+#include "rfccpp/testing/QasParams.h"
 #include "sapsim/TestLandscape.h"
 #include "util/AgentExceptions.h"
 #include "util/TextConversion.h"
@@ -22,6 +23,7 @@
 using namespace zl::abap::rfccpp;
 using namespace std::chrono_literals;
 using zl::abap::testing::CapturedLog;
+using zl::abap::testing::qasParams;
 using zl::platform::sapsim::Fault;
 using zl::platform::sapsim::TestLandscape;
 using testing::ElementsAre;
@@ -31,20 +33,6 @@ using Waits = std::vector<std::chrono::seconds>;
 namespace {
 
 const char* const kRefusal = "Only SAP Releases 46 and greater are supported.";
-
-RfcConnParams qasParams()
-{
-    RfcConnParams p;
-    p.name = L"QAS_100";
-    p.ashost = L"sapqas";
-    p.sysnr = L"00";
-    p.user = TestLandscape::kUser;
-    p.passwd = TestLandscape::kPassword;
-    p.client = TestLandscape::kClient;
-    p.lang = L"EN";
-    p.unicode = L"true";
-    return p;
-}
 
 Fault failingEvery(const std::string& event, int group, std::int64_t times = 100)
 {
