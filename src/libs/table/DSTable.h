@@ -11,6 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+namespace zl::abap::rfccpp {
+class MetadataTConRowList;
+} // namespace zl::abap::rfccpp
+
 namespace zl::abap::table {
 
 enum DataSourceKind : int {
@@ -132,6 +136,12 @@ public:
     bool getRowIdColumn() override { return rowIdColumn_; }
     void setRowIdColumn(bool flag) override { rowIdColumn_ = flag; }
     void clearRecordSet() override { recordSet_ = nullptr; }
+
+    // Fills the empty field list from an SAP table's metadata, one field per row
+    // (widths and offsets in characters on a Unicode system); a filled list stays
+    // as it is. TableException "unimpl type ->X<- ..." for an INTTYPE that has no
+    // SQL type; the list is then left empty.
+    void convertFieldType(const rfccpp::MetadataTConRowList& metadata, bool unicode);
 
     // Held by a record set (IRecSet marks and clears it).
     bool isInUse() const noexcept { return inUse_; }
