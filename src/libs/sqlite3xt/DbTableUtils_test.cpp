@@ -49,6 +49,19 @@ protected:
 
     std::unique_ptr<DbSqliteConnection> db;
     std::string path;
+    // DropDbFile fails after twenty tries, one second apart, with the errno of the last.
+    void expectDropDbFileToGiveUp(const std::string& error)
+    {
+        try {
+            db->DropDbFile();
+            ADD_FAILURE() << "no exception";
+        } catch (const util::FileUtilException& e) {
+            EXPECT_EQ(std::string(e.what()), "(#open files: 0) " + error + " - Remove failed: DropDbFile " + path);
+        }
+        EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(20, std::chrono::milliseconds(1000)));
+        EXPECT_TRUE(fs::exists(path));
+    }
+
     std::vector<std::chrono::milliseconds> pauses;
 };
 
@@ -201,15 +214,7 @@ TEST_F(TableUtilsTest, RemovalRetriesEverySecondAndGivesUpAfterTwentyTries)
     // Root may delete any file: a non-empty directory is what keeps failing.
     fs::create_directories(fs::path(path) / "sub");
     recordPauses();
-    try {
-        db->DropDbFile();
-        ADD_FAILURE() << "no exception";
-    } catch (const util::FileUtilException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "(#open files: 0) Errno=39  Error: Directory not empty - Remove failed: DropDbFile " + path);
-    }
-    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(20, std::chrono::milliseconds(1000)));
-    EXPECT_TRUE(fs::exists(path));
+    expectDropDbFileToGiveUp("Errno=39  Error: Directory not empty");
 }
 
 TEST_F(TableUtilsTest, RemovalStopsAtTheFirstSuccessfulTry)
@@ -237,15 +242,7 @@ TEST_F(TableUtilsTest, FileHeldOpenByThisProcessIsNotRemoved)
     auto reader = peer(*db);
     ASSERT_TRUE(reader->exec("SELECT count(*) FROM T;").has_value());
     recordPauses();
-    try {
-        db->DropDbFile();
-        ADD_FAILURE() << "no exception";
-    } catch (const util::FileUtilException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "(#open files: 0) Errno=16  Error: Device or resource busy - Remove failed: DropDbFile " + path);
-    }
-    EXPECT_EQ(pauses.size(), 20u);
-    EXPECT_TRUE(fs::exists(path));
+    expectDropDbFileToGiveUp("Errno=16  Error: Device or resource busy");
     reader.reset();
     db->DropDbFile();
     EXPECT_FALSE(fs::exists(path));

@@ -1,28 +1,21 @@
 // SQL types and widths of an SAP table's fields, from its metadata.
 #include "DSTable.h"
 #include "rfccpp/MetadataRow.h"
+#include "TableTestSupport.h"
 #include "util/AgentExceptions.h"
 #include "util/TextConversion.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
 
 using namespace zl::abap;
 using namespace zl::abap::table;
 
 namespace {
 
-std::shared_ptr<util::ILogger> testLogger()
-{
-    static std::atomic<int> counter{0};
-    auto spd = std::make_shared<spdlog::logger>("fieldtypes-test-" + std::to_string(counter++),
-                                                std::make_shared<spdlog::sinks::null_sink_mt>());
-    return util::LoggerManager::instance().create(spd);
-}
+using test::silentLogger;
 
 struct SapTable : DSTable {
-    SapTable() : DSTable(DS_KIND_SAP_TABLE, L"TADIR", L"", L"", testLogger()) {}
+    SapTable() : DSTable(DS_KIND_SAP_TABLE, L"TADIR", L"", L"", silentLogger()) {}
 };
 
 std::unique_ptr<rfccpp::MetadataRow> metadataRow(const wchar_t* name, const wchar_t* intType, const wchar_t* dataType,

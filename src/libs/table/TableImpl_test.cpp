@@ -4,13 +4,12 @@
 #include "IRowProc.h"
 #include "TableText.h"
 #include "rfccpp/Select.h"
+#include "TableTestSupport.h"
 #include "util/AgentExceptions.h"
 
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
 #include <string>
 
 using namespace zl::abap;
@@ -19,17 +18,11 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::shared_ptr<util::ILogger> testLogger()
-{
-    static std::atomic<int> counter{0};
-    auto spd = std::make_shared<spdlog::logger>("table-test-" + std::to_string(counter++),
-                                                std::make_shared<spdlog::sinks::null_sink_mt>());
-    return util::LoggerManager::instance().create(spd);
-}
+using test::silentLogger;
 
 class PlainTable : public DSTable {
 public:
-    explicit PlainTable(const _bstr_t& name = L"T") : DSTable(DS_KIND_SQL_TABLE, name, L"", L"", testLogger()) {}
+    explicit PlainTable(const _bstr_t& name = L"T") : DSTable(DS_KIND_SQL_TABLE, name, L"", L"", silentLogger()) {}
     int released = 0;
     void onRecordSetReleased() override { ++released; }
     // Lets a test attach a record set as an open would.
@@ -250,7 +243,7 @@ struct CountingProc : IRowProc {
 
 TEST(IRowProcTest, StopQueriesAnswerFalseByDefault)
 {
-    CountingProc proc(testLogger());
+    CountingProc proc(silentLogger());
     EXPECT_FALSE(proc.stopRequested());
     EXPECT_FALSE(proc.stopOverridden());
 }
