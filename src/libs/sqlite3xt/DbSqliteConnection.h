@@ -4,6 +4,7 @@
 // holds no handle of its own: each command runs on a temporary connection and
 // is autocommitted, except between beginTransaction and endTransaction, when
 // one transaction connection serves every command.
+#include "DbFileRemoval.h"
 #include "Sqlite3DbConnection.h"
 #include "table/DbConnection.h"
 #include "util/ILogger.h"
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zl::abap::table {
@@ -148,6 +150,9 @@ public:
     // getDbDirOrFilePath, also kept as the cached database path.
     _bstr_t getDbPath();
 
+    // Replaces how DropDb and DropDbFile remove a file and pause between tries.
+    void setFileRemoval(DbFileRemoval removal) { fileRemoval_ = std::move(removal); }
+
 private:
     // A connection on the database file, labelled `label`, keyed with key_.
     std::unique_ptr<sqlite3xt::Sqlite3DbConnection> newConnection(const wchar_t* label);
@@ -171,6 +176,7 @@ private:
     std::unique_ptr<sqlite3xt::Sqlite3DbConnection> transaction_; // labelled "wfdata"
     int lastCloseResult_ = 0;
     std::vector<std::byte> key_; // every connection made here points to it; zeroed on destruction
+    DbFileRemoval fileRemoval_;
 };
 
 } // namespace zl::abap::table
