@@ -18,6 +18,9 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
+# Let ccache reuse objects across clones and build folders of the same tree.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}"
 cmake --build "$build" -j "$jobs"
