@@ -1,4 +1,5 @@
 #include "DbSqliteConnection.h"
+#include "ExecErrorText.h"
 
 #include "util/AgentExceptions.h"
 #include "util/TextConversion.h"
@@ -14,13 +15,6 @@ using sqlite3xt::Sqlite3DbConnection;
 
 namespace {
 
-// SQLite's error text of a failed sqlite3_exec, freed here.
-std::wstring takeError(char* error, sqlite3* db)
-{
-    std::wstring text = util::fromUtf8(error ? error : sqlite3_errmsg(db));
-    sqlite3_free(error);
-    return text;
-}
 
 // Collects the first five columns of every row into the caller's vectors.
 struct ColumnCollector {

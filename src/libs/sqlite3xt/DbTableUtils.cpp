@@ -1,6 +1,7 @@
 // DbSqliteConnection on whole tables and files: existence and columns of a
 // table, drops, removing, copying and naming database files.
 #include "DbSqliteConnection.h"
+#include "ExecErrorText.h"
 
 #include "util/AgentExceptions.h"
 #include "util/FileUtil.h"
@@ -56,13 +57,6 @@ using OwnedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 std::wstring errorText(sqlite3* db) { return util::fromUtf8(sqlite3_errmsg(db)); }
 
-// The error text of a failed sqlite3_exec, freed here.
-std::wstring takeError(char* error, sqlite3* db)
-{
-    std::wstring text = util::fromUtf8(error ? error : sqlite3_errmsg(db));
-    sqlite3_free(error);
-    return text;
-}
 
 // Prepares `sql` and steps once: true when a row came.
 bool tableExists(Sqlite3DbConnection& connection, const _bstr_t& sql, const _bstr_t& table)
