@@ -15,7 +15,6 @@ using sqlite3xt::Sqlite3DbConnection;
 
 namespace {
 
-
 // Collects the first five columns of every row into the caller's vectors.
 struct ColumnCollector {
     std::array<std::vector<_bstr_t>*, 5> columns{};
