@@ -71,6 +71,24 @@ TEST_F(StadTest, RecordsOfTheWindowAcrossTheLeapDay)
     EXPECT_THAT(column(*call, L"WEB_STATS", L"TRANSID"), testing::IsEmpty());
 }
 
+TEST_F(StadTest, ResultTablesCarryTheStagingColumns)
+{
+    const std::vector<std::wstring> all{L"SERVER",  L"TRANSID", L"STARTDATE", L"STARTTIME", L"ENDDATE", L"ENDTIME",
+                                        L"TCODE",   L"REPORT",  L"TASKTYPE",  L"DYNPRONR",  L"ACCOUNT", L"MANDT"};
+    const std::vector<std::pair<const wchar_t*, std::vector<std::wstring>>> extra{
+        {L"ALL_STATS", {}},
+        {L"RFC_STATS", {L"FUNCTION_NAME", L"PROGRAM_NAME", L"CONNECTION_ID", L"DESTINATION_NAME", L"TIMESTAMP"}},
+        {L"WEB_STATS", {L"CONNECTION_ID", L"DESTINATION_NAME", L"HOST", L"METHOD", L"PATH"}}};
+    auto call = windowCall();
+    ASSERT_EQ(call->call(), 0);
+    for (const auto& [table, own] : extra) {
+        const auto& fields = call->getRfcCallTable(table)->fieldNames();
+        for (const auto* names : {&all, &own})
+            for (const auto& name : *names)
+                EXPECT_THAT(fields, testing::Contains(name)) << zl::abap::util::toUtf8(table);
+    }
+}
+
 TEST_F(StadTest, InvalidWindowAndMissingAuthorityAreThrown)
 {
     EXPECT_THAT(r3Text([&] { windowCall(L"20241301")->call(); }), HasSubstr("INVALID_PERIOD"));
