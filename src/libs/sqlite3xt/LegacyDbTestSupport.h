@@ -91,7 +91,7 @@ protected:
     }
     std::string count(DbSqliteConnection& connection, const std::string& table = "T")
     {
-        return peer(connection)->exec("SELECT count(*) FROM " + table + ";")->rows.at(0).at(0);
+        return peer(connection)->exec("SELECT count(*) FROM " + table + ";").value().rows.at(0).at(0);
     }
 };
 
