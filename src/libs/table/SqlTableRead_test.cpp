@@ -2,6 +2,7 @@
 #include "SqlTableTestSupport.h"
 
 #include "IRowProc.h"
+#include "TableTestSupport.h"
 #include "rfccpp/Select.h"
 
 #include <filesystem>
@@ -281,6 +282,44 @@ TEST_F(SqlTableReadTest, AlterTableAndReleaseOfTheFieldList)
     EXPECT_EQ(ph->getFieldCount(), 5) << "the field list outlives the record set";
     ph->release();
     EXPECT_EQ(ph->getFieldCount(), 0);
+}
+
+// Collects the NAME of every row a chunked read hands over.
+struct NameCollector : IRowProc {
+    explicit NameCollector(SqlTable& table) : IRowProc(test::silentLogger()), table(table) {}
+    void begin() override { ++opens; }
+    void processRow() override { names.push_back(util::toUtf8(table.getFieldValue(_bstr_t(L"NAME")))); }
+    bool takeNext() override { return true; }
+    void endChunk() override {}
+
+    SqlTable& table;
+    int opens = 0;
+    std::vector<std::string> names;
+};
+
+TEST_F(SqlTableReadTest, ReadWithProcReadsTheSelectedValues)
+{
+    auto ph = table();
+    NameCollector proc(*ph);
+    rfccpp::SelectList month;
+    month.addSelect(L"MONTH", L"EQ", L"202612");
+    _bstr_t field(L"NAME");
+    const std::vector<_bstr_t> values{L"N2", L"N0", L"N2", L"N9"};
+    int groups = -1;
+    ph->readTableWithProc(&proc, &month, &field, &values, &groups);
+    EXPECT_EQ(proc.names, (std::vector<std::string>{"N0", "N2"}));
+    EXPECT_EQ(groups, 1);
+    EXPECT_EQ(proc.opens, 1);
+    EXPECT_TRUE(ph->selects().empty()) << "the chunk's selections are gone";
+    EXPECT_EQ(ph->getFieldCount(), 0) << "and so is the field list";
+    EXPECT_FALSE(ph->hasRecordSet());
+
+    // The table's own selections may be the base selections.
+    ph->addSelect(L"TIME", L"GE", L"1", L"", L"I");
+    NameCollector all(*ph);
+    ph->readTableWithProc(&all, &ph->selects(), nullptr, nullptr, &groups);
+    EXPECT_EQ(all.names, (std::vector<std::string>{"N1", "N2"}));
+    EXPECT_EQ(groups, 1);
 }
 
 // Reads of a file one of whose pages no longer decrypts: the read fails at that
