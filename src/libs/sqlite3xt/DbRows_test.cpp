@@ -25,15 +25,6 @@ protected:
                            L"INSERT INTO T VALUES (3, 4.0, NULL);");
     }
     static std::string sqlOf(IRecSet& rs) { return sqlite3_sql(rs.sqlData()->statement); }
-    template <typename Call> static void expectMessage(Call&& call, const std::string& message)
-    {
-        try {
-            call();
-            ADD_FAILURE() << "no exception; expected " << message;
-        } catch (const util::TableException& e) {
-            EXPECT_EQ(e.what(), message);
-        }
-    }
 
     std::unique_ptr<DbSqliteConnection> db;
 };

@@ -7,6 +7,7 @@
 #include "config/ConfigReader.h"
 #include "config/testing/ConfigText.h"
 #include "crypto/testing/TestKeys.h"
+#include "util/AgentExceptions.h"
 #include "util/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,16 @@ protected:
         return std::make_unique<sqlite3xt::Db>(util::toUtf8(connection.getDbPath()), log.logger,
                                                crypto::UnprotectedBlob(configuredDatabaseKey()),
                                                sqlite3xt::Mode::ReadWriteCreate);
+    }
+    // Expects `call` to throw a TableException with exactly `message`.
+    template <typename Call> static void expectMessage(Call&& call, const std::string& message)
+    {
+        try {
+            call();
+            ADD_FAILURE() << "no exception; expected " << message;
+        } catch (const util::TableException& e) {
+            EXPECT_EQ(e.what(), message);
+        }
     }
     std::string count(DbSqliteConnection& connection, const std::string& table = "T")
     {

@@ -21,7 +21,6 @@ public:
     SqlTable(const _bstr_t& name, DbSqliteConnection* connection, std::shared_ptr<util::ILogger> logger);
 
     // Reading.
-    _bstr_t getTableName() override { return name_; }
     void alterTable(const _bstr_t& clause) override;
     // Empties the field list.
     void release() override;

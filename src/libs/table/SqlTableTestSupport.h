@@ -70,16 +70,6 @@ protected:
                                               : util::toUtf8(recordSet.sqlData()->sqlText);
     }
 
-    template <typename Call> static void expectMessage(Call&& call, const std::string& message)
-    {
-        try {
-            call();
-            ADD_FAILURE() << "no exception; expected " << message;
-        } catch (const util::TableException& e) {
-            EXPECT_EQ(e.what(), message);
-        }
-    }
-
     std::unique_ptr<DbSqliteConnection> db;
 };
 

@@ -254,13 +254,10 @@ TEST_F(SqlTableWriteTest, FailingCommitThrowsFromTheExplicitCommitAndIsLoggedAtR
 // end; the explicit commit leaves that to the transaction.
 TEST_F(SqlTableWriteTest, BatchInATransactionCommitsEveryTenThousandRows)
 {
+    fillTable(0);
     IFieldList fields;
     perfHistFields(fields);
     auto ph = table();
-    {
-        IRecSet create(ph.get());
-        ph->initAdd(&create, &fields);
-    }
     db->beginTransaction();
     {
         IRecSet rs(ph.get());
