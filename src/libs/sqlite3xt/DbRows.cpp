@@ -286,11 +286,13 @@ bool DbSqliteConnection::isEof(IRecSet* recordSet)
 }
 
 // The statement of a read whose column count is still the stored one; null
-// when there is no value at `index` of a current row.
-static sqlite3_stmt* currentValue(IRecSet* recordSet, int index, const wchar_t* operation, const wchar_t* colsDiffer,
-                           const _bstr_t& dbName)
+// when there is no value at `index` of a current row. The first row is current
+// right after the open: a value asked for before anything else fetches it.
+static sqlite3_stmt* currentValue(IRecSet* recordSet, int index, const wchar_t* operation,
+                                  const wchar_t* colsDiffer, const _bstr_t& dbName)
 {
     SqlRecSetData& data = stateOf(recordSet, operation);
+    fetchFirst(data, dbName);
     const int columns = sqlite3_column_count(data.statement);
     if (columns != data.columnCount)
         throw util::TableException(colsDiffer + text(dbName));

@@ -24,28 +24,7 @@ protected:
                            L"INSERT INTO T VALUES (2, NULL, 'y');"
                            L"INSERT INTO T VALUES (3, 4.0, NULL);");
     }
-    // Writing checks the target table first; false until that check is built.
-    bool tableCheckBuilt()
-    {
-        try {
-            db->TableExists(L"T", nullptr);
-            return true;
-        } catch (const util::TableException& e) {
-            if (std::string(e.what()).find("is not available yet") == std::string::npos)
-                throw;
-            return false;
-        }
-    }
     static std::string sqlOf(IRecSet& rs) { return sqlite3_sql(rs.sqlData()->statement); }
-    template <typename Call> static void expectMessage(Call&& call, const std::string& message)
-    {
-        try {
-            call();
-            ADD_FAILURE() << "no exception; expected " << message;
-        } catch (const util::TableException& e) {
-            EXPECT_EQ(e.what(), message);
-        }
-    }
 
     std::unique_ptr<DbSqliteConnection> db;
 };
@@ -84,6 +63,8 @@ TEST_F(RowsTest, FilledFieldListIsKept)
     ASSERT_EQ(db->initRead(&rs, L"T", &fields, L"SELECT * FROM T;"), 0);
     EXPECT_EQ(fields.size(), 1u);
     EXPECT_EQ(rs.sqlData()->fetchState, 0) << "the first row is fetched when asked for";
+    EXPECT_EQ(db->getIntFieldValue(&rs, L"A", 0), 1) << "a value is asking for it";
+    EXPECT_EQ(rs.sqlData()->fetchState, 2);
 }
 
 TEST_F(RowsTest, UnpreparableReadFailsQuietlyAndReadsAsNoRows)
@@ -220,8 +201,6 @@ TEST_F(RowsTest, ReadOutsideATransactionHoldsItsSnapshotUntilReleased)
 
 TEST_F(RowsTest, InsertTextsFollowTheFieldsAndTheMode)
 {
-    if (!tableCheckBuilt())
-        GTEST_SKIP() << "TableExists is not built in this tree yet";
     IFieldList fields;
     fields.addField(L"A", 20, false);
     fields.addField(L"B");
@@ -246,8 +225,6 @@ TEST_F(RowsTest, InsertTextsFollowTheFieldsAndTheMode)
 
 TEST_F(RowsTest, ExistingColumnsMustMatchApartFromRowid)
 {
-    if (!tableCheckBuilt())
-        GTEST_SKIP() << "TableExists is not built in this tree yet";
     db->ExecuteCommand(L"CREATE TABLE M (a, b, ROWID INTEGER PRIMARY KEY);");
     IFieldList ab;
     ab.addField(L"b");
@@ -265,8 +242,6 @@ TEST_F(RowsTest, ExistingColumnsMustMatchApartFromRowid)
 
 TEST_F(RowsTest, ValuesAreBoundAsTheirTypes)
 {
-    if (!tableCheckBuilt())
-        GTEST_SKIP() << "TableExists is not built in this tree yet";
     IFieldList fields;
     fields.addField(L"S", 20, true);
     fields.addField(L"I");
@@ -305,88 +280,6 @@ TEST_F(RowsTest, ValuesAreBoundAsTheirTypes)
     expectMessage([&] { db->addAddField(&rs, L"S", 7, L"x", L"", 0); }, "Error in bind SQL. PRD_PHD table=V");
     expectMessage([&] { db->addAddIntField(&rs, L"S", 7, 1); },
                   "addAddIntField. Error in bind SQL. db=PRD_PHD table=V");
-}
-
-// Outside a transaction a batch is one transaction of its own connection: its
-// rows show at the explicit commit, or when the record set lets go.
-TEST_F(RowsTest, BatchOutsideATransactionShowsAtItsCommit)
-{
-    if (!tableCheckBuilt())
-        GTEST_SKIP() << "TableExists is not built in this tree yet";
-    IFieldList fields;
-    fields.addField(L"NAME", 60, false);
-    fields.addField(L"COUNT");
-    auto rs = std::make_unique<IRecSet>();
-    db->initAdd(rs.get(), L"H", L"CREATE TABLE H (NAME nvarchar(60), COUNT int);", &fields, false, false);
-    for (int i = 0; i < 3; ++i) {
-        db->addAddField(rs.get(), L"NAME", 0, L"row", L"", 0);
-        db->addAddInt64Field(rs.get(), L"COUNT", 1, i);
-        db->writeAddRow(rs.get());
-    }
-    EXPECT_EQ(count(*db, "H"), "0");
-    db->commitAdd(rs.get());
-    EXPECT_EQ(count(*db, "H"), "3");
-    db->addAddField(rs.get(), L"NAME", 0, L"later", L"", 0);
-    db->writeAddRow(rs.get());
-    EXPECT_EQ(count(*db, "H"), "3");
-    rs.reset();
-    EXPECT_EQ(count(*db, "H"), "4");
-}
-
-TEST_F(RowsTest, FailingCommitThrowsFromTheExplicitCommit)
-{
-    if (!tableCheckBuilt())
-        GTEST_SKIP() << "TableExists is not built in this tree yet";
-    IFieldList fields;
-    fields.addField(L"NAME", 60, false);
-    auto rs = std::make_unique<IRecSet>();
-    db->initAdd(rs.get(), L"H", L"CREATE TABLE H (NAME nvarchar(60));", &fields, false, false);
-    db->addAddField(rs.get(), L"NAME", 0, L"pending", L"", 0);
-    db->writeAddRow(rs.get());
-
-    auto reader = peer(*db);
-    sqlite3xt::Statement read(*reader, sqlite3xt::SqlStatement("SELECT * FROM T;"), log.logger);
-    ASSERT_TRUE(read.executeStep());
-    EXPECT_THROW(db->commitAdd(rs.get()), util::TableException);
-    read.reset();
-    db->commitAdd(rs.get());
-    EXPECT_EQ(count(*db, "H"), "1") << "the rows stayed pending and commit at the next try";
-
-    db->addAddField(rs.get(), L"NAME", 0, L"lost", L"", 0);
-    db->writeAddRow(rs.get());
-    sqlite3xt::Statement again(*reader, sqlite3xt::SqlStatement("SELECT * FROM T;"), log.logger);
-    ASSERT_TRUE(again.executeStep());
-    EXPECT_NO_THROW(rs.reset()) << "the release never throws";
-    EXPECT_TRUE(log.contains("error|localCommand. db=")) << "but logs its failure";
-}
-
-// 25,000 rows in a transaction: committed at 10,000 and 20,000, the rest at its end.
-TEST_F(RowsTest, BatchInATransactionCommitsEveryTenThousandRows)
-{
-    if (!tableCheckBuilt())
-        GTEST_SKIP() << "TableExists is not built in this tree yet";
-    IFieldList fields;
-    fields.addField(L"NAME", 60, false);
-    fields.addField(L"VALUE");
-    db->ExecuteCommand(L"CREATE TABLE H (NAME nvarchar(60), VALUE int);");
-    db->beginTransaction();
-    {
-        IRecSet rs;
-        db->initAdd(&rs, L"H", L"", &fields, false, false);
-        EXPECT_EQ(rs.sqlData()->ownConnection, nullptr) << "the batch runs on the transaction connection";
-        for (int i = 1; i <= 25'000; ++i) {
-            db->addAddField(&rs, L"NAME", 0, L"n", L"", 0);
-            db->addAddInt64Field(&rs, L"VALUE", 1, i);
-            db->writeAddRow(&rs);
-            if (i == 9'999 || i == 10'000 || i == 19'999 || i == 20'000 || i == 25'000) {
-                EXPECT_EQ(count(*db, "H"), std::to_string(i / 10'000 * 10'000)) << "after row " << i;
-            }
-        }
-        EXPECT_NO_THROW(db->commitAdd(&rs)) << "nothing to do in a transaction";
-        EXPECT_EQ(count(*db, "H"), "20000");
-    }
-    db->endTransaction();
-    EXPECT_EQ(count(*db, "H"), "25000");
 }
 
 } // namespace

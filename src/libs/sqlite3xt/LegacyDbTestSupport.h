@@ -7,6 +7,7 @@
 #include "config/ConfigReader.h"
 #include "config/testing/ConfigText.h"
 #include "crypto/testing/TestKeys.h"
+#include "util/AgentExceptions.h"
 #include "util/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -89,9 +90,19 @@ protected:
                                                crypto::UnprotectedBlob(configuredDatabaseKey()),
                                                sqlite3xt::Mode::ReadWriteCreate);
     }
+    // Expects `call` to throw a TableException with exactly `message`.
+    template <typename Call> static void expectMessage(Call&& call, const std::string& message)
+    {
+        try {
+            call();
+            ADD_FAILURE() << "no exception; expected " << message;
+        } catch (const util::TableException& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
     std::string count(DbSqliteConnection& connection, const std::string& table = "T")
     {
-        return peer(connection)->exec("SELECT count(*) FROM " + table + ";")->rows.at(0).at(0);
+        return peer(connection)->exec("SELECT count(*) FROM " + table + ";").value().rows.at(0).at(0);
     }
 };
 

@@ -61,6 +61,12 @@ void IRecSet::setTable(ITable* table)
         sqlData_ = new SqlRecSetData();
 }
 
+void IRecSet::commit()
+{
+    if (sqlData_ && table_ && onSqlite(table_))
+        table_->getDbConnection()->commitAdd(this);
+}
+
 void IRecSet::resetData()
 {
     if (sqlData_ && table_ && onSqlite(table_)) {

@@ -20,6 +20,11 @@ public:
     void setTable(ITable* table);
     // A fresh SQL state in place of the old one (local tables only).
     void resetData();
+    // Commits the rows this record set's insert batch has written so far and goes
+    // on with the batch. Throws util::TableException when the COMMIT fails (the
+    // rows stay pending). Nothing inside a transaction of the table's connection,
+    // whose end commits them, and nothing on a table without SQL state.
+    void commit();
 
     SqlRecSetData* sqlData() const noexcept { return sqlData_; }
     ITable* table() const noexcept { return table_; }

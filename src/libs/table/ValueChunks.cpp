@@ -1,0 +1,67 @@
+#include "ValueChunks.h"
+
+#include "IRowProc.h"
+#include "rfccpp/Select.h"
+#include "util/ILogger.h"
+
+#include <unordered_set>
+
+namespace zl::abap::table {
+
+namespace {
+
+// What a selection adds to a read besides its texts.
+constexpr int kSelectOverhead = 36;
+// What one IN-list value adds besides the field name and the value.
+constexpr int kValueOverhead = 16;
+
+int baseSize(const rfccpp::SelectList* selects)
+{
+    int size = 0;
+    if (selects)
+        for (const rfccpp::Select* select : *selects)
+            size += static_cast<int>(select->m_Type.length() + select->m_Low.length() + select->m_High.length()) +
+                    kSelectOverhead;
+    return size;
+}
+
+} // namespace
+
+void readInValueChunks(IRowProc& proc, util::ILogger& logger, const rfccpp::SelectList* selects,
+                       const _bstr_t* field, const std::vector<_bstr_t>* values, int* groups,
+                       const std::function<void(const std::vector<_bstr_t>& chunk)>& readChunk)
+{
+    if (groups)
+        *groups = 0;
+    const auto read = [&](const std::vector<_bstr_t>& chunk) {
+        readChunk(chunk);
+        if (groups)
+            ++*groups;
+    };
+
+    const int base = baseSize(selects);
+    int size = base;
+    std::vector<_bstr_t> chunk;
+    if (field && values && field->length() != 0) {
+        logger.debug(L"ReadWithProc col: {}", field->view());
+        std::unordered_set<_bstr_t> seen;
+        for (const _bstr_t& value : *values) {
+            if (seen.insert(value).second) {
+                const int length = static_cast<int>(field->length() + value.length());
+                if (size + length + kValueOverhead >= kChunkSizeBound && !chunk.empty()) {
+                    if (proc.takeNext())
+                        read(chunk);
+                    proc.endChunk();
+                    chunk.clear();
+                    size = base;
+                }
+                chunk.push_back(value);
+                size += length + kValueOverhead;
+            }
+            logger.checkForAbort();
+        }
+    }
+    read(chunk);
+}
+
+} // namespace zl::abap::table

@@ -1,0 +1,36 @@
+#pragma once
+// Reading a table once per chunk of IN-list values: the chunks keep the counted
+// size of their selections below the bound a read's WHERE text may reach. Both
+// kinds of table read through a row processor this way.
+#include "win/Bstr.h"
+
+#include <functional>
+#include <vector>
+
+namespace zl::abap::rfccpp {
+class SelectList;
+} // namespace zl::abap::rfccpp
+
+namespace zl::abap::util {
+class ILogger;
+} // namespace zl::abap::util
+
+namespace zl::abap::table {
+
+class IRowProc;
+
+// The counted size at which a chunk is complete.
+inline constexpr int kChunkSizeBound = 7800;
+
+// Splits `values` (repeats dropped) into chunks of values of `field` and calls
+// `readChunk` for each. Before a full chunk is read the processor's takeNext
+// decides whether it is read; endChunk follows every full chunk. The last chunk
+// is always read; without a field name or values that is one read with no value
+// (the base selections only). A chunk without a value is never read otherwise:
+// a value too long for any chunk is read alone. `*groups` (when given) starts at
+// 0 and counts the chunks read; the logger's abort check runs after every value.
+void readInValueChunks(IRowProc& proc, util::ILogger& logger, const rfccpp::SelectList* selects,
+                       const _bstr_t* field, const std::vector<_bstr_t>* values, int* groups,
+                       const std::function<void(const std::vector<_bstr_t>& chunk)>& readChunk);
+
+} // namespace zl::abap::table
