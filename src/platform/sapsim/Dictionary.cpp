@@ -141,6 +141,7 @@ DictField numc(const wchar_t* name, unsigned leng, bool key = false)
     return {name, key, L'N', L"NUMC", leng, 0, {}};
 }
 DictField dats(const wchar_t* name) { return {name, false, L'D', L"DATS", 8, 0, {}}; }
+DictField clnt(const wchar_t* name) { return {name, true, L'C', L"CLNT", 3, 0, {}}; }
 
 TableDefinition tadir()
 {
@@ -178,6 +179,58 @@ TableDefinition dd03l()
              numc(L"DBPOSITION", 4), chars(L"ANONYMOUS", 1), numc(L"OUTPUTSTYLE", 2)}};
 }
 
+TableDefinition tfdir()
+{
+    return {L"TFDIR",
+            false,
+            {chars(L"FUNCNAME", 30, true), chars(L"PNAME", 40), numc(L"INCLUDE", 2), chars(L"FRMODE", 1),
+             chars(L"UTASK", 1), chars(L"MAND", 3), chars(L"FMODE", 1), chars(L"REMOTE_BASXML", 1)}};
+}
+
+TableDefinition tmdir()
+{
+    return {L"TMDIR",
+            false,
+            {chars(L"CLASSNAME", 30, true), {L"METHODINDX", true, L's', L"INT2", 5, 0, {}}, chars(L"METHODNAME", 61)}};
+}
+
+TableDefinition wbcrossi()
+{
+    return {L"WBCROSSI",
+            false,
+            {chars(L"NAME", 40, true), chars(L"INCLUDE", 40, true), chars(L"MASTER", 40, true), chars(L"OTYPE", 2, true),
+             chars(L"STATE", 1)}};
+}
+
+TableDefinition wbcrossgt()
+{
+    return {L"WBCROSSGT",
+            false,
+            {chars(L"OTYPE", 2, true), chars(L"NAME", 200, true), chars(L"INCLUDE", 40, true), chars(L"DIRECT", 1),
+             chars(L"INDIRECT", 1)}};
+}
+
+TableDefinition enhincinx()
+{
+    return {L"ENHINCINX",
+            false,
+            {chars(L"ENHNAME", 30, true), chars(L"VERSION", 1, true), chars(L"FULL_NAME", 255),
+             chars(L"PROGRAMNAME", 40)}};
+}
+
+TableDefinition ttzcu()
+{
+    return {L"TTZCU",
+            true,
+            {clnt(L"CLIENT"), chars(L"TZONESYS", 6), chars(L"TZONEDEF", 6), chars(L"FLAGACTIVE", 1)}};
+}
+
+using DefinitionMaker = TableDefinition (*)();
+constexpr std::pair<const wchar_t*, DefinitionMaker> kStandardTables[] = {
+    {L"DD03L", dd03l}, {L"ENHINCINX", enhincinx}, {L"TADIR", tadir},   {L"TDEVC", tdevc},         {L"TFDIR", tfdir},
+    {L"TMDIR", tmdir}, {L"TTZCU", ttzcu},         {L"WBCROSSGT", wbcrossgt}, {L"WBCROSSI", wbcrossi},
+};
+
 } // namespace
 
 std::vector<std::vector<std::wstring>> dd03lRows(const TableDefinition& definition, CharEncoding encoding)
@@ -210,15 +263,18 @@ std::vector<std::vector<std::wstring>> dd03lRows(const TableDefinition& definiti
 
 std::optional<TableDefinition> standardTable(std::wstring_view name)
 {
-    if (name == L"TADIR")
-        return tadir();
-    if (name == L"TDEVC")
-        return tdevc();
-    if (name == L"DD03L")
-        return dd03l();
+    for (const auto& [table, make] : kStandardTables)
+        if (name == table)
+            return make();
     return std::nullopt;
 }
 
-std::vector<std::wstring> standardTableNames() { return {L"DD03L", L"TADIR", L"TDEVC"}; }
+std::vector<std::wstring> standardTableNames()
+{
+    std::vector<std::wstring> names;
+    for (const auto& entry : kStandardTables)
+        names.emplace_back(entry.first);
+    return names;
+}
 
 } // namespace zl::platform::sapsim

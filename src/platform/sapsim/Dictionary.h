@@ -58,7 +58,8 @@ std::vector<std::wstring> decodeRow(const TableLayout& layout, std::string_view 
 // DD03L rows that describe the definition in the system's layout, in DD03L's field order.
 std::vector<std::vector<std::wstring>> dd03lRows(const TableDefinition& definition, CharEncoding encoding);
 
-// TADIR, TDEVC, DD03L; nullopt for other names.
+// The repository tables (TADIR, TDEVC, TFDIR, TMDIR, WBCROSSI, WBCROSSGT,
+// ENHINCINX, TTZCU) and DD03L; nullopt for other names.
 std::optional<TableDefinition> standardTable(std::wstring_view name);
 std::vector<std::wstring> standardTableNames();
 

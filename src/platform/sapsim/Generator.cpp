@@ -1,110 +1,478 @@
 #include "sapsim/Generator.h"
 
+#include "sapsim/AbapNames.h"
+
 #include <array>
 #include <cstdio>
-#include <random>
+#include <optional>
+#include <stdexcept>
 
 namespace zl::platform::sapsim {
 
 namespace {
 
+// Reproducible dice: every stream of decisions is seeded from the generator's
+// seed, a stream number and an index, so any object can be described again
+// without remembering it.
+class Dice {
+public:
+    Dice(std::uint32_t seed, std::uint64_t stream, std::uint64_t index)
+        : state_(mix(mix(seed + 0x51ED2701ull * stream) ^ index))
+    {
+    }
+    std::uint64_t next() { return mix(state_ += 0x9E3779B97F4A7C15ull); }
+    std::int64_t below(std::int64_t n) { return n <= 1 ? 0 : static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+
+private:
+    static std::uint64_t mix(std::uint64_t z)
+    {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t state_;
+};
+
+enum Stream : std::uint64_t { kPackageStream = 1, kObjectStream, kUseStream, kEnhancementStream, kIncludeStream };
+
 struct Component {
     const char* dlvunit;
-    const char* prefix;
+    const char* packagePrefix;
     const char* author;
     bool customer;
+    const char* nameSpace; // objects in a namespace, or ""
+    int namespacePercent;
+    std::array<const char*, 3> applicationComponents;
+    int weight; // share of the packages, out of 100
 };
 
+// Most code is SAP's own; a few percent of the packages belong to the customer.
 constexpr std::array<Component, 6> kComponents = {{
-    {"SAP_BASIS", "S", "SAP", false},
-    {"SAP_ABA", "A", "SAP", false},
-    {"SAP_APPL", "V", "SAP", false},
-    {"S4CORE", "F", "SAP", false},
-    {"HOME", "Z", "DEVELOPER", true},
-    {"LOCAL", "$Z", "DEVELOPER", true},
+    {"SAP_BASIS", "S", "SAP", false, "", 0, {"BC-ABA-LA", "BC-DWB-TOO", "BC-CST-GW"}, 30},
+    {"SAP_ABA", "A", "SAP", false, "", 0, {"CA-GTF-BS", "BC-SRV-BAL", "CA-BP"}, 20},
+    {"SAP_APPL", "V", "SAP", false, "", 0, {"SD-SLS", "MM-PUR", "FI-GL"}, 27},
+    {"S4CORE", "F", "SAP", false, "/SAPS4/", 40, {"FI-FIO-GL", "MM-FIO-PUR", "SD-FIO"}, 17},
+    {"HOME", "Z", "DEVELOPER", true, "/ZLN/", 25, {"CA", "", "CA-GTF"}, 4},
+    {"LOCAL", "$Z", "DEVELOPER", true, "", 0, {"", "", ""}, 2},
 }};
 
-struct ObjectType {
+enum class Kind { Class, Report, ProgramInclude, FunctionGroup, Interface, Table, Transaction, Bsp, Enhancement,
+                  Service, ServiceGroup };
+
+struct KindInfo {
+    Kind kind;
     const char* object;
-    const char* namePattern; // %s prefix, %07lld serial
+    const char* pattern; // namespace and prefix go in front, the serial behind
+    int weight;          // out of 100
 };
 
-constexpr std::array<ObjectType, 9> kObjectTypes = {{
-    {"CLAS", "%sCL_GEN_%07lld"},
-    {"PROG", "%sR_GEN_%07lld"},
-    {"FUGR", "%sFG_GEN_%07lld"},
-    {"INTF", "%sIF_GEN_%07lld"},
-    {"TABL", "%sT_GEN_%07lld"},
-    {"TRAN", "%sTR%07lld"},
-    {"WAPA", "%sBSP_GEN_%07lld"},
-    {"ENHO", "%sENH_GEN_%07lld"},
-    {"IWSV", "%sSRV_GEN_%07lld"},
+constexpr std::array<KindInfo, 11> kKinds = {{
+    {Kind::Class, "CLAS", "CL_GEN_", 25},
+    {Kind::Report, "PROG", "R_GEN_", 20},
+    {Kind::ProgramInclude, "PROG", "I_GEN_", 6},
+    {Kind::FunctionGroup, "FUGR", "FG_GEN_", 3},
+    {Kind::Interface, "INTF", "IF_GEN_", 6},
+    {Kind::Table, "TABL", "T", 26},
+    {Kind::Transaction, "TRAN", "TR", 6},
+    {Kind::Bsp, "WAPA", "BSP_GEN_", 2},
+    {Kind::Enhancement, "ENHO", "ENH_GEN_", 3},
+    {Kind::Service, "IWSV", "SRV_GEN_", 2},
+    {Kind::ServiceGroup, "G4BA", "SG_GEN_", 1},
 }};
-// How often each type occurs, out of 100.
-constexpr std::array<int, 9> kTypeWeights = {34, 26, 10, 8, 12, 4, 2, 2, 2};
 
-std::string format(const char* pattern, const char* prefix, long long serial)
+template <typename Item> const Item& pickWeighted(const Item* items, std::size_t count, std::int64_t roll)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, prefix, serial);
+    for (std::size_t i = 0; i < count; ++i) {
+        roll -= items[i].weight;
+        if (roll < 0)
+            return items[i];
+    }
+    return items[count - 1];
+}
+
+std::string serialText(std::int64_t serial, int digits)
+{
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%0*lld", digits, static_cast<long long>(serial));
     return buffer;
 }
 
-std::string packageName(const Component& c, long long serial)
+std::string packageName(const Component& c, std::int64_t serial)
 {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%sPKG_%s_%06lld", c.prefix, c.dlvunit, serial);
-    return buffer;
+    return std::string(c.packagePrefix) + "PKG_" + c.dlvunit + "_" + serialText(serial, 6);
 }
+
+std::string dateText(Dice& dice)
+{
+    return serialText(2000 + dice.below(25), 4) + serialText(1 + dice.below(12), 2) + serialText(1 + dice.below(28), 2);
+}
+
+// One repository object as the seed makes it. The counts matter only for the
+// kinds that have them.
+struct RepositoryObject {
+    std::int64_t serial = 0;
+    const KindInfo* kind = nullptr;
+    std::int64_t package = 0;
+    const Component* component = nullptr;
+    std::string name;
+    std::string createdOn;
+    bool germanOriginal = false;
+    int modules = 0;       // function group: function modules
+    bool forms = false;    // function group: form routine include F01
+    bool screens = false;  // function group: PAI/PBO includes I01, O01
+    bool remote = false;   // function group: its modules are remote-enabled
+    int methods = 0;       // class: implemented methods (index 1..methods)
+    bool abstractMethod = false;
+    bool testClasses = false;
+    bool constructor = false;
+    std::int64_t interfaceSerial = -1; // class: an interface it implements, or -1
+};
+
+class Repository {
+public:
+    Repository(std::uint32_t seed, std::int64_t packages, std::int64_t objects)
+        : seed_(seed), packages_(packages), objects_(objects)
+    {
+    }
+
+    std::int64_t packages() const { return packages_; }
+    std::int64_t objects() const { return objects_; }
+    std::uint32_t seed() const { return seed_; }
+
+    const Component& componentOf(std::int64_t package) const
+    {
+        Dice dice(seed_, kPackageStream, static_cast<std::uint64_t>(package));
+        return pickWeighted(kComponents.data(), kComponents.size(), dice.below(100));
+    }
+
+    RepositoryObject describe(std::int64_t serial) const
+    {
+        Dice dice(seed_, kObjectStream, static_cast<std::uint64_t>(serial));
+        RepositoryObject o;
+        o.serial = serial;
+        o.kind = &pickWeighted(kKinds.data(), kKinds.size(), dice.below(100));
+        o.package = dice.below(packages_);
+        o.component = &componentOf(o.package);
+        const bool inNamespace = dice.chance(o.component->namespacePercent);
+        std::string prefix = inNamespace ? o.component->nameSpace : o.component->customer ? "Z" : "";
+        // A few SAP programs and classes begin with L without being function-group includes.
+        if (prefix.empty() && (o.kind->kind == Kind::Report || o.kind->kind == Kind::Class) && dice.chance(4))
+            prefix = "L";
+        o.name = prefix + o.kind->pattern + serialText(serial, 7);
+        o.createdOn = dateText(dice);
+        o.germanOriginal = !o.component->customer && dice.chance(50);
+        o.modules = 1 + static_cast<int>(dice.below(10));
+        o.forms = dice.chance(50);
+        o.screens = dice.chance(20);
+        o.remote = dice.chance(15);
+        o.methods = 1 + static_cast<int>(dice.below(4)) + (dice.chance(10) ? static_cast<int>(dice.below(40)) : 0);
+        o.abstractMethod = dice.chance(12);
+        o.testClasses = dice.chance(30);
+        o.constructor = dice.chance(30);
+        if (o.kind->kind == Kind::Class && dice.chance(20))
+            o.interfaceSerial = findNear(dice.below(objects_), [](Kind k) { return k == Kind::Interface; });
+        return o;
+    }
+
+    Kind kindOf(std::int64_t serial) const
+    {
+        Dice dice(seed_, kObjectStream, static_cast<std::uint64_t>(serial));
+        return pickWeighted(kKinds.data(), kKinds.size(), dice.below(100)).kind;
+    }
+
+    // The first object from `start` on (wrapping, a few tries) whose kind passes.
+    template <typename Predicate> std::int64_t findNear(std::int64_t start, Predicate wanted) const
+    {
+        for (std::int64_t tries = 0; tries < 64 && tries < objects_; ++tries) {
+            const std::int64_t serial = (start + tries) % objects_;
+            if (wanted(kindOf(serial)))
+                return serial;
+        }
+        return -1;
+    }
+
+    std::string methodName(const RepositoryObject& cls, int index) const
+    {
+        if (index == 1 && cls.constructor)
+            return "CONSTRUCTOR";
+        if (index == 2 && cls.interfaceSerial >= 0)
+            return describe(cls.interfaceSerial).name + "~EXECUTE";
+        return "METHOD_" + serialText(index, 2);
+    }
+
+    static std::string functionName(const RepositoryObject& group, int number)
+    {
+        const auto [space, name] = splitNamespace(group.name);
+        const std::string prefix = space.empty() && group.component->customer ? "Z_" : "";
+        return std::string(space) + prefix + "FM_" + serialText(group.serial, 7) + "_" + serialText(number, 2);
+    }
+
+private:
+    std::uint32_t seed_;
+    std::int64_t packages_;
+    std::int64_t objects_;
+};
+
+bool isCodeUnit(Kind k)
+{
+    return k == Kind::Class || k == Kind::Report || k == Kind::ProgramInclude || k == Kind::FunctionGroup ||
+           k == Kind::Interface || k == Kind::Enhancement;
+}
+
+// The main program that holds an object's code.
+std::string mainProgram(const RepositoryObject& o)
+{
+    switch (o.kind->kind) {
+    case Kind::FunctionGroup: return functionGroupProgram(o.name);
+    case Kind::Class: return poolInclude(o.name, "CP");
+    case Kind::Interface: return poolInclude(o.name, "IP");
+    default: return o.name;
+    }
+}
+
+class RepositoryWriter {
+public:
+    RepositoryWriter(SystemImage& image, const Repository& repository, std::int64_t tadirRows, int typeUsePercent)
+        : image_(image), repo_(repository), tadirRows_(tadirRows), typeUsePercent_(typeUsePercent),
+          sysId_(image.attributes().sysId), tadir_(image.rowWriter(L"TADIR")), tdevc_(image.rowWriter(L"TDEVC")),
+          tfdir_(image.rowWriter(L"TFDIR")), tmdir_(image.rowWriter(L"TMDIR")), wbcrossi_(image.rowWriter(L"WBCROSSI")),
+          wbcrossgt_(image.rowWriter(L"WBCROSSGT")), enhincinx_(image.rowWriter(L"ENHINCINX"))
+    {
+    }
+
+    void write()
+    {
+        writePackages();
+        for (std::int64_t serial = 0; serial < repo_.objects(); ++serial)
+            writeObject(repo_.describe(serial));
+        writeTimeZones();
+    }
+
+private:
+    void writePackages()
+    {
+        for (std::int64_t p = 0; p < repo_.packages(); ++p) {
+            const Component& c = repo_.componentOf(p);
+            const std::string name = packageName(c, p);
+            Dice dice(repo_.seed(), kPackageStream, static_cast<std::uint64_t>(p));
+            dice.next();
+            const std::string created = dateText(dice);
+            tdevc_.add({name, "", "", c.dlvunit, c.applicationComponents[static_cast<std::size_t>(dice.below(3))], "",
+                        "", c.author, created});
+            if (p < tadirRows_)
+                tadir_.add({"R3TR", "DEVC", name, "", c.customer ? sysId_ : "SAP", c.author, "", name, "", "", "",
+                            c.customer ? "E" : "D", "", "", "", "", "", "", "", created});
+        }
+    }
+
+    void writeObject(const RepositoryObject& o)
+    {
+        const Component& c = *o.component;
+        tadir_.add({"R3TR", o.kind->object, o.name, "", c.customer ? sysId_ : "SAP", c.author, "",
+                    packageName(c, o.package), "", "", "", o.germanOriginal ? "D" : "E", "", "", "", "", "", "", "",
+                    o.createdOn});
+        switch (o.kind->kind) {
+        case Kind::FunctionGroup: writeFunctionGroup(o); break;
+        case Kind::Class: writeClass(o); break;
+        case Kind::Interface: writeInterface(o); break;
+        case Kind::ProgramInclude: writeProgramInclude(o); break;
+        case Kind::Enhancement: writeEnhancement(o); break;
+        default: break;
+        }
+        if (o.kind->kind == Kind::Table || o.kind->kind == Kind::Class || o.kind->kind == Kind::Interface)
+            writeTypeUses(o);
+    }
+
+    void includeRow(const std::string& include, const std::string& includer, const std::string& master)
+    {
+        wbcrossi_.add({include, includer, master, "IC", ""});
+    }
+
+    void writeFunctionGroup(const RepositoryObject& o)
+    {
+        const std::string program = functionGroupProgram(o.name);
+        const std::string list = functionGroupInclude(o.name, "UXX");
+        includeRow(functionGroupInclude(o.name, "TOP"), program, program);
+        includeRow(list, program, program);
+        for (int m = 1; m <= o.modules; ++m) {
+            const std::string number = serialText(m, 2);
+            tfdir_.add({Repository::functionName(o, m), program, number, "", "", "", o.remote ? "R" : "", ""});
+            includeRow(functionGroupInclude(o.name, "U" + number), list, program);
+        }
+        if (o.forms)
+            includeRow(functionGroupInclude(o.name, "F01"), program, program);
+        if (o.screens) {
+            includeRow(functionGroupInclude(o.name, "I01"), program, program);
+            includeRow(functionGroupInclude(o.name, "O01"), program, program);
+        }
+    }
+
+    void writeClass(const RepositoryObject& o)
+    {
+        const std::string pool = poolInclude(o.name, "CP");
+        if (o.abstractMethod)
+            tmdir_.add({o.name, "0", "ABSTRACT_METHOD"});
+        for (int m = 1; m <= o.methods; ++m)
+            tmdir_.add({o.name, std::to_string(m), repo_.methodName(o, m)});
+        for (int m = 1; m <= o.methods; ++m)
+            includeRow(methodInclude(o.name, m), pool, pool);
+        for (const char* section : {"CCAU", "CCIMP", "CI", "CO", "CU"})
+            if (section != std::string_view("CCAU") || o.testClasses)
+                includeRow(poolInclude(o.name, section), pool, pool);
+    }
+
+    void writeInterface(const RepositoryObject& o)
+    {
+        const std::string pool = poolInclude(o.name, "IP");
+        includeRow(poolInclude(o.name, "IU"), pool, pool);
+    }
+
+    // An include program belongs to the nearest report before it, when there is one close by.
+    void writeProgramInclude(const RepositoryObject& o)
+    {
+        for (std::int64_t s = o.serial - 1; s >= 0 && s >= o.serial - 64; --s)
+            if (repo_.kindOf(s) == Kind::Report) {
+                const std::string report = repo_.describe(s).name;
+                includeRow(o.name, report, report);
+                return;
+            }
+    }
+
+    void writeEnhancement(const RepositoryObject& o)
+    {
+        Dice dice(repo_.seed(), kEnhancementStream, static_cast<std::uint64_t>(o.serial));
+        const std::int64_t target = repo_.findNear(dice.below(repo_.objects()), [](Kind k) {
+            return k == Kind::FunctionGroup || k == Kind::Class || k == Kind::Report;
+        });
+        if (target < 0)
+            return;
+        const RepositoryObject t = repo_.describe(target);
+        std::string fullName;
+        if (t.kind->kind == Kind::FunctionGroup) {
+            fullName = "\\FU:" + Repository::functionName(t, 1 + static_cast<int>(dice.below(t.modules)));
+        } else if (t.kind->kind == Kind::Class) {
+            const std::string method = repo_.methodName(t, 1 + static_cast<int>(dice.below(t.methods)));
+            const auto tilde = method.find('~');
+            fullName = "\\TY:" + t.name +
+                       (tilde == std::string::npos ? "\\ME:" + method
+                                                   : "\\IN:" + method.substr(0, tilde) + "\\ME:" + method.substr(tilde + 1));
+        } else {
+            fullName = "\\PR:" + t.name;
+        }
+        enhincinx_.add({o.name, "A", fullName, mainProgram(t)});
+        if (dice.chance(10))
+            enhincinx_.add({o.name, "I", fullName, mainProgram(t)});
+    }
+
+    // A code include that uses a global type: a method, section or pool of a
+    // class, a function module or global-data include, a program, an interface
+    // pool section or an enhancement include.
+    std::optional<std::string> usingInclude(Dice& dice) const
+    {
+        const std::int64_t serial = repo_.findNear(dice.below(repo_.objects()), isCodeUnit);
+        if (serial < 0)
+            return std::nullopt;
+        const RepositoryObject o = repo_.describe(serial);
+        const std::int64_t roll = dice.below(100);
+        switch (o.kind->kind) {
+        case Kind::Class:
+            if (roll < 60)
+                return methodInclude(o.name, 1 + static_cast<int>(dice.below(o.methods)));
+            return poolInclude(o.name, roll < 75 ? "CU" : roll < 85 ? "CCIMP" : "CP");
+        case Kind::Interface: return poolInclude(o.name, "IU");
+        case Kind::FunctionGroup:
+            if (roll < 70)
+                return functionGroupInclude(o.name, "U" + serialText(1 + dice.below(o.modules), 2));
+            return functionGroupInclude(o.name, roll < 90 || !o.forms ? "TOP" : "F01");
+        case Kind::Enhancement: return poolInclude(o.name, "E");
+        default: return o.name;
+        }
+    }
+
+    void writeTypeUses(const RepositoryObject& type)
+    {
+        if (typeUsePercent_ <= 0)
+            return;
+        Dice dice(repo_.seed(), kUseStream, static_cast<std::uint64_t>(type.serial));
+        const std::int64_t usual = type.kind->kind == Kind::Table ? dice.below(31)
+                                   : type.kind->kind == Kind::Class ? dice.below(9)
+                                                                    : dice.below(13);
+        const std::int64_t uses = usual * typeUsePercent_ / 100;
+        for (std::int64_t u = 0; u < uses; ++u)
+            if (const auto include = usingInclude(dice))
+                wbcrossgt_.add({"TY", type.name, *include, "X", ""});
+    }
+
+    void writeTimeZones()
+    {
+        std::string zone = image_.attributes().timeZone;
+        if (zone.empty() || zone.size() > 6)
+            zone = "UTC";
+        auto clients = image_.database().prepare("SELECT '000' UNION SELECT client FROM users ORDER BY 1");
+        auto ttzcu = image_.rowWriter(L"TTZCU");
+        while (clients.step())
+            ttzcu.add({clients.text(0), zone, zone, "X"});
+    }
+
+    SystemImage& image_;
+    const Repository& repo_;
+    std::int64_t tadirRows_;
+    int typeUsePercent_;
+    std::string sysId_;
+    SystemImage::RowWriter tadir_, tdevc_, tfdir_, tmdir_, wbcrossi_, wbcrossgt_, enhincinx_;
+};
+
+// Outside WAL mode new pages reach the file once instead of twice (log, then
+// checkpoint). The switch fails while another connection has the image open;
+// then the image stays in WAL mode and only the speed differs.
+class RollbackJournalWhileAlone {
+public:
+    explicit RollbackJournalWhileAlone(SqliteDb& db) : db_(db)
+    {
+        try {
+            db_.exec("PRAGMA journal_mode = DELETE");
+        } catch (const SqliteError&) {
+        }
+    }
+    RollbackJournalWhileAlone(const RollbackJournalWhileAlone&) = delete;
+    RollbackJournalWhileAlone& operator=(const RollbackJournalWhileAlone&) = delete;
+    ~RollbackJournalWhileAlone()
+    {
+        try {
+            db_.exec("PRAGMA journal_mode = WAL");
+        } catch (const SqliteError&) {
+        }
+    }
+
+private:
+    SqliteDb& db_;
+};
 
 } // namespace
 
 void generateRepository(SystemImage& image, const GeneratorOptions& options)
 {
+    if (options.tadirRows < 0 || options.tdevcRows < 0)
+        throw std::invalid_argument("the repository size cannot be negative");
     const std::int64_t packages =
         options.tdevcRows > 0 ? options.tdevcRows : std::max<std::int64_t>(1, options.tadirRows / 25);
-    std::mt19937 random(options.seed);
-    std::discrete_distribution<int> pickType(kTypeWeights.begin(), kTypeWeights.end());
-    // Most code is SAP's own; a tenth of the packages belong to customers.
-    std::discrete_distribution<int> pickComponent({30, 20, 25, 15, 8, 2});
+    const std::int64_t objects = std::max<std::int64_t>(0, options.tadirRows - packages);
+    if (objects > kMaxGeneratedObjects || packages > 999'999)
+        throw std::invalid_argument("the repository is larger than the generator can name");
+    const Repository repository(options.seed, packages, objects);
 
-    SqlTransaction tx(image.database());
-    for (const wchar_t* table : {L"TADIR", L"TDEVC"}) {
+    SqliteDb& db = image.database();
+    // Rows arrive in key order per kind of name, so a modest cache keeps the inserts appending.
+    db.exec("PRAGMA cache_size = -65536");
+    const RollbackJournalWhileAlone journal(db);
+    SqlTransaction tx(db);
+    for (const wchar_t* table : kGeneratedTables) {
         if (!image.tableDefinition(table))
             image.defineTable(*standardTable(table));
         image.clearTable(table);
     }
-
-    struct Package {
-        std::string name;
-        const Component* component;
-    };
-    std::vector<Package> packageList;
-    packageList.reserve(static_cast<std::size_t>(packages));
-    auto tdevc = image.rowWriter(L"TDEVC");
-    for (std::int64_t i = 0; i < packages; ++i) {
-        const Component& c = kComponents[static_cast<std::size_t>(pickComponent(random))];
-        packageList.push_back({packageName(c, i), &c});
-        tdevc.add({packageList.back().name, "", "", c.dlvunit, c.customer ? "" : "BC-GEN", "", "", c.author,
-                   "20200101"});
-    }
-
-    auto tadir = image.rowWriter(L"TADIR");
-    std::int64_t written = 0;
-    for (const auto& p : packageList) {
-        if (written >= options.tadirRows)
-            break;
-        tadir.add({"R3TR", "DEVC", p.name, "", "QAS", p.component->author, "", p.name, "", "", "", "E"});
-        ++written;
-    }
-    std::uniform_int_distribution<std::size_t> pickPackage(0, packageList.size() - 1);
-    for (long long serial = 0; written < options.tadirRows; ++serial, ++written) {
-        const Package& p = packageList[pickPackage(random)];
-        const ObjectType& t = kObjectTypes[static_cast<std::size_t>(pickType(random))];
-        const char* prefix = p.component->customer ? "Z" : "";
-        tadir.add({"R3TR", t.object, format(t.namePattern, prefix, serial), "", "QAS", p.component->author, "",
-                   p.name, "", "", "", "E"});
-    }
+    RepositoryWriter(image, repository, options.tadirRows, options.typeUsePercent).write();
     tx.commit();
 }
 

@@ -1,9 +1,14 @@
 #pragma once
-// Synthetic repository tables of a given size for benchmarks and the demo:
-// TDEVC packages of SAP and customer software components and TADIR objects
-// spread over them (one DEVC object per package). Deterministic for a seed.
+// A synthetic SAP repository of a given size for tests, benchmarks and the
+// demo: packages of SAP and customer software components (TDEVC), their
+// objects (TADIR), function groups with their modules (TFDIR), classes with
+// their methods (TMDIR), include and global-type cross references (WBCROSSI,
+// WBCROSSGT), enhancement includes (ENHINCINX) and the time-zone settings
+// (TTZCU). Every row follows from the seed and the object's number alone, so
+// the generator holds no per-object state and runs in bounded memory.
 #include "sapsim/SystemImage.h"
 
+#include <array>
 #include <cstdint>
 
 namespace zl::platform::sapsim {
@@ -12,11 +17,22 @@ struct GeneratorOptions {
     std::int64_t tadirRows = 0;
     std::int64_t tdevcRows = 0; // 0: one package per 25 objects
     std::uint32_t seed = 1;
+    // Density of the global-type uses (WBCROSSGT) in percent of the usual
+    // one; 0 leaves WBCROSSGT empty.
+    int typeUsePercent = 100;
 };
 
-// Replaces the rows of TADIR and TDEVC (defining the tables when needed) in
-// one transaction. TADIR gets exactly tadirRows rows when tadirRows is at
-// least the number of packages.
+// The tables the generator fills.
+inline constexpr std::array<const wchar_t*, 8> kGeneratedTables = {
+    L"TADIR", L"TDEVC", L"TFDIR", L"TMDIR", L"WBCROSSI", L"WBCROSSGT", L"ENHINCINX", L"TTZCU"};
+
+// The most objects a repository may have (object names carry seven digits).
+constexpr std::int64_t kMaxGeneratedObjects = 9'999'999;
+
+// Replaces the rows of the repository tables (defining the tables when needed)
+// in one transaction. TADIR gets exactly tadirRows rows: one DEVC object per
+// package (as many as fit), the rest code and dictionary objects. Throws
+// std::invalid_argument for a negative size or one above kMaxGeneratedObjects.
 void generateRepository(SystemImage& image, const GeneratorOptions& options);
 
 } // namespace zl::platform::sapsim

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -31,7 +32,9 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
   fault <image> --module NAME|*|@LOGON|@ATTRIBUTES|@METADATA [--call N] [--remaining N] [--kind error|drop|delay]
                  [--group G] [--key KEY] [--message TEXT] [--delay-ms MS]
   answer <image> --module NAME [--call N] (--set PARAM=VALUE | --clear TABLE)
-  generate <image> --tadir ROWS [--tdevc ROWS] [--seed N]
+  generate <image> --tadir ROWS [--tdevc ROWS] [--seed N] [--type-uses PERCENT]
+                 a whole repository: TADIR of ROWS rows, TDEVC, TFDIR, TMDIR, WBCROSSI, WBCROSSGT,
+                 ENHINCINX, TTZCU; the same seed gives the same rows; --type-uses scales WBCROSSGT (100)
   inspect <image> [<table> [--limit N]]
   calls <image> [--reset]
 )";
@@ -77,8 +80,13 @@ struct Arguments {
         if (it == options.end())
             return fallback;
         std::size_t used = 0;
-        const long long value = std::stoll(it->second, &used);
-        if (used != it->second.size())
+        long long value = 0;
+        try {
+            value = std::stoll(it->second, &used);
+        } catch (const std::logic_error&) {
+            used = 0;
+        }
+        if (used == 0 || used != it->second.size())
             throw UsageError("--" + name + " needs a number");
         return value;
     }
@@ -264,15 +272,27 @@ int generate(const Arguments& a, std::ostream& out)
 {
     SystemImage image = SystemImage::open(a.at(1));
     GeneratorOptions options;
+    if (!a.has("tadir"))
+        throw UsageError("generate needs --tadir");
     options.tadirRows = a.number("tadir", 0);
     options.tdevcRows = a.number("tdevc", 0);
-    options.seed = static_cast<std::uint32_t>(a.number("seed", 1));
+    const std::int64_t seed = a.number("seed", 1);
+    const std::int64_t typeUses = a.number("type-uses", 100);
+    if (options.tadirRows < 0 || options.tadirRows > kMaxGeneratedObjects || options.tdevcRows < 0)
+        throw UsageError("--tadir must lie between 0 and " + std::to_string(kMaxGeneratedObjects));
+    if (seed < 0 || seed > std::numeric_limits<std::uint32_t>::max())
+        throw UsageError("--seed must lie between 0 and 4294967295");
+    if (typeUses < 0 || typeUses > 1000)
+        throw UsageError("--type-uses must lie between 0 and 1000");
+    options.seed = static_cast<std::uint32_t>(seed);
+    options.typeUsePercent = static_cast<int>(typeUses);
     const auto start = std::chrono::steady_clock::now();
     generateRepository(image, options);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    out << "generated TADIR " << image.rowCount(L"TADIR") << " rows, TDEVC " << image.rowCount(L"TDEVC")
-        << " rows in " << ms << " ms\n";
+    out << "generated in " << ms << " ms\n";
+    for (const wchar_t* table : kGeneratedTables)
+        out << wideToUtf8(table) << ' ' << image.rowCount(table) << " rows\n";
     return 0;
 }
 

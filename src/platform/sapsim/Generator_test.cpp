@@ -1,0 +1,365 @@
+#include "sapsim/AbapNames.h"
+#include "sapsim/Generator.h"
+#include "sapsim/SapsimCli.h"
+#include "sapsim/TestLandscape.h"
+#include "win/Unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace zl::platform::sapsim;
+using zl::platform::wideToUtf8;
+
+namespace {
+
+SystemAttributes cetSystem()
+{
+    SystemAttributes a = TestLandscape::defaultAttributes();
+    a.timeZone = "CET";
+    return a;
+}
+
+// The generated tables copied into plain SQL tables with the dictionary's
+// columns, so the checks below are SQL over the image's content.
+class CopiedRepository {
+public:
+    explicit CopiedRepository(SystemImage& image) : db_(":memory:", SqliteDb::Mode::Create)
+    {
+        SqlTransaction tx(db_);
+        for (const wchar_t* table : kGeneratedTables)
+            copy(image, table);
+        db_.exec(kViews);
+        db_.exec("CREATE INDEX WBCROSSI_MASTER ON WBCROSSI(MASTER, NAME); CREATE INDEX TFDIR_PNAME ON TFDIR(FUNCNAME, PNAME)");
+        tx.commit();
+    }
+
+    std::int64_t scalar(const std::string& sql)
+    {
+        auto query = db_.prepare(sql);
+        EXPECT_TRUE(query.step()) << sql;
+        return query.integer(0);
+    }
+    double ratio(const std::string& table) { return double(scalar("SELECT count(*) FROM " + table)) / tadirRows(); }
+    double tadirRows() { return double(scalar("SELECT count(*) FROM TADIR")); }
+
+private:
+    void copy(SystemImage& image, const wchar_t* table)
+    {
+        const auto definition = image.tableDefinition(table);
+        ASSERT_TRUE(definition);
+        std::string columns, marks;
+        for (const auto& f : definition->fields) {
+            const bool integer = f.inttype == L'I' || f.inttype == L's' || f.inttype == L'b' || f.inttype == L'8';
+            columns += (columns.empty() ? "\"" : ", \"") + wideToUtf8(f.name) + (integer ? "\" INTEGER" : "\" TEXT");
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        const std::string name = wideToUtf8(table);
+        db_.exec("CREATE TABLE " + name + " (" + columns + ")");
+        auto insert = db_.prepare("INSERT INTO " + name + " VALUES (" + marks + ")");
+        image.forEachRow(table, [&](const std::vector<std::string>& values) {
+            for (std::size_t i = 0; i < definition->fields.size(); ++i)
+                insert.bind(static_cast<int>(i + 1), i < values.size() ? values[i] : std::string());
+            insert.run();
+            return true;
+        });
+    }
+
+    // Main programs and includes as the repository derives them from TADIR,
+    // TFDIR and TMDIR; a namespace is the part up to the second slash.
+    static constexpr const char* kViews = R"sql(
+CREATE VIEW OBJ AS SELECT OBJECT, OBJ_NAME,
+    CASE WHEN substr(OBJ_NAME, 1, 1) = '/' THEN substr(OBJ_NAME, 1, instr(substr(OBJ_NAME, 2), '/') + 1) ELSE '' END AS NS,
+    CASE WHEN substr(OBJ_NAME, 1, 1) = '/' THEN substr(OBJ_NAME, instr(substr(OBJ_NAME, 2), '/') + 2) ELSE OBJ_NAME END AS BARE,
+    substr(OBJ_NAME || '==============================', 1, 30) AS POOL
+  FROM TADIR;
+CREATE VIEW MAINPROG AS
+  SELECT OBJECT, OBJ_NAME, NS || 'SAPL' || BARE AS PROGRAM FROM OBJ WHERE OBJECT = 'FUGR'
+  UNION ALL SELECT OBJECT, OBJ_NAME, POOL || 'CP' FROM OBJ WHERE OBJECT = 'CLAS'
+  UNION ALL SELECT OBJECT, OBJ_NAME, POOL || 'IP' FROM OBJ WHERE OBJECT = 'INTF'
+  UNION ALL SELECT OBJECT, OBJ_NAME, OBJ_NAME FROM OBJ WHERE OBJECT = 'PROG';
+CREATE VIEW SUFFIX AS SELECT 'TOP' AS S UNION ALL SELECT 'UXX' UNION ALL SELECT 'F01' UNION ALL SELECT 'I01'
+  UNION ALL SELECT 'O01';
+CREATE VIEW SECTION AS SELECT 'CCAU' AS S UNION ALL SELECT 'CCIMP' UNION ALL SELECT 'CI' UNION ALL SELECT 'CO'
+  UNION ALL SELECT 'CU';
+CREATE VIEW KNOWN_INCLUDE AS
+  SELECT PROGRAM AS INCL FROM MAINPROG
+  UNION ALL SELECT NS || 'L' || BARE || S FROM OBJ, SUFFIX WHERE OBJECT = 'FUGR'
+  UNION ALL SELECT substr(PNAME, 1, instr(PNAME, 'SAPL') - 1) || 'L' || substr(PNAME, instr(PNAME, 'SAPL') + 4)
+                   || 'U' || INCLUDE FROM TFDIR
+  UNION ALL SELECT POOL || S FROM OBJ, SECTION WHERE OBJECT = 'CLAS'
+  UNION ALL SELECT substr(CLASSNAME || '==============================', 1, 30) || 'CM'
+                   || substr('0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ', METHODINDX / 1296 + 1, 1)
+                   || substr('0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ', METHODINDX / 36 % 36 + 1, 1)
+                   || substr('0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ', METHODINDX % 36 + 1, 1)
+              FROM TMDIR WHERE METHODINDX > 0
+  UNION ALL SELECT POOL || 'IU' FROM OBJ WHERE OBJECT = 'INTF'
+  UNION ALL SELECT POOL || 'E' FROM OBJ WHERE OBJECT = 'ENHO';
+)sql";
+
+    SqliteDb db_;
+};
+
+class GeneratedRepository : public testing::Test {
+protected:
+    static constexpr std::int64_t kTadirRows = 12'000;
+
+    TestLandscape landscape{cetSystem()};
+    SystemImage image = landscape.image();
+
+    CopiedRepository generate(const GeneratorOptions& options)
+    {
+        generateRepository(image, options);
+        return CopiedRepository(image);
+    }
+};
+
+TEST_F(GeneratedRepository, EveryReferenceLeadsToAnExistingObject)
+{
+    auto repo = generate({kTadirRows, 0, 11});
+    struct Check {
+        const char* what;
+        const char* orphans;
+    };
+    const Check checks[] = {
+        {"TADIR package missing in TDEVC", "SELECT count(*) FROM TADIR WHERE DEVCLASS NOT IN (SELECT DEVCLASS FROM TDEVC)"},
+        {"package without DEVC object",
+         "SELECT count(*) FROM TDEVC WHERE DEVCLASS NOT IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'DEVC')"},
+        {"package without delivery unit", "SELECT count(*) FROM TDEVC WHERE DLVUNIT = ''"},
+        {"function module outside a TADIR function group",
+         "SELECT count(*) FROM TFDIR WHERE PNAME NOT IN (SELECT PROGRAM FROM MAINPROG WHERE OBJECT = 'FUGR')"},
+        {"function module include not pulled into its group",
+         "SELECT count(*) FROM TFDIR t WHERE NOT EXISTS (SELECT 1 FROM WBCROSSI w WHERE w.MASTER = t.PNAME AND w.NAME = "
+         "substr(PNAME, 1, instr(PNAME, 'SAPL') - 1) || 'L' || substr(PNAME, instr(PNAME, 'SAPL') + 4) || 'U' || "
+         "t.INCLUDE)"},
+        {"method of a class missing in TADIR",
+         "SELECT count(*) FROM TMDIR WHERE CLASSNAME NOT IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'CLAS')"},
+        {"WBCROSSI main program unknown", "SELECT count(*) FROM WBCROSSI WHERE MASTER NOT IN (SELECT PROGRAM FROM MAINPROG)"},
+        {"WBCROSSI include unknown", "SELECT count(*) FROM WBCROSSI WHERE NAME NOT IN (SELECT INCL FROM KNOWN_INCLUDE)"},
+        {"WBCROSSI including program unknown",
+         "SELECT count(*) FROM WBCROSSI WHERE INCLUDE NOT IN (SELECT INCL FROM KNOWN_INCLUDE)"},
+        {"WBCROSSGT include unknown",
+         "SELECT count(*) FROM WBCROSSGT WHERE INCLUDE NOT IN (SELECT INCL FROM KNOWN_INCLUDE)"},
+        {"WBCROSSGT type unknown",
+         "SELECT count(*) FROM WBCROSSGT WHERE NAME NOT IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT IN "
+         "('TABL', 'CLAS', 'INTF'))"},
+        {"enhancement missing in TADIR",
+         "SELECT count(*) FROM ENHINCINX WHERE ENHNAME NOT IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'ENHO')"},
+        {"enhanced program unknown",
+         "SELECT count(*) FROM ENHINCINX WHERE PROGRAMNAME NOT IN (SELECT PROGRAM FROM MAINPROG)"},
+        {"enhanced function module not in the enhanced group",
+         "SELECT count(*) FROM ENHINCINX e WHERE FULL_NAME LIKE '\\FU:%' AND NOT EXISTS (SELECT 1 FROM TFDIR t WHERE "
+         "t.FUNCNAME = substr(e.FULL_NAME, 5) AND t.PNAME = e.PROGRAMNAME)"},
+        {"enhanced method not in the enhanced class",
+         "SELECT count(*) FROM (SELECT PROGRAMNAME, substr(FULL_NAME, 5, instr(substr(FULL_NAME, 5), '\\') - 1) AS CLS "
+         "FROM ENHINCINX WHERE FULL_NAME LIKE '\\TY:%') WHERE CLS NOT IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = "
+         "'CLAS') OR PROGRAMNAME <> substr(CLS || '==============================', 1, 30) || 'CP'"},
+        {"enhanced report not the enhanced program",
+         "SELECT count(*) FROM ENHINCINX WHERE FULL_NAME LIKE '\\PR:%' AND substr(FULL_NAME, 5) <> PROGRAMNAME"},
+    };
+    for (const auto& check : checks)
+        EXPECT_EQ(repo.scalar(check.orphans), 0) << check.what;
+}
+
+TEST_F(GeneratedRepository, SizesAndProportionsFollowRealSystems)
+{
+    auto repo = generate({kTadirRows, 0, 5});
+    EXPECT_EQ(repo.scalar("SELECT count(*) FROM TADIR"), kTadirRows);
+    EXPECT_EQ(repo.scalar("SELECT count(*) FROM TDEVC"), kTadirRows / 25);
+    struct Proportion {
+        const char* table;
+        double low, high; // rows per TADIR row
+    };
+    const Proportion proportions[] = {
+        {"TDEVC", 0.03, 0.05}, {"TFDIR", 0.1, 0.3},    {"TMDIR", 0.5, 1.5},
+        {"WBCROSSI", 1.0, 3.0}, {"WBCROSSGT", 3.0, 10.0}, {"ENHINCINX", 0.01, 0.1},
+    };
+    for (const auto& p : proportions) {
+        const double ratio = repo.ratio(p.table);
+        EXPECT_GE(ratio, p.low) << p.table;
+        EXPECT_LE(ratio, p.high) << p.table;
+    }
+    const double customer = double(repo.scalar("SELECT count(*) FROM TADIR a JOIN TDEVC d ON a.DEVCLASS = d.DEVCLASS "
+                                               "WHERE d.DLVUNIT IN ('HOME', 'LOCAL')")) /
+                            repo.tadirRows();
+    EXPECT_GT(customer, 0.01);
+    EXPECT_LT(customer, 0.15);
+    EXPECT_EQ(repo.scalar("SELECT count(*) FROM TADIR a JOIN TDEVC d ON a.DEVCLASS = d.DEVCLASS WHERE d.DLVUNIT = "
+                          "'HOME' AND a.OBJ_NAME NOT LIKE 'Z%' AND a.OBJ_NAME NOT LIKE '/%'"),
+              0)
+        << "customer objects are named Z... or sit in a customer namespace";
+    EXPECT_EQ(repo.scalar("SELECT count(DISTINCT DLVUNIT) FROM TDEVC"), 6);
+    EXPECT_EQ(repo.scalar("SELECT count(DISTINCT OBJECT) FROM TADIR"), 11);
+}
+
+TEST_F(GeneratedRepository, TheDataExercisesTheReadersNameRules)
+{
+    auto repo = generate({kTadirRows, 0, 3});
+    struct Case {
+        const char* what;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"namespaced function group program", "SELECT count(*) FROM TFDIR WHERE PNAME LIKE '/%/SAPL%'"},
+        {"namespaced function module include in use",
+         "SELECT count(*) FROM WBCROSSGT WHERE INCLUDE LIKE '/%/L%U__' AND substr(INCLUDE, -2) GLOB '[0-9][0-9]'"},
+        {"function module include in use", "SELECT count(*) FROM WBCROSSGT WHERE INCLUDE GLOB 'L*U[0-9][0-9]'"},
+        {"other function group include in use", "SELECT count(*) FROM WBCROSSGT WHERE INCLUDE GLOB 'L*TOP'"},
+        {"function module list include", "SELECT count(*) FROM WBCROSSI WHERE NAME GLOB '*UXX'"},
+        {"method include in use",
+         "SELECT count(*) FROM WBCROSSGT WHERE length(INCLUDE) = 35 AND substr(INCLUDE, 31, 2) = 'CM'"},
+        {"method index beyond 9", "SELECT count(*) FROM TMDIR WHERE METHODINDX >= 10"},
+        {"method index 0", "SELECT count(*) FROM TMDIR WHERE METHODINDX = 0"},
+        {"interface method", "SELECT count(*) FROM TMDIR WHERE METHODNAME LIKE '%~%'"},
+        {"class pool in use", "SELECT count(*) FROM WBCROSSGT WHERE length(INCLUDE) = 32 AND INCLUDE LIKE '%CP'"},
+        {"enhancement include in use",
+         "SELECT count(*) FROM WBCROSSGT WHERE length(INCLUDE) = 31 AND substr(INCLUDE, 31, 1) = 'E'"},
+        {"interface pool include in use", "SELECT count(*) FROM WBCROSSGT WHERE INCLUDE LIKE '%==IU'"},
+        {"program beginning with L in use",
+         "SELECT count(*) FROM WBCROSSGT WHERE INCLUDE IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'PROG' AND "
+         "OBJ_NAME LIKE 'L%')"},
+        {"class beginning with L", "SELECT count(*) FROM TMDIR WHERE CLASSNAME LIKE 'L%'"},
+        {"namespaced class", "SELECT count(*) FROM TMDIR WHERE CLASSNAME LIKE '/%/%'"},
+        {"enhanced function module", "SELECT count(*) FROM ENHINCINX WHERE FULL_NAME LIKE '\\FU:%'"},
+        {"enhanced method", "SELECT count(*) FROM ENHINCINX WHERE FULL_NAME LIKE '\\TY:%\\ME:%'"},
+        {"enhanced report", "SELECT count(*) FROM ENHINCINX WHERE FULL_NAME LIKE '\\PR:%'"},
+        {"inactive enhancement", "SELECT count(*) FROM ENHINCINX WHERE VERSION = 'I'"},
+        {"include program pulled into a report",
+         "SELECT count(*) FROM WBCROSSI WHERE NAME IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'PROG')"},
+    };
+    for (const auto& c : cases)
+        EXPECT_GT(repo.scalar(c.count), 0) << c.what;
+}
+
+TEST_F(GeneratedRepository, TimeZoneSettingsNameTheSystemZoneForEveryClient)
+{
+    auto repo = generate({500, 0, 1});
+    EXPECT_EQ(repo.scalar("SELECT count(*) FROM TTZCU WHERE TZONESYS = 'CET'"), 2); // clients 000 and 100
+    EXPECT_EQ(repo.scalar("SELECT count(*) FROM TTZCU WHERE CLIENT = '100'"), 1);
+}
+
+std::string contentOf(SystemImage& image)
+{
+    std::string all;
+    for (const wchar_t* table : kGeneratedTables)
+        image.forEachRow(table, [&](const std::vector<std::string>& row) {
+            for (const auto& v : row)
+                all += v + '|';
+            all += '\n';
+            return true;
+        });
+    return all;
+}
+
+TEST_F(GeneratedRepository, TheSameSeedGivesTheSameRepository)
+{
+    TestLandscape other{cetSystem()};
+    SystemImage second = other.image();
+    generateRepository(image, {3000, 0, 42});
+    generateRepository(second, {3000, 0, 42});
+    const std::string first = contentOf(image);
+    EXPECT_EQ(first, contentOf(second));
+    generateRepository(second, {3000, 0, 43});
+    EXPECT_NE(first, contentOf(second));
+}
+
+TEST_F(GeneratedRepository, GeneratingAgainReplacesTheRepository)
+{
+    generateRepository(image, {4000, 0, 1});
+    generateRepository(image, {1000, 0, 1, 0});
+    EXPECT_EQ(image.rowCount(L"TADIR"), 1000);
+    EXPECT_EQ(image.rowCount(L"TDEVC"), 40);
+    EXPECT_EQ(image.rowCount(L"WBCROSSGT"), 0);
+    EXPECT_GT(image.rowCount(L"WBCROSSI"), 0);
+}
+
+TEST_F(GeneratedRepository, FewerRowsThanPackagesGiveOnlyPackageObjects)
+{
+    generateRepository(image, {10, 50, 1});
+    EXPECT_EQ(image.rowCount(L"TADIR"), 10);
+    EXPECT_EQ(image.rowCount(L"TDEVC"), 50);
+    EXPECT_EQ(image.rowCount(L"TFDIR"), 0);
+}
+
+TEST_F(GeneratedRepository, SizesThatCannotBeNamedAreRefused)
+{
+    EXPECT_THROW(generateRepository(image, {-1, 0, 1}), std::invalid_argument);
+    EXPECT_THROW(generateRepository(image, {kMaxGeneratedObjects * 2, 0, 1}), std::invalid_argument);
+}
+
+TEST_F(GeneratedRepository, TheRepositoryTablesHaveTheirDictionaryKeys)
+{
+    generateRepository(image, {100, 0, 1});
+    struct Keys {
+        const wchar_t* table;
+        std::vector<std::wstring> keys;
+        bool clientDependent;
+    };
+    const Keys tables[] = {
+        {L"TADIR", {L"PGMID", L"OBJECT", L"OBJ_NAME"}, false},
+        {L"TDEVC", {L"DEVCLASS"}, false},
+        {L"TFDIR", {L"FUNCNAME"}, false},
+        {L"TMDIR", {L"CLASSNAME", L"METHODINDX"}, false},
+        {L"WBCROSSI", {L"NAME", L"INCLUDE", L"MASTER", L"OTYPE"}, false},
+        {L"WBCROSSGT", {L"OTYPE", L"NAME", L"INCLUDE"}, false},
+        {L"ENHINCINX", {L"ENHNAME", L"VERSION"}, false},
+        {L"TTZCU", {L"CLIENT"}, true},
+    };
+    for (const auto& t : tables) {
+        const auto definition = image.tableDefinition(t.table);
+        ASSERT_TRUE(definition);
+        std::vector<std::wstring> keys;
+        for (const auto& f : definition->fields)
+            if (f.key)
+                keys.push_back(f.name);
+        EXPECT_EQ(keys, t.keys);
+        EXPECT_EQ(definition->clientDependent, t.clientDependent);
+    }
+}
+
+int sapsim(const std::vector<std::string>& args, std::string& output)
+{
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int rc = runSapsim(args, in, out, err);
+    output = out.str() + err.str();
+    return rc;
+}
+
+TEST_F(GeneratedRepository, TheToolGeneratesARepository)
+{
+    std::string output;
+    ASSERT_EQ(sapsim({"generate", landscape.imagePath(), "--tadir", "2000", "--seed", "9"}, output), 0) << output;
+    EXPECT_NE(output.find("TADIR 2000 rows\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("TDEVC 80 rows\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("WBCROSSGT "), std::string::npos) << output;
+    EXPECT_EQ(image.rowCount(L"TADIR"), 2000);
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"generate", landscape.imagePath()},
+        {"generate", landscape.imagePath(), "--tadir", "-5"},
+        {"generate", landscape.imagePath(), "--tadir", "100", "--seed", "-1"},
+        {"generate", landscape.imagePath(), "--tadir", "100", "--type-uses", "x"},
+        {"generate", landscape.imagePath(), "--tadir", "100", "--type-uses", "-1"},
+    };
+    for (const auto& args : refused)
+        EXPECT_EQ(sapsim(args, output), 2) << testing::PrintToString(args);
+    EXPECT_EQ(image.rowCount(L"TADIR"), 2000);
+}
+
+TEST(AbapNames, CodeUnitsAreNamedAfterTheirObjects)
+{
+    const std::string pad25(25, '=');
+    EXPECT_EQ(methodInclude("ZCL_X", 1), "ZCL_X" + pad25 + "CM001");
+    EXPECT_EQ(methodInclude("ZCL_X", 46655), "ZCL_X" + pad25 + "CMZZZ");
+    EXPECT_EQ(methodInclude("ZCL_X", 36 + 10), "ZCL_X" + pad25 + "CM01A");
+    EXPECT_THROW(methodInclude("ZCL_X", 46656), std::out_of_range);
+    EXPECT_EQ(poolInclude("ZCL_X", "CP"), "ZCL_X" + pad25 + "CP");
+    EXPECT_EQ(poolInclude("ZENH", "E").size(), 31u);
+    EXPECT_EQ(functionGroupProgram("ZTEST"), "SAPLZTEST");
+    EXPECT_EQ(functionGroupProgram("/ABC/ZTEST"), "/ABC/SAPLZTEST");
+    EXPECT_EQ(functionGroupInclude("/ABC/ZTEST", "U01"), "/ABC/LZTESTU01");
+    EXPECT_EQ(functionGroupInclude("ZTEST", "TOP"), "LZTESTTOP");
+}
+
+} // namespace
