@@ -1,3 +1,4 @@
+#include "sapsim/ResumingTableRead.h"
 #include "sapsim/RfcFailure.h"
 #include "sapsim/Session.h"
 #include "sapsim/SortKey.h"
@@ -23,14 +24,6 @@ std::wstring trimmed(std::wstring text)
 {
     text.erase(text.find_last_not_of(L' ') + 1);
     return text;
-}
-
-std::wstring literal(const std::wstring& value)
-{
-    std::wstring out = L"'";
-    for (const wchar_t c : value)
-        out += c == L'\'' ? L"''" : std::wstring(1, c);
-    return out + L"'";
 }
 
 struct Request {
@@ -150,65 +143,25 @@ protected:
         return rowsOf(a, *image.tableDefinition(table));
     }
 
-    // Reads a table the way the agent's batched reader does: resume criteria
-    // from the last two rows of a full batch, LAST_ROW handed back, and the
-    // key level stepped down after a short batch.
+    // Reads the whole table the way the agent's batched reader does.
     std::vector<std::vector<std::wstring>> readInBatches(const wchar_t* table, std::int64_t batch,
-                                                         std::int64_t* skipped = nullptr, int* calls = nullptr)
+                                                         std::int64_t* skipped = nullptr)
     {
-        const TableDefinition definition = *image.tableDefinition(table);
-        std::vector<std::size_t> keys;
-        for (std::size_t i = definition.clientDependent ? 1 : 0; i < definition.fields.size() && definition.fields[i].key; ++i)
-            keys.push_back(i);
-        const std::wstring done = L"DONE_DONE_UniqueValue";
-        std::vector<std::wstring> previous, last;
-        std::size_t keyLevel = 0;
-        std::optional<Record> lastRow;
+        const TableLayout layout = tableLayout(*image.tableDefinition(table), image.attributes().encoding());
+        ResumingTableRead read(*session, table, batch);
         std::vector<std::vector<std::wstring>> all;
-        for (bool first = true;; first = false) {
-            Request r{table, first ? L"F" : L" ", batch};
-            r.lastRow = lastRow ? &*lastRow : nullptr;
-            if (!first) {
-                r.where.push_back(L"( ");
-                for (std::size_t i = 0; i < last.size(); ++i) {
-                    const std::wstring& name = definition.fields[keys[i]].name;
-                    const bool fixed = previous[i] == last[i] || i < keyLevel;
-                    const std::wstring op = fixed ? L"EQ" : previous[i] == done ? L"GT" : L"GE";
-                    r.where.push_back((i ? L" AND " : L"") + (L"( " + name + L" " + op + L" " + literal(last[i]) + L" )"));
-                    if (!fixed)
-                        break;
-                    if (i >= keyLevel)
-                        ++keyLevel;
-                }
-                r.where.push_back(L" )");
+        while (read.next() && all.size() < 100000) {
+            EXPECT_EQ(read.rcode(), 0);
+            for (const auto& row : read.rows()) {
+                auto values = decodeRow(layout, row);
+                for (auto& v : values)
+                    v = trimmed(v);
+                all.push_back(values);
             }
-            Reply a = call(r);
-            EXPECT_EQ(a.rcode(), 0) << a.text();
-            if (calls)
-                ++*calls;
-            if (skipped)
-                *skipped += a.data.scalars().getInt(L"SKIPPED_ROWS");
-            const auto rows = rowsOf(a, table);
-            all.insert(all.end(), rows.begin(), rows.end());
-            if (!rows.empty()) {
-                lastRow.emplace(a.data.structure(L"LAST_ROW").typeRef());
-                lastRow->assign(a.data.structure(L"LAST_ROW"));
-                const auto keyOf = [&](const std::vector<std::wstring>& row) {
-                    std::vector<std::wstring> k;
-                    for (const auto i : keys)
-                        k.push_back(row[i]);
-                    return k;
-                };
-                previous = keyOf(rows.size() > 1 ? rows[rows.size() - 2] : rows.back());
-                last = keyOf(rows.back());
-            }
-            if (static_cast<std::int64_t>(rows.size()) == batch)
-                continue;
-            if (keyLevel == 0 || all.size() > 100000)
-                return all;
-            --keyLevel;
-            previous[keyLevel] = done;
         }
+        if (skipped)
+            *skipped = read.skippedRows();
+        return all;
     }
 };
 
