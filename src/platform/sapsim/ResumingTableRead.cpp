@@ -24,8 +24,10 @@ std::wstring quoted(const std::wstring& value)
 
 } // namespace
 
-ResumingTableRead::ResumingTableRead(Session& session, std::wstring table, std::int64_t batch, std::wstring module)
-    : session_(session), table_(std::move(table)), batch_(batch), description_(session.functionDescription(module))
+ResumingTableRead::ResumingTableRead(Session& session, std::wstring table, std::int64_t batch,
+                                     std::vector<std::wstring> columns, std::wstring module)
+    : session_(session), table_(std::move(table)), batch_(batch), columns_(std::move(columns)),
+      description_(session.functionDescription(module))
 {
 }
 
@@ -69,6 +71,13 @@ bool ResumingTableRead::next()
     if (lastRow_) {
         call_->structure(L"LAST_ROW").assign(*lastRow_);
         call_->markSupplied(L"LAST_ROW");
+    }
+    for (const auto& column : columns_) {
+        Record& row = call_->table(L"KEY_SELECTION_TAB").appendRow();
+        row.setText(L"SELNAME", L"FLDS");
+        row.setText(L"SIGN", L"I");
+        row.setText(L"OPTION", L"EQ");
+        row.setText(L"LOW", column);
     }
     if (!first)
         for (const auto& line : resumeLines())

@@ -16,7 +16,8 @@ namespace zl::platform::sapsim {
 
 class ResumingTableRead {
 public:
-    ResumingTableRead(Session& session, std::wstring table, std::int64_t batch,
+    // `columns`: the column subset (FLDS rows); empty for whole rows.
+    ResumingTableRead(Session& session, std::wstring table, std::int64_t batch, std::vector<std::wstring> columns = {},
                       std::wstring module = L"/CORVA/RFC_GET_TABLE_DATA2");
 
     // Runs the next call; false when the read had ended. A non-zero RCODE
@@ -37,6 +38,7 @@ private:
     Session& session_;
     std::wstring table_;
     std::int64_t batch_;
+    std::vector<std::wstring> columns_;
     FunctionRef description_;
     std::unique_ptr<FunctionData> call_;
     std::optional<Record> lastRow_;

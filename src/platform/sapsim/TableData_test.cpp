@@ -145,10 +145,16 @@ protected:
 
     // Reads the whole table the way the agent's batched reader does.
     std::vector<std::vector<std::wstring>> readInBatches(const wchar_t* table, std::int64_t batch,
-                                                         std::int64_t* skipped = nullptr)
+                                                         std::int64_t* skipped = nullptr,
+                                                         const std::vector<std::wstring>& columns = {})
     {
-        const TableLayout layout = tableLayout(*image.tableDefinition(table), image.attributes().encoding());
-        ResumingTableRead read(*session, table, batch);
+        TableDefinition delivered = *image.tableDefinition(table);
+        if (!columns.empty())
+            std::erase_if(delivered.fields, [&](const DictField& f) {
+                return !f.key && std::find(columns.begin(), columns.end(), f.name) == columns.end();
+            });
+        const TableLayout layout = tableLayout(delivered, image.attributes().encoding());
+        ResumingTableRead read(*session, table, batch, columns);
         std::vector<std::vector<std::wstring>> all;
         while (read.next() && all.size() < 100000) {
             EXPECT_EQ(read.rcode(), 0);
@@ -292,6 +298,10 @@ TEST_F(TableData, ColumnSubsetKeepsKeysInDictionaryOrderWithOwnOffsets)
     ASSERT_EQ(rows.size(), 30u);
     EXPECT_EQ(rows[29][0] + L"/" + rows[29][1] + L"/" + rows[29][2], L"B/1/1.50");
 
+    const auto batches = readInBatches(L"ZPAIRS", 4, nullptr, {L"AMOUNT"});
+    ASSERT_EQ(batches.size(), 81u);
+    EXPECT_EQ(batches[80][0] + L"/" + batches[80][1] + L"/" + batches[80][2], L"C/25/25.50");
+
     // The table-data module without columns delivers whole rows.
     Reply whole = call(r, kData);
     EXPECT_EQ(trimmed(whole.rtabName()), L"64");
@@ -425,4 +435,33 @@ TEST_F(TableData, ScriptedFaultsApply)
     const auto log = image.callLog();
     EXPECT_EQ(log.back().whereLines, "( K1 = 'A' )\n AND\n( K2 GE '3' )");
     EXPECT_EQ(log[1].result, "TIME_OUT");
+}
+
+TEST_F(TableData, Dd03lAnswersTheReadersFieldQuestion)
+{
+    const auto fieldRows = [&](const wchar_t* field) {
+        Request r{L"DD03L", L"F", 2};
+        r.where = {L"( TABNAME EQ 'ZPAIRS' ) AND ( FIELDNAME EQ '" + std::wstring(field) + L"' AND AS4LOCAL = 'A' )"};
+        Reply a = call(r, kData);
+        EXPECT_EQ(a.rcode(), 0);
+        return rowsOf(a, L"DD03L").size();
+    };
+    EXPECT_EQ(fieldRows(L"K2"), 1u);
+    EXPECT_EQ(fieldRows(L"NOSUCH"), 0u);
+    // Another active version of the field makes it ambiguous.
+    auto dd03l = image.rowWriter(L"DD03L");
+    dd03l.add({"ZPAIRS", "K2", "A", "0001", "0002", "X"});
+    EXPECT_EQ(fieldRows(L"K2"), 2u);
+}
+
+TEST_F(TableData, SingleByteSystemsLayRowsOutWithOneBytePerCharacter)
+{
+    image.setAttribute("codepage", "1100");
+    auto latin1 = logon();
+    Reply a = callOn(*latin1, {L"ZPAIRS", L"F", 3});
+    ASSERT_EQ(a.rcode(), 0);
+    // K1 4 bytes, K2 at 4, TXT 12 bytes at 8, AMOUNT 4 bytes at 20: 24 bytes, class 32.
+    EXPECT_EQ(trimmed(a.rtabName()), L"32");
+    EXPECT_EQ(a.data.table(L"SYS_NAMTAB").row(3).getInt(L"FOFFSET"), 20);
+    EXPECT_EQ(rowsOf(a, L"ZPAIRS")[2][2], L"A-1");
 }
