@@ -50,6 +50,20 @@ std::string upperHex(std::string_view text, std::size_t bytes)
     return padded(std::move(hex), 2 * bytes, '0', false);
 }
 
+// A binary float as it is delivered ("%.16E"), so that "0.1" and the
+// delivered text of its double compare equal.
+std::string canonicalFloat(std::string_view text)
+{
+    const std::string copy(trimBlanks(text));
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (copy.empty() || end != copy.c_str() + copy.size())
+        return copy;
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.16E", value);
+    return buffer;
+}
+
 } // namespace
 
 bool isNumericInttype(wchar_t inttype)
@@ -117,7 +131,7 @@ std::optional<std::string> decimalSortKey(std::string_view number)
 std::string sortKeyOf(const DictField& field, std::string_view text)
 {
     if (isNumericInttype(field.inttype)) {
-        if (auto key = decimalSortKey(text))
+        if (auto key = decimalSortKey(field.inttype == L'F' ? canonicalFloat(text) : std::string(text)))
             return *key;
         return "~" + std::string(text) + kNegativeEnd; // no number: after all numbers
     }

@@ -165,44 +165,58 @@ std::vector<std::wstring> whereLines(CallContext& call)
 }
 
 // Where a scan starts and ends: the client and the fields the WHERE lines
-// fix with EQ, then the bounds of the next key field.
+// fix with EQ, then the bounds of the next key field; a single generic key
+// over character-like key fields narrows it further.
 struct KeyRange {
     std::string from;
-    std::optional<std::string> through; // a prefix: rows whose key begins above it are past the range
+    // Prefixes: rows whose key begins above one of them are past the range.
+    std::vector<std::string> through;
+
+    bool past(std::string_view key) const
+    {
+        return std::any_of(through.begin(), through.end(),
+                           [&](const std::string& t) { return compareSortKeys(key.substr(0, t.size()), t) > 0; });
+    }
 };
 
-KeyRange keyRangeOf(const TableDefinition& table, const std::string& client, const WhereClause& where)
+KeyRange whereRange(const TableDefinition& table, const std::string& clientKey, const WhereClause& where)
 {
     const auto bounds = where.bounds();
     KeyRange range;
-    std::string prefix;
-    bool bounded = false;
-    for (std::size_t i = 0; i < table.fields.size() && table.fields[i].key; ++i) {
+    std::string prefix = clientKey;
+    for (std::size_t i = table.clientDependent ? 1 : 0; i < table.fields.size() && table.fields[i].key; ++i) {
         const DictField& f = table.fields[i];
-        if (i == 0 && table.clientDependent) {
-            prefix = sortKeyOf(f, client);
-            bounded = true;
-            continue;
-        }
         const auto b = bounds.find(i);
         if (b == bounds.end())
             break;
         const auto fits = [&](const std::optional<std::string>& key) { return key && hasFieldWidth(f, *key); };
         if (fits(b->second.equal)) {
             prefix += *b->second.equal;
-            bounded = true;
             continue;
         }
         range.from = prefix + (fits(b->second.lower) ? *b->second.lower : std::string());
-        if (fits(b->second.upper))
-            range.through = prefix + *b->second.upper;
-        else if (bounded)
-            range.through = prefix;
+        range.through.push_back(prefix + (fits(b->second.upper) ? *b->second.upper : std::string()));
         return range;
     }
     range.from = prefix;
-    if (bounded)
-        range.through = prefix;
+    range.through.push_back(prefix);
+    return range;
+}
+
+KeyRange keyRangeOf(const TableDefinition& table, const std::string& clientKey, const WhereClause& where,
+                    const std::vector<std::string>& genericKeys)
+{
+    KeyRange range = whereRange(table, clientKey, where);
+    const bool charKeys = std::all_of(table.fields.begin(), table.fields.end(), [](const DictField& f) {
+        return !f.key || f.inttype == L'C' || f.inttype == L'N' || f.inttype == L'D' || f.inttype == L'T';
+    });
+    // Over character-like key fields the stored key after the client is the generic key itself.
+    if (charKeys && genericKeys.size() == 1) {
+        const std::string start = clientKey + genericKeys.front();
+        if (start > range.from)
+            range.from = start;
+        range.through.push_back(start);
+    }
     return range;
 }
 
@@ -310,7 +324,7 @@ void readTableData(CallContext& call, bool columnsAllowed)
     for (const auto& p : request.keyPrefixes)
         prefixes.push_back(wideToUtf8(p));
 
-    const KeyRange range = keyRangeOf(*definition, call.logon.client, *where);
+    const KeyRange range = keyRangeOf(*definition, clientKey, *where, prefixes);
     const std::optional<std::string> lastKey = lastRowKey(call, request);
     const std::int64_t limit = batchLimit(call);
     Table& out = call.data.table(lineTableName(*rowClass));
@@ -318,7 +332,7 @@ void readTableData(CallContext& call, bool columnsAllowed)
     std::string lastDelivered;
     std::vector<std::wstring> values(delivered.fields.size());
     call.image.scanRows(request.table, range.from, [&](std::string_view key, std::string_view joined) {
-        if (range.through && compareSortKeys(key.substr(0, range.through->size()), *range.through) > 0)
+        if (range.past(key))
             return false;
         if (definition->clientDependent && !key.starts_with(clientKey))
             return true;

@@ -354,6 +354,18 @@ TEST_F(TableData, GenericKeySelectionMatchesTheKeyAfterTheClient)
     const auto rows = rowsOf(a, L"ZGEN");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][3], L"1");
+
+    r.selections = {{L"TABK", L"AB"}};
+    EXPECT_EQ(rowsOf(*std::make_unique<Reply>(call(r)), L"ZGEN").size(), 3u);
+    r.selections = {{L"TABK", L"AB X"}, {L"TABK", L"ABCY"}}; // alternatives
+    EXPECT_EQ(rowsOf(*std::make_unique<Reply>(call(r)), L"ZGEN").size(), 1u);
+
+    // Over a numeric key field the generic key holds its text padded to its length.
+    Request pairs{L"ZPAIRS", L"F", 0};
+    pairs.selections = {{L"TABK", L"B   25"}};
+    const auto b25 = rowsOf(*std::make_unique<Reply>(call(pairs)), L"ZPAIRS");
+    ASSERT_EQ(b25.size(), 1u);
+    EXPECT_EQ(b25[0][2], L"B-25");
 }
 
 TEST_F(TableData, ResultCodes)

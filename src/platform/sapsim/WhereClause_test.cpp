@@ -166,6 +166,8 @@ TEST(SortKeys, NumbersOrderByValue)
     EXPECT_EQ(sortKeyOf(number, "1.50"), sortKeyOf(number, "1.5"));
     EXPECT_EQ(sortKeyOf(number, "-0"), sortKeyOf(number, ""));
     EXPECT_EQ(sortKeyOf(number, "1.5000000000000000E+00"), sortKeyOf(number, "1.5"));
+    const DictField binary{L"F", true, L'F', L"FLTP", 16, 16, {}};
+    EXPECT_EQ(sortKeyOf(binary, "0.1"), sortKeyOf(binary, "1.0000000000000001E-01"));
     EXPECT_FALSE(decimalSortKey("1.2.3"));
     EXPECT_FALSE(decimalSortKey("abc"));
 
