@@ -477,3 +477,29 @@ TEST_F(TableData, SingleByteSystemsLayRowsOutWithOneBytePerCharacter)
     EXPECT_EQ(a.data.table(L"SYS_NAMTAB").row(3).getInt(L"FOFFSET"), 20);
     EXPECT_EQ(rowsOf(a, L"ZPAIRS")[2][2], L"A-1");
 }
+
+TEST_F(TableData, WhereLinesAreValuesNeverSql)
+{
+    struct Case {
+        std::vector<std::wstring> where;
+        int rcode;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {{L"TXT EQ 'x'' OR 1=1 --'"}, 0, 0},
+        {{L"TXT = '''; DELETE FROM table_rows; --'"}, 0, 0},
+        {{L"K1 = 'A' ) OR ( 1 = 1"}, 40, 0},
+        {{L"K1 = 'A' OR 1 = 1"}, 40, 0},
+        {{L"TXT LIKE 'A-2_'"}, 0, 6}, // A-20 ... A-25
+    };
+    for (const auto& c : cases) {
+        Request r{L"ZPAIRS", L"F", 0};
+        r.where = c.where;
+        Reply a = call(r);
+        EXPECT_EQ(a.rcode(), c.rcode) << wideToUtf8(c.where[0]);
+        if (c.rcode == 0) {
+            EXPECT_EQ(rowsOf(a, L"ZPAIRS").size(), c.rows) << wideToUtf8(c.where[0]);
+        }
+    }
+    EXPECT_EQ(image.rowCount(L"ZPAIRS"), 81);
+}
