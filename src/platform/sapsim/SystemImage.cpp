@@ -77,17 +77,23 @@ std::string join(const std::vector<std::string>& values)
 
 } // namespace
 
-std::vector<std::string> splitValues(std::string_view text)
+std::vector<std::string_view> splitValueViews(std::string_view joined)
 {
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
     std::size_t start = 0;
     while (true) {
-        const auto end = text.find(kValueSeparator, start);
-        out.emplace_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+        const auto end = joined.find(kValueSeparator, start);
+        out.push_back(joined.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             return out;
         start = end + 1;
     }
+}
+
+std::vector<std::string> splitValues(std::string_view joined)
+{
+    const auto views = splitValueViews(joined);
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 namespace {

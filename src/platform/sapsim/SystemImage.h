@@ -175,5 +175,6 @@ private:
 // Values of a stored row are joined with this separator.
 constexpr char kValueSeparator = '\x1f';
 std::vector<std::string> splitValues(std::string_view joined);
+std::vector<std::string_view> splitValueViews(std::string_view joined);
 
 } // namespace zl::platform::sapsim

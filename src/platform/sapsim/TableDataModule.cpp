@@ -233,19 +233,6 @@ std::string genericKey(const TableDefinition& table, const std::vector<std::stri
     return key;
 }
 
-std::vector<std::string_view> splitView(std::string_view joined)
-{
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = joined.find(kValueSeparator, start);
-        out.push_back(joined.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return out;
-        start = end + 1;
-    }
-}
-
 std::int64_t batchLimit(const CallContext& call)
 {
     const std::wstring digits = call.data.scalars().getTrimmed(L"BATCH_SIZE");
@@ -272,6 +259,58 @@ std::optional<std::string> lastRowKey(CallContext& call, const Request& request)
     if (key.empty())
         return std::nullopt;
     return key;
+}
+
+struct Batch {
+    std::int64_t rows = 0;
+    std::int64_t skipped = 0;
+    std::string lastKey; // stored key of the last delivered row
+};
+
+// Appends the batch's rows in the delivered layout to `out`.
+Batch readBatch(CallContext& call, const Request& request, const TableDefinition& table, const TableLayout& layout,
+                const WhereClause& where, Table& out)
+{
+    // Delivered fields within the stored row.
+    std::vector<std::size_t> sourceIndex;
+    for (const auto& f : layout.type->fields())
+        sourceIndex.push_back(*table.fieldIndex(f.name));
+    std::string clientKey;
+    if (table.clientDependent)
+        clientKey = sortKeyOf(table.fields[0], call.logon.client);
+    std::vector<std::string> prefixes;
+    for (const auto& p : request.keyPrefixes)
+        prefixes.push_back(wideToUtf8(p));
+
+    const KeyRange range = keyRangeOf(table, clientKey, where, prefixes);
+    const std::optional<std::string> lastKey = lastRowKey(call, request);
+    const std::int64_t limit = batchLimit(call);
+    Batch batch;
+    std::vector<std::wstring> values(sourceIndex.size());
+    call.image.scanRows(request.table, range.from, [&](std::string_view key, std::string_view joined) {
+        if (range.past(key))
+            return false;
+        if (table.clientDependent && !key.starts_with(clientKey))
+            return true;
+        const auto fields = splitValueViews(joined);
+        if (!prefixes.empty()) {
+            const std::string generic = genericKey(table, fields);
+            if (std::none_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return generic.starts_with(p); }))
+                return true;
+        }
+        if (!where.matches(fields))
+            return true;
+        if (lastKey && compareSortKeys(key, *lastKey) <= 0) {
+            ++batch.skipped;
+            return true;
+        }
+        for (std::size_t i = 0; i < sourceIndex.size(); ++i)
+            values[i] = sourceIndex[i] < fields.size() ? utf8ToWide(std::string(fields[sourceIndex[i]])) : std::wstring();
+        out.appendRow().setBytes(L"LINE", encodeRow(layout, values));
+        batch.lastKey = key;
+        return ++batch.rows < limit;
+    });
+    return batch;
 }
 
 void readTableData(CallContext& call, bool columnsAllowed)
@@ -313,54 +352,13 @@ void readTableData(CallContext& call, bool columnsAllowed)
         return answer(call, kInvalidWhere, L"Invalid WHERE clause: " + utf8ToWide(e.what()));
     }
 
-    // Delivered fields within the stored row.
-    std::vector<std::size_t> sourceIndex;
-    for (const auto& f : delivered.fields)
-        sourceIndex.push_back(*definition->fieldIndex(f.name));
-    std::string clientKey;
-    if (definition->clientDependent)
-        clientKey = sortKeyOf(definition->fields[0], call.logon.client);
-    std::vector<std::string> prefixes;
-    for (const auto& p : request.keyPrefixes)
-        prefixes.push_back(wideToUtf8(p));
-
-    const KeyRange range = keyRangeOf(*definition, clientKey, *where, prefixes);
-    const std::optional<std::string> lastKey = lastRowKey(call, request);
-    const std::int64_t limit = batchLimit(call);
-    Table& out = call.data.table(lineTableName(*rowClass));
-    std::int64_t delivered_ = 0, skipped = 0;
-    std::string lastDelivered;
-    std::vector<std::wstring> values(delivered.fields.size());
-    call.image.scanRows(request.table, range.from, [&](std::string_view key, std::string_view joined) {
-        if (range.past(key))
-            return false;
-        if (definition->clientDependent && !key.starts_with(clientKey))
-            return true;
-        const auto fields = splitView(joined);
-        if (!prefixes.empty()) {
-            const std::string generic = genericKey(*definition, fields);
-            if (std::none_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return generic.starts_with(p); }))
-                return true;
-        }
-        if (!where->matches(fields))
-            return true;
-        if (lastKey && compareSortKeys(key, *lastKey) <= 0) {
-            ++skipped;
-            return true;
-        }
-        for (std::size_t i = 0; i < sourceIndex.size(); ++i)
-            values[i] = sourceIndex[i] < fields.size() ? utf8ToWide(std::string(fields[sourceIndex[i]])) : std::wstring();
-        out.appendRow().setBytes(L"LINE", encodeRow(layout, values));
-        lastDelivered = key;
-        return ++delivered_ < limit;
-    });
-
+    const Batch batch = readBatch(call, request, *definition, layout, *where, call.data.table(lineTableName(*rowClass)));
     call.data.setExport(L"RTAB_NAME", std::to_wstring(*rowClass));
-    call.data.setExportInt(L"SKIPPED_ROWS", skipped);
-    if (delivered_ > 0) {
+    call.data.setExportInt(L"SKIPPED_ROWS", batch.skipped);
+    if (batch.rows > 0) {
         Record& last = call.data.structure(L"LAST_ROW");
         last.setText(L"TABNAME", request.table);
-        last.setText(L"ROWKEY", utf8ToWide(lastDelivered));
+        last.setText(L"ROWKEY", utf8ToWide(batch.lastKey));
     }
     answer(call, kOk, L"");
 }
