@@ -28,9 +28,10 @@ constexpr int deriveBatchRows(int packetSizeKiB, int rowLengthClass)
     long long q = static_cast<long long>(packetSizeKiB) * 1024 / rowLengthClass;
     if (q > kMaxBatchRows)
         q = kMaxBatchRows;
-    for (const long long unit : {1000LL, 100LL})
-        if (q / unit > 0)
-            return static_cast<int>(q / unit * unit);
+    if (q >= 1000)
+        return static_cast<int>(q / 1000 * 1000);
+    if (q >= 100)
+        return static_cast<int>(q / 100 * 100);
     return q > 0 ? static_cast<int>(q) : 1;
 }
 

@@ -3,6 +3,7 @@
 #include "rfccpp/R3LibExceptions.h"
 #include "rfccpp/R3ResumeKeys.h"
 #include "rfccpp/Select.h"
+#include "rfccpp/testing/Criteria.h"
 #include "rfccpp/testing/R3Text.h"
 
 #include <gmock/gmock.h>
@@ -14,27 +15,13 @@
 #include <vector>
 
 using namespace zl::abap::rfccpp;
+using zl::abap::testing::Criterion;
+using zl::abap::testing::listOf;
 using zl::abap::testing::r3Text;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
 namespace {
-
-struct Criterion {
-    const wchar_t* field;
-    const wchar_t* option;
-    const wchar_t* low;
-    const wchar_t* high;
-    const wchar_t* sign;
-};
-
-SelectList listOf(const std::vector<Criterion>& criteria, const wchar_t* kind = L"")
-{
-    SelectList list;
-    for (const auto& c : criteria)
-        list.add(std::make_unique<Select>(c.field, c.option, c.low, c.high, c.sign, kind));
-    return list;
-}
 
 std::vector<std::wstring> linesOf(const std::vector<Criterion>& criteria, const std::vector<Criterion>& resume = {},
                                   const std::set<std::wstring>& unknown = {})
