@@ -174,7 +174,7 @@ TEST_F(RfcGetTableDataCallTest, GenericKeyAfterThirtyCharacters)
     EXPECT_EQ(call->tableName(), L"ZONE");
     EXPECT_EQ(call->call(), 0);
     EXPECT_EQ(call->resultTable()->getRowCount(), 10u); // 000010 ... 000019
-    const auto& logged = callsOf(kTableData).at(0);
+    const auto logged = callsOf(kTableData).at(0);
     EXPECT_EQ(param(logged, "TABLE_NAME"), "ZONE");
     EXPECT_THAT(logged.params, testing::HasSubstr("KEY_SELECTION_TAB[0]: SELNAME=TABK KIND=S SIGN=I OPTION=EQ LOW=00001"));
 }
