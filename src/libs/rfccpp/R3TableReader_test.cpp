@@ -87,6 +87,30 @@ TEST_F(R3TableReaderTest, KeyGroupsLargerThanABatchArriveOnceInKeyOrder)
     EXPECT_EQ(read, expected);
     // Later batches resumed by key: the first key fixed, the second continued.
     EXPECT_THAT(whereLinesOfCall(kTableData, 1), ElementsAre("(", "( K1 EQ 'G0' )", " AND ( K2 GE '700' )", " )"));
+    // That batch was short: the group is done, the next one starts past it.
+    EXPECT_THAT(whereLinesOfCall(kTableData, 2), ElementsAre("(", "( K1 GT 'G0' )", " )"));
+}
+
+TEST_F(R3TableReaderTest, BatchesOfOneRow)
+{
+    defineKey2();
+    fill(L"ZKEY2", {{"100", "A", "1", "a1"}, {"100", "A", "2", "a2"}, {"100", "B", "1", "b1"}});
+    options.batchRows = 1;
+    EXPECT_EQ(readAll(L"ZKEY2", {L"K1", L"K2"}), (std::vector<Row>{{"A", "1"}, {"A", "2"}, {"B", "1"}}));
+    // A one-row batch fixes the whole key of its row.
+    EXPECT_THAT(whereLinesOfCall(kTableData, 1), ElementsAre("(", "( K1 EQ 'A' )", " AND ( K2 EQ '1' )", " )"));
+}
+
+TEST_F(R3TableReaderTest, GenericKeyAfterTheTableNameWithCriteria)
+{
+    defineZone(40);
+    selects.add(std::make_unique<Select>(L"K", L"LE", L"000012", L"", L"I", L""));
+    const std::wstring name = L"ZONE" + std::wstring(26, L' ') + L"00001";
+    EXPECT_EQ(readAll(name.c_str(), {L"K"}), (std::vector<Row>{{"000010"}, {"000011"}, {"000012"}}));
+    // The field is known from the table's own field list: no dictionary question, a WHERE line.
+    const auto calls = callsOf(kTableData);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].whereLines, "( ( K LE '000012' )\n )");
 }
 
 TEST_F(R3TableReaderTest, SizeAnExactMultipleOfTheBatch)
@@ -231,7 +255,8 @@ TEST_F(R3TableReaderTest, DictionaryConfirmedFieldsFilterAColumnSubsetRead)
 TEST_F(R3TableReaderTest, AuthorizationFailureOfTheModule)
 {
     defineZone(5);
-    answer(kTableData, "RCODE", "20");
+    // RFC authority for the name table only, not for the table-data module.
+    restrictTo("S_RFC", "RFC_NAME", "/CORVA/RFC_GET_NAMETAB");
     auto reader = makeReader(L"ZONE");
     EXPECT_EQ(r3Text([&] { reader->startRead(); }), "Error 20 - Authorization failure while reading table ZONE");
 }
@@ -280,26 +305,34 @@ TEST_F(R3TableReaderTest, AccessDeniedOnALaterBatchFailsTheRead)
 TEST_F(R3TableReaderTest, AccessDeniedOnTheFirstBatchReadsNothing)
 {
     defineZone(25);
-    answer(kTableData, "RCODE", "14");
+    restrictTo("S_RFC", "RFC_NAME", "*");
+    restrictTo("S_TABU_NAM", "TABLE", "ZOTHER");
     auto reader = makeReader(L"ZONE");
     reader->startRead();
     EXPECT_EQ(reader->getNextRowFromR3(), nullptr);
+    EXPECT_TRUE(reader->isEnded());
     ASSERT_NE(reader->metadata(), nullptr); // the field list still came with the answer
     EXPECT_TRUE(reader->metadata()->indexOf(L"VAL").has_value());
+    EXPECT_EQ(callsOf(kTableData).size(), 1u);
 }
 
-TEST_F(R3TableReaderTest, UnsupportedDataTypeFailsUnlessIgnored)
+TEST_F(R3TableReaderTest, UnsupportedDataTypeFailsUnlessIgnoredOrLeftOut)
 {
-    defineZone(5);
-    answer(kTableData, "RCODE", "30");
-    auto reader = makeReader(L"ZONE");
+    define(L"ZSTR", {field(L"K", true, L'N', L"NUMC", 6), field(L"VAL", false, L'C', L"CHAR", 10),
+                     field(L"TEXT", false, L'g', L"STRG", 0)});
+    fill(L"ZSTR", {{"000001", "A", "long text"}, {"000002", "B", "more"}});
+    auto reader = makeReader(L"ZSTR");
     EXPECT_EQ(r3Text([&] { reader->startRead(); }),
               "UNSUPPORTED DATA TYPE - TABLE CANNOT BE READ FROM SAP.  Internal Error Number: 30.");
-    auto tolerant = makeReader(L"ZONE");
+
+    auto tolerant = makeReader(L"ZSTR");
     tolerant->setIgnoreBadDataType(true);
     tolerant->startRead();
     EXPECT_TRUE(tolerant->isEnded());
     EXPECT_EQ(tolerant->getNextRowFromR3(), nullptr);
+
+    columns = {L"VAL"};
+    EXPECT_EQ(readAll(L"ZSTR", {L"K", L"VAL"}), (std::vector<Row>{{"000001", "A"}, {"000002", "B"}}));
 }
 
 TEST_F(R3TableReaderTest, CompleteRowCountSendsTheCriteria)
