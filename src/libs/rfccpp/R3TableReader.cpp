@@ -184,6 +184,7 @@ void R3TableReader::readFromR3()
     rowsInBatch_ = 0;
     rowIndex_ = 0;
     resultTable_ = nullptr; // the refresh below deletes the previous batch's table
+    lineLength_ = 0;
     tableData_->refreshFunction();
     if (options_->batchRows > options_->maxRows - totalRows_)
         options_->batchRows = options_->maxRows - totalRows_;
@@ -203,7 +204,9 @@ void R3TableReader::readFromR3()
     if (state_ == kNotStarted)
         logger_->debug("Reading first time...");
 
+    const auto callStart = std::chrono::steady_clock::now();
     const long result = tableData_->call();
+    callTime_ += std::chrono::steady_clock::now() - callStart;
     if (result == E_UNEXPECTED) {
         if (!ignoreBadDataType_)
             throw R3LibException(
@@ -228,6 +231,7 @@ void R3TableReader::readFromR3()
         return;
 
     resultTable_ = tableData_->resultTable();
+    lineLength_ = static_cast<int>(resultTable_->fieldLength(L"LINE"));
     const unsigned rows = resultTable_->getRowCount();
     validateBatchRowCount(rows, tableData_->batchSent());
     rowsInBatch_ = static_cast<int>(rows);
@@ -321,7 +325,7 @@ void R3TableReader::makeWhereClause()
 
 int R3TableReader::getLineLength() const
 {
-    return resultTable_ ? static_cast<int>(resultTable_->fieldLength(L"LINE")) : 0;
+    return lineLength_;
 }
 
 long R3TableReader::getCompleteRowCount(bool filtered)

@@ -89,6 +89,8 @@ public:
     int totalRows() const { return totalRows_; }
     int skippedRows() const { return skippedRows_; }
     int batchCount() const { return batchCount_; }
+    // Time spent in the table-data module's calls (statistics).
+    std::chrono::nanoseconds callTime() const { return callTime_; }
     bool useData2() const { return useData2_; }
 
     // Where the next batch continues; the table saves and restores it.
@@ -128,6 +130,9 @@ private:
     int rowIndex_ = 0;
     int skippedRows_ = 0;
     int batchCount_ = 0;
+    std::chrono::nanoseconds callTime_{0};
+    // Bytes of a row of the current result table.
+    int lineLength_ = 0;
     RfcConn* connection_;
     std::shared_ptr<util::ILogger> logger_;
     std::unique_ptr<RfcGetTableData> tableData_;

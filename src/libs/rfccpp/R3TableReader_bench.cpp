@@ -1,7 +1,6 @@
 // Reading a generated TADIR through the batched reader. Beside the reader's
 // rows/s it reports the rows/s of the simulated table-data module alone
-// answering the same batches, summed from the reader's per-batch statistics
-// lines (the time of each batch's call). The image is generated once per run
+// answering the same batches (the time the reader spent in its calls). The image is generated once per run
 // in a temporary landscape; ZL_BENCH_TADIR_ROWS overrides its size (1,000,000).
 #include "rfccpp/R3ReadOptions.h"
 #include "rfccpp/R3TableReader.h"
@@ -14,13 +13,12 @@
 
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/null_sink.h>
 
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <string>
+#include <chrono>
 
 using namespace zl::abap::rfccpp;
 using zl::platform::sapsim::TestLandscape;
@@ -33,61 +31,32 @@ std::int64_t tadirRows()
     return text ? std::atoll(text) : 1'000'000;
 }
 
-// The statistics lines of the reader, kept in memory (debug level, message only).
-struct StatisticsLog {
-    std::ostringstream lines;
-    std::shared_ptr<spdlog::logger> logger;
-    std::shared_ptr<zl::abap::util::ILogger> iLogger;
-
-    StatisticsLog()
-    {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(lines);
-        sink->set_pattern("%v");
-        logger = std::make_shared<spdlog::logger>("bench", sink);
-        logger->set_level(spdlog::level::debug);
-        iLogger = zl::abap::util::LoggerManager::instance().create(logger);
-    }
-
-    // Milliseconds of all batches logged since the last call ("time=HH:MM:SS.mmm").
-    double takeBatchMilliseconds()
-    {
-        std::istringstream in(lines.str());
-        lines.str({});
-        double total = 0;
-        for (std::string line; std::getline(in, line);) {
-            const std::size_t at = line.find(". time=");
-            if (!line.starts_with("sysid=") || at == std::string::npos)
-                continue;
-            int hours = 0, minutes = 0;
-            double seconds = 0;
-            if (std::sscanf(line.c_str() + at + 7, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
-                total += ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0;
-        }
-        return total;
-    }
-};
-
-StatisticsLog& statisticsLog()
+const std::shared_ptr<zl::abap::util::ILogger>& quietLogger()
 {
-    static StatisticsLog log;
-    return log;
+    static const auto logger = [] {
+        auto made = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
+        made->set_level(spdlog::level::info);
+        return zl::abap::util::LoggerManager::instance().create(made);
+    }();
+    return logger;
 }
 
 struct ReadResult {
     std::int64_t rows = 0;
     int batches = 0;
     int batchRows = 0;
+    std::chrono::nanoseconds callTime{0};
 };
 
 ReadResult readTadir(int batchRows)
 {
-    auto conn = std::make_unique<RfcConn>(statisticsLog().logger);
+    auto conn = std::make_unique<RfcConn>(quietLogger()->getLogger());
     conn->setConnectionParams(zl::abap::testing::qasParams());
     R3ReadOptions options;
     options.batchRows = batchRows;
     SelectList selects;
     std::vector<_bstr_t> columns;
-    R3TableReader reader(conn.get(), statisticsLog().iLogger);
+    R3TableReader reader(conn.get(), quietLogger());
     reader.setReadOptions(&options);
     reader.setSysId(conn->sysId());
     reader.setTableName(L"TADIR");
@@ -102,6 +71,7 @@ ReadResult readTadir(int batchRows)
     }
     result.batches = reader.batchCount();
     result.batchRows = options.batchRows;
+    result.callTime = reader.callTime();
     return result;
 }
 
@@ -117,7 +87,6 @@ void prepareLandscape()
         image.setModule(module, true);
     zl::platform::sapsim::generateRepository(image, {tadirRows(), 0, 1});
     readTadir(0);
-    statisticsLog().takeBatchMilliseconds();
 }
 
 // Argument: rows per batch, 0 for the batch the reader derives from the row length.
@@ -125,17 +94,17 @@ void ReaderReadsTadir(benchmark::State& state)
 {
     prepareLandscape();
     ReadResult result;
-    double moduleMilliseconds = 0;
+    double moduleSeconds = 0;
     for (auto _ : state) {
         result = readTadir(static_cast<int>(state.range(0)));
-        moduleMilliseconds += statisticsLog().takeBatchMilliseconds();
+        moduleSeconds += std::chrono::duration<double>(result.callTime).count();
     }
     const double rows = static_cast<double>(result.rows) * static_cast<double>(state.iterations());
     state.counters["rows"] = static_cast<double>(result.rows);
     state.counters["batch"] = result.batchRows;
     state.counters["batches"] = result.batches;
     state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
-    state.counters["module rows/s"] = moduleMilliseconds > 0 ? rows * 1000.0 / moduleMilliseconds : 0;
+    state.counters["module rows/s"] = moduleSeconds > 0 ? rows / moduleSeconds : 0;
 }
 
 } // namespace

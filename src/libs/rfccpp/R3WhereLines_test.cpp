@@ -101,7 +101,8 @@ TEST(R3WhereLines, SeveralIncludesAndExcludesOfOneField)
     EXPECT_THAT(lines[1], testing::AnyOf(L" OR ( DEVCLASS LIKE 'Y%' )", L" OR ( DEVCLASS LIKE 'Z%' )"));
     EXPECT_THAT(lines[2], testing::AnyOf(L" ) AND ( ( NOT ( DEVCLASS EQ 'ZTMP' ) ) ",
                                          L" ) AND ( ( NOT ( DEVCLASS EQ 'ZOLD' ) ) "));
-    EXPECT_THAT(lines[3], testing::AnyOf(L" AND ( NOT ( DEVCLASS EQ 'ZOLD' ) ) ", L" AND ( NOT ( DEVCLASS EQ 'ZTMP' ) ) "));
+    EXPECT_THAT(lines[3],
+                testing::AnyOf(L" AND ( NOT ( DEVCLASS EQ 'ZOLD' ) ) ", L" AND ( NOT ( DEVCLASS EQ 'ZTMP' ) ) "));
     EXPECT_EQ(lines[4], L" )");
 }
 

@@ -172,7 +172,8 @@ TEST_F(RfcGetTableDataCallTest, GenericKeyAfterThirtyCharacters)
     EXPECT_EQ(call->resultTable()->getRowCount(), 10u); // 000010 ... 000019
     const auto logged = callsOf(kTableData).at(0);
     EXPECT_EQ(param(logged, "TABLE_NAME"), "ZONE");
-    EXPECT_THAT(logged.params, testing::HasSubstr("KEY_SELECTION_TAB[0]: SELNAME=TABK KIND=S SIGN=I OPTION=EQ LOW=00001"));
+    EXPECT_THAT(logged.params,
+                testing::HasSubstr("KEY_SELECTION_TAB[0]: SELNAME=TABK KIND=S SIGN=I OPTION=EQ LOW=00001"));
 }
 
 TEST_F(RfcGetTableDataCallTest, FieldListOfAClientDependentTable)
