@@ -352,6 +352,26 @@ TEST_F(R3TableReaderTest, BatchStatisticsLine)
     EXPECT_THAT(lines, Contains("debug|Reading first time..."));
 }
 
+TEST_F(R3TableReaderTest, RowLengthAnswerMustNameARowLength)
+{
+    defineZone(5);
+    columns = {L"VAL"};
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "R3TableReader::getOrigRowLength. no rtab_out"},
+        // A declared table whose name holds no row length.
+        {"SYS_NAMTAB", "R3TableReader::getOrigRowLength. invalid rtab_out"},
+        // A name the module does not declare.
+        {"SYS64X", "getRfcCallTable. not in: /CORVA/RFC_GET_TABLE_DATA2"},
+    };
+    for (const auto& [rtab, text] : cases) {
+        auto image = landscape.image();
+        image.database().exec("DELETE FROM answers");
+        image.addAnswer({kTableData2, 0, "set", "RTAB_NAME", rtab});
+        auto reader = makeReader(L"ZONE");
+        EXPECT_THAT(r3Text([&] { reader->startRead(); }), HasSubstr(text)) << rtab;
+    }
+}
+
 TEST_F(R3TableReaderTest, SetColsToReadAfterInitCallsIsRefused)
 {
     auto reader = makeReader(L"ZONE");

@@ -153,7 +153,8 @@ long RfcGetTableData::callInTry()
     case 0: {
         resultTableName_ = resultTableNameOf(getExportChars(L"RTAB_NAME"));
         skippedRows_ = getExportInt(L"SKIPPED_ROWS");
-        if (resultTable()->getRowCount() == 0)
+        // Without a name there is no table to look in: no rows (the caller reports the missing name).
+        if (resultTableName_.length() == 0 || resultTable()->getRowCount() == 0)
             return 1;
         storeBytes(L"LAST_ROW");
         return 0;
