@@ -62,6 +62,7 @@ void DSR3Table::setupRead(rfccpp::R3TableReader& reader)
     reader.setSysId(connection_->sysId());
     reader.setTableName(name_);
     reader.setSelects(selects_.get());
+    reader.setContext(context_);
     reader.setColsToRead(&columns_);
     reader.initCalls();
 }

@@ -79,6 +79,15 @@ protected:
     std::unique_ptr<rfccpp::RfcConn> conn;
 };
 
+// The named fields of the table's current row, joined with "|".
+inline std::wstring joinedFields(ITable& table, const std::vector<_bstr_t>& fields)
+{
+    std::wstring row;
+    for (const auto& field : fields)
+        row += (row.empty() ? L"" : L"|") + std::wstring(table.getFieldValue(field).view());
+    return row;
+}
+
 // Keeps the values of the named fields of every row it is handed.
 class RecordingProc : public IRowProc {
 public:
@@ -88,13 +97,7 @@ public:
     }
 
     void begin() override { ++begins; }
-    void processRow() override
-    {
-        std::wstring row;
-        for (const auto& field : fields_)
-            row += (row.empty() ? L"" : L"|") + std::wstring(table_.getFieldValue(field).view());
-        rows.push_back(row);
-    }
+    void processRow() override { rows.push_back(joinedFields(table_, fields_)); }
     bool takeNext() override
     {
         ++takeNextAsked;
@@ -122,10 +125,7 @@ inline std::vector<std::wstring> readAll(ITable& table, const std::vector<_bstr_
 {
     std::vector<std::wstring> rows;
     while (!table.isEof()) {
-        std::wstring row;
-        for (const auto& field : fields)
-            row += (row.empty() ? L"" : L"|") + std::wstring(table.getFieldValue(field).view());
-        rows.push_back(row);
+        rows.push_back(joinedFields(table, fields));
         table.getNextRow();
     }
     return rows;

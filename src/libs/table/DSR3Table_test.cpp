@@ -317,8 +317,8 @@ TEST_F(DSR3TableTest, ReadResumesFromSavedKeys)
     EXPECT_EQ(keys.back(), all.back());
     const auto start = std::find(all.begin(), all.end(), keys.front());
     EXPECT_EQ(keys, std::vector<std::wstring>(start, all.end()));
-    EXPECT_LE(start - all.begin(), 1000) << "continues where the saved batch ended";
-    EXPECT_GE(start - all.begin(), 999);
+    // GE on the saved batch's last row, and no LAST_ROW to skip it: that row comes again.
+    EXPECT_EQ(start - all.begin(), 999);
 }
 
 TEST_F(DSR3TableTest, ResumeTextsAreSplitIntoFourLists)
