@@ -65,6 +65,8 @@ protected:
                 result.push_back(std::move(entry));
         return result;
     }
+    void resetCalls() { landscape.image().resetCalls(); }
+
     // The table-data calls that read rows, without the dictionary look-ups in DD03L.
     std::vector<sapsim::CallLogEntry> batches() const
     {

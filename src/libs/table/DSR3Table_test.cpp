@@ -121,11 +121,39 @@ TEST_F(DSR3TableTest, RowLimitOneIsKeptForTheNextRead)
         EXPECT_EQ(readAll(*sap, {L"K1", L"K2"}), std::vector<std::wstring>{L"A|000000"});
     }
     EXPECT_EQ(sap->getMaxRows(), 1);
+    IField* const firstHandle = sap->getIField(L"K2");
     IRecSet recordSet(sap.get());
     sap->OpenForRead(&recordSet, OPEN_TBL_SELECT, 0);
     EXPECT_EQ(readAll(*sap, {L"K1", L"K2"}), std::vector<std::wstring>{L"A|000000"});
+    EXPECT_EQ(sap->getIField(L"K2"), firstHandle) << "the field list is built once";
     for (const auto& call : batches())
         EXPECT_NE(call.params.find("BATCH_SIZE=0000000001"), std::string::npos) << call.params;
+}
+
+TEST_F(DSR3TableTest, ColumnListIsReadThroughData2WhenTheSystemHasIt)
+{
+    define(bigTable(), {{"A", "000001", "X"}});
+    struct Case {
+        bool columns;
+        bool data2Installed;
+        const char* module;
+    };
+    // The connection keeps a module it has found, so the system gains DATA2 only after the first case.
+    for (const Case& c : {Case{true, false, kTableData}, Case{false, true, kTableData},
+                          Case{true, true, "/CORVA/RFC_GET_TABLE_DATA2"}}) {
+        landscape.image().setModule("/CORVA/RFC_GET_TABLE_DATA2", c.data2Installed);
+        resetCalls();
+        auto sap = table(L"ZZL_BIG");
+        if (c.columns)
+            sap->addColumn(L"VAL");
+        IRecSet recordSet(sap.get());
+        sap->OpenForRead(&recordSet, OPEN_TBL_SELECT, 0);
+        EXPECT_EQ(readAll(*sap, {L"K1", L"K2", L"VAL"}), std::vector<std::wstring>{L"A|000001|X"}) << c.module;
+        bool read = false;
+        for (const auto& call : landscape.image().callLog())
+            read |= call.module == c.module && call.params.find("TABLE_NAME=ZZL_BIG") != std::string::npos;
+        EXPECT_TRUE(read) << c.module;
+    }
 }
 
 TEST_F(DSR3TableTest, TableOnTheIgnoreListReadsAsEmpty)
