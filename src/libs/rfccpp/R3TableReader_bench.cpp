@@ -1,13 +1,12 @@
-// Reading a generated TADIR through the batched reader, beside the simulated
-// table-data module alone answering the same batches (resumed by LAST_ROW
-// only, rows left in the result table). The image is generated once per run
+// Reading a generated TADIR through the batched reader. Beside the reader's
+// rows/s it reports the rows/s of the simulated table-data module alone
+// answering the same batches, summed from the reader's per-batch statistics
+// lines (the time of each batch's call). The image is generated once per run
 // in a temporary landscape; ZL_BENCH_TADIR_ROWS overrides its size (1,000,000).
-#include "rfccpp/GetNAMETAB.h"
 #include "rfccpp/R3ReadOptions.h"
 #include "rfccpp/R3TableReader.h"
-#include "rfccpp/RfcCallTable.h"
 #include "rfccpp/RfcConn.h"
-#include "rfccpp/RfcGetTableData.h"
+#include "rfccpp/Select.h"
 #include "rfccpp/testing/QasParams.h"
 #include "sapsim/Generator.h"
 #include "sapsim/TestLandscape.h"
@@ -15,11 +14,13 @@
 
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 
 using namespace zl::abap::rfccpp;
 using zl::platform::sapsim::TestLandscape;
@@ -32,123 +33,113 @@ std::int64_t tadirRows()
     return text ? std::atoll(text) : 1'000'000;
 }
 
-std::int64_t readThroughModuleAlone(int batchRows);
+// The statistics lines of the reader, kept in memory (debug level, message only).
+struct StatisticsLog {
+    std::ostringstream lines;
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<zl::abap::util::ILogger> iLogger;
 
-// Generated once; one untimed pass warms the image's pages for whichever benchmark runs first.
-TestLandscape& landscape()
-{
-    static std::optional<TestLandscape> instance;
-    if (!instance) {
-        instance.emplace();
-        auto image = instance->image();
-        for (const char* module : {"/CORVA/RFC_GET_TABLE_DATA", "/CORVA/RFC_GET_TABLE_DATA2",
-                                   "/CORVA/RFC_GET_NAMETAB", "/CORVA/RFC_GET_TABLE_ROW_COUNT"})
-            image.setModule(module, true);
-        zl::platform::sapsim::generateRepository(image, {tadirRows(), 0, 1});
-        readThroughModuleAlone(0);
+    StatisticsLog()
+    {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(lines);
+        sink->set_pattern("%v");
+        logger = std::make_shared<spdlog::logger>("bench", sink);
+        logger->set_level(spdlog::level::debug);
+        iLogger = zl::abap::util::LoggerManager::instance().create(logger);
     }
-    return *instance;
+
+    // Milliseconds of all batches logged since the last call ("time=HH:MM:SS.mmm").
+    double takeBatchMilliseconds()
+    {
+        std::istringstream in(lines.str());
+        lines.str({});
+        double total = 0;
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find(". time=");
+            if (!line.starts_with("sysid=") || at == std::string::npos)
+                continue;
+            int hours = 0, minutes = 0;
+            double seconds = 0;
+            if (std::sscanf(line.c_str() + at + 7, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
+                total += ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0;
+        }
+        return total;
+    }
+};
+
+StatisticsLog& statisticsLog()
+{
+    static StatisticsLog log;
+    return log;
 }
 
-// One logger for the run (names are unique in the registry); debug lines are skipped.
-const std::shared_ptr<spdlog::logger>& quietLogger()
-{
-    static const auto logger = [] {
-        auto made = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
-        made->set_level(spdlog::level::info);
-        return made;
-    }();
-    return logger;
-}
+struct ReadResult {
+    std::int64_t rows = 0;
+    int batches = 0;
+    int batchRows = 0;
+};
 
-const std::shared_ptr<zl::abap::util::ILogger>& quietILogger()
+ReadResult readTadir(int batchRows)
 {
-    static const auto logger = zl::abap::util::LoggerManager::instance().create(quietLogger());
-    return logger;
-}
-
-std::unique_ptr<RfcConn> connect(const std::shared_ptr<spdlog::logger>& logger)
-{
-    auto conn = std::make_unique<RfcConn>(logger);
+    auto conn = std::make_unique<RfcConn>(statisticsLog().logger);
     conn->setConnectionParams(zl::abap::testing::qasParams());
-    return conn;
-}
-
-// All rows of TADIR in batches of the table-data module, resumed by LAST_ROW only.
-std::int64_t readThroughModuleAlone(int batchRows)
-{
-    const auto& logger = quietLogger();
-    auto conn = connect(logger);
     R3ReadOptions options;
     options.batchRows = batchRows;
-    RfcGetTableData call(conn.get(), logger, false);
-    call.setTable(L"TADIR", L"F");
-    call.calcRfcRowLength(&options, GetNAMETAB(conn.get(), logger).getLength(L"TADIR"), 0);
-    if (options.batchRows == 0)
-        options.batchRows = deriveBatchRows(options.packetSizeKiB, call.rowLengthClass());
-    std::int64_t rows = 0;
-    for (const wchar_t* flag = L"F";; flag = L" ") {
-        call.refreshFunction();
-        call.setTable(L"TADIR", flag);
-        if (call.call() != 0)
-            break;
-        const unsigned n = call.resultTable()->getRowCount();
-        rows += n;
-        if (static_cast<int>(n) < call.batchSent())
-            break;
+    SelectList selects;
+    std::vector<_bstr_t> columns;
+    R3TableReader reader(conn.get(), statisticsLog().iLogger);
+    reader.setReadOptions(&options);
+    reader.setSysId(conn->sysId());
+    reader.setTableName(L"TADIR");
+    reader.setSelects(&selects);
+    reader.setColsToRead(&columns);
+    reader.initCalls();
+    reader.startRead();
+    ReadResult result;
+    while (const unsigned char* row = reader.getNextRowFromR3()) {
+        benchmark::DoNotOptimize(row);
+        ++result.rows;
     }
-    return rows;
+    result.batches = reader.batchCount();
+    result.batchRows = options.batchRows;
+    return result;
+}
+
+// Generated once; one untimed read warms the image's pages for whichever benchmark runs first.
+void prepareLandscape()
+{
+    static std::optional<TestLandscape> landscape;
+    if (landscape)
+        return;
+    landscape.emplace();
+    auto image = landscape->image();
+    for (const char* module : {"/CORVA/RFC_GET_TABLE_DATA", "/CORVA/RFC_GET_NAMETAB"})
+        image.setModule(module, true);
+    zl::platform::sapsim::generateRepository(image, {tadirRows(), 0, 1});
+    readTadir(0);
+    statisticsLog().takeBatchMilliseconds();
 }
 
 // Argument: rows per batch, 0 for the batch the reader derives from the row length.
 void ReaderReadsTadir(benchmark::State& state)
 {
-    landscape();
-    const auto& logger = quietLogger();
-    const auto& iLogger = quietILogger();
-    std::int64_t rows = 0;
-    std::int64_t batches = 0;
+    prepareLandscape();
+    ReadResult result;
+    double moduleMilliseconds = 0;
     for (auto _ : state) {
-        auto conn = connect(logger);
-        R3ReadOptions options;
-        options.batchRows = static_cast<int>(state.range(0));
-        SelectList selects;
-        std::vector<_bstr_t> columns;
-        R3TableReader reader(conn.get(), iLogger);
-        reader.setReadOptions(&options);
-        reader.setSysId(conn->sysId());
-        reader.setTableName(L"TADIR");
-        reader.setSelects(&selects);
-        reader.setColsToRead(&columns);
-        reader.initCalls();
-        reader.startRead();
-        while (const unsigned char* row = reader.getNextRowFromR3()) {
-            benchmark::DoNotOptimize(row);
-            ++rows;
-        }
-        batches += reader.batchCount();
-        state.counters["batch"] = options.batchRows;
+        result = readTadir(static_cast<int>(state.range(0)));
+        moduleMilliseconds += statisticsLog().takeBatchMilliseconds();
     }
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-    state.counters["batches"] = static_cast<double>(batches) / static_cast<double>(state.iterations());
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-}
-
-// The same batches asked of the module directly: no WHERE lines, the read
-// continues after the LAST_ROW the module handed back.
-void ModuleAloneAnswersTheBatches(benchmark::State& state)
-{
-    landscape();
-    std::int64_t rows = 0;
-    for (auto _ : state)
-        rows += readThroughModuleAlone(static_cast<int>(state.range(0)));
-    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    const double rows = static_cast<double>(result.rows) * static_cast<double>(state.iterations());
+    state.counters["rows"] = static_cast<double>(result.rows);
+    state.counters["batch"] = result.batchRows;
+    state.counters["batches"] = result.batches;
+    state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+    state.counters["module rows/s"] = moduleMilliseconds > 0 ? rows * 1000.0 / moduleMilliseconds : 0;
 }
 
 } // namespace
 
-BENCHMARK(ReaderReadsTadir)->Arg(0)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ModuleAloneAnswersTheBatches)->Arg(0)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReaderReadsTadir)->Arg(0)->Arg(10'000)->Arg(1'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -121,12 +121,9 @@ TEST_F(R3TableReaderTest, SizeAnExactMultipleOfTheBatch)
     std::vector<Row> expected = zoneKeys(600);
     EXPECT_EQ(read, expected);
     // Six full batches, then one that finds nothing more.
-    const auto calls = callsOf(kTableData);
-    ASSERT_EQ(calls.size(), 7u);
-    EXPECT_EQ(param(calls[0], "CALL_FLAG"), "F");
-    EXPECT_EQ(param(calls[1], "CALL_FLAG"), "");
-    EXPECT_EQ(param(calls[0], "BATCH_SIZE"), "0000000100");
-    EXPECT_EQ(param(calls[0], "MAX_ROWS"), "110");
+    EXPECT_THAT(paramOfEach(kTableData, "CALL_FLAG"), ElementsAre("F", "", "", "", "", "", ""));
+    EXPECT_THAT(paramOfEach(kTableData, "BATCH_SIZE"), testing::Each("0000000100"));
+    EXPECT_THAT(paramOfEach(kTableData, "MAX_ROWS"), testing::Each("110"));
 }
 
 TEST_F(R3TableReaderTest, BatchSizeDerivedFromRowLengthWhenNotSet)
@@ -279,11 +276,7 @@ TEST_F(R3TableReaderTest, DestinationSa8UnordBillSendsGFirst)
     defineZone(25);
     options.batchRows = 10;
     EXPECT_EQ(readAll(L"ZONE", {L"K"}).size(), 25u);
-    const auto calls = callsOf(kTableData);
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(param(calls[0], "CALL_FLAG"), "G");
-    EXPECT_EQ(param(calls[1], "CALL_FLAG"), "");
-    EXPECT_EQ(param(calls[2], "CALL_FLAG"), "");
+    EXPECT_THAT(paramOfEach(kTableData, "CALL_FLAG"), ElementsAre("G", "", ""));
 }
 
 TEST_F(R3TableReaderTest, AccessDeniedOnALaterBatchFailsTheRead)

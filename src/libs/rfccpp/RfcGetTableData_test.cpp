@@ -130,11 +130,7 @@ TEST_F(RfcGetTableDataCallTest, EveryRetryAsksForLess)
     EXPECT_EQ(call->batchSent(), 333);
     EXPECT_EQ(call->maxRowsSent(), 366);
     EXPECT_EQ(call->resultTable()->getRowCount(), 333u);
-    const auto calls = callsOf(kTableData);
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(param(calls[0], "BATCH_SIZE"), "0000001000");
-    EXPECT_EQ(param(calls[1], "BATCH_SIZE"), "0000000500");
-    EXPECT_EQ(param(calls[2], "BATCH_SIZE"), "0000000333");
+    EXPECT_THAT(paramOfEach(kTableData, "BATCH_SIZE"), testing::ElementsAre("0000001000", "0000000500", "0000000333"));
 }
 
 TEST_F(RfcGetTableDataCallTest, ModuleWithoutMaxRowsGetsNone)

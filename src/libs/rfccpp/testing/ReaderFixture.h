@@ -164,6 +164,15 @@ protected:
         }
         return "<none>";
     }
+
+    // One parameter of every logged call of the module, in call order.
+    std::vector<std::string> paramOfEach(const std::string& module, const std::string& name) const
+    {
+        std::vector<std::string> values;
+        for (const auto& call : callsOf(module))
+            values.push_back(param(call, name));
+        return values;
+    }
 };
 
 inline constexpr const char* kTableData = "/CORVA/RFC_GET_TABLE_DATA";
