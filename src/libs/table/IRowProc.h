@@ -18,7 +18,7 @@ public:
     virtual void begin() = 0;
     // For each row; the table holds it as its current row.
     virtual void processRow() = 0;
-    // Asked before a full chunk is read: false ends the read.
+    // Asked before a full chunk is read: false skips that chunk (endChunk still follows).
     virtual bool takeNext() = 0;
     // After every full chunk.
     virtual void endChunk() = 0;
