@@ -5,7 +5,7 @@
 #include "IRecSet.h"
 #include "IResumeData.h"
 #include "IRowProc.h"
-#include "InListChunks.h"
+#include "ValueChunks.h"
 #include "rfccpp/MetadataRow.h"
 #include "rfccpp/R3TableReader.h"
 #include "rfccpp/RfcConn.h"
@@ -20,6 +20,7 @@
 #include <cwchar>
 #include <fmt/xchar.h>
 #include <gsl/assert>
+#include <gsl/util>
 
 namespace zl::abap::table {
 
@@ -184,37 +185,29 @@ void DSR3Table::readTableWithProc(IRowProc* proc, const rfccpp::SelectList* sele
                                   const std::vector<_bstr_t>* values, int* groups)
 {
     Expects(proc != nullptr);
-    if (groups)
-        *groups = 0;
-    const _bstr_t inListField = field ? *field : _bstr_t(L"");
-    std::vector<std::vector<_bstr_t>> chunks;
-    if (values && inListField.length() != 0) {
-        logger_->debug(L"ReadWithProc col: {}", inListField);
-        chunks = splitInListChunks(countedSelectionSize(selects), inListField, *values,
-                                   [this] { logger_->checkForAbort(); });
-    }
-    if (chunks.empty()) {
-        readChunk(*proc, selects, inListField, {}, groups);
-        return;
-    }
-    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
-        if (proc->takeNext())
-            readChunk(*proc, selects, inListField, chunks[i], groups);
-        proc->endChunk();
-    }
-    readChunk(*proc, selects, inListField, chunks.back(), groups);
-}
-
-void DSR3Table::readChunk(IRowProc& proc, const rfccpp::SelectList* selects, const _bstr_t& field,
-                          const std::vector<_bstr_t>& values, int* groups)
-{
-    IRecSet recordSet(this); // released on every way out
-    clearSelects();
+    // Each chunk clears the table's selections, which may be the very list passed in.
+    std::vector<rfccpp::Select> base;
     if (selects)
         for (const rfccpp::Select* select : *selects)
-            addSelect(select->m_Type, select->m_Option, select->m_Low, select->m_High, select->m_IncludeExclude);
-    for (const _bstr_t& value : values)
-        addSelect(field, L"EQ", value, L"", L"I");
+            base.push_back(*select);
+    readInValueChunks(*proc, *logger_, selects, field, values, groups,
+                      [&](const std::vector<_bstr_t>& chunk) { readChunk(*proc, base, field, chunk); });
+}
+
+void DSR3Table::readChunk(IRowProc& proc, const std::vector<rfccpp::Select>& base, const _bstr_t* field,
+                          const std::vector<_bstr_t>& values)
+{
+    IRecSet recordSet(this); // released on every way out
+    const auto cleanUp = gsl::finally([this] {
+        clearSelects();
+        discardReader();
+    });
+    clearSelects();
+    for (const rfccpp::Select& select : base)
+        addSelect(select.m_Type, select.m_Option, select.m_Low, select.m_High, select.m_IncludeExclude);
+    if (field && field->length() != 0)
+        for (const _bstr_t& value : values)
+            addSelect(*field, L"EQ", value, L"", L"I");
 
     const auto stopAfterRow = [&proc] { return proc.stopRequested() && !proc.stopOverridden(); };
     OpenForRead(&recordSet, OPEN_TBL_SELECT, stopAfterRow() ? 1 : 0);
@@ -226,10 +219,6 @@ void DSR3Table::readChunk(IRowProc& proc, const rfccpp::SelectList* selects, con
             break;
         getNextRow();
     }
-    clearSelects();
-    discardReader();
-    if (groups)
-        ++*groups;
 }
 
 const rfccpp::MetadataTConRowList* DSR3Table::metadata() const { return reader_ ? reader_->metadata() : nullptr; }

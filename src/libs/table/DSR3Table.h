@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace zl::abap::rfccpp {
 class R3TableReader;
 class RfcConn;
+class Select;
 } // namespace zl::abap::rfccpp
 
 namespace zl::abap::table {
@@ -79,8 +81,8 @@ private:
     bool onIgnoreList();
     // Starts the read of the current reader (made when missing) and fetches its first row.
     void startRead();
-    void readChunk(IRowProc& proc, const rfccpp::SelectList* selects, const _bstr_t& field,
-                   const std::vector<_bstr_t>& values, int* groups);
+    void readChunk(IRowProc& proc, const std::vector<rfccpp::Select>& base, const _bstr_t* field,
+                   const std::vector<_bstr_t>& values);
     const rfccpp::MetadataTConRowList* metadata() const;
     _bstr_t fieldValueAt(std::size_t index);
     [[noreturn]] void throwNoReader(const wchar_t* operation) const;

@@ -2,7 +2,7 @@
 #include "DSR3TableTestSupport.h"
 
 #include "IResumeData.h"
-#include "InListChunks.h"
+#include "ValueChunks.h"
 #include "rfccpp/Select.h"
 #include "srvutil/testing/TablesToIgnoreFile.h"
 #include "util/AgentExceptions.h"
@@ -439,7 +439,7 @@ TEST_F(ChunkedReadTest, ManyLongValuesGiveSeveralChunksBelowTheBound)
     std::size_t sent = 0;
     for (const auto& call : dataCalls) {
         const std::size_t inChunk = countOf(call.whereLines, "NAME EQ");
-        EXPECT_LT(43 + inChunk * 60, kInListChunkBound);
+        EXPECT_LT(43 + inChunk * 60, kChunkSizeBound);
         EXPECT_NE(call.whereLines.find("TXT EQ 'EVEN'"), std::string::npos);
         sent += inChunk;
     }
@@ -509,7 +509,7 @@ TEST_F(ChunkedReadTest, ValuesBeyondTheBoundAreReadOneByOneNeverAnEmptyChunk)
     for (int i = 0; i < 200; ++i)
         selects.add(std::make_unique<rfccpp::Select>(L"TXT", L"EQ", util::toBstr(fmt::format("NONE{:06}", i)), L"",
                                                      L"E", L""));
-    ASSERT_GE(countedSelectionSize(&selects), kInListChunkBound);
+    ASSERT_GE(200 * (3 + 10 + 36), kChunkSizeBound) << "TXT, NONEnnnnnn and the fixed part of each selection";
     const auto values = names(10, 3);
     sap->readTableWithProc(proc.get(), &selects, &field, &values, &groups);
     EXPECT_EQ(groups, 3);

@@ -142,4 +142,32 @@ TEST(ValueChunksTest, ProcessorMaySkipFullChunks)
     EXPECT_EQ(read.groups, 1);
 }
 
+// Each value counts 1 + 83 + 16 = 100, so the 78th would bring a chunk to the bound.
+TEST(ValueChunksTest, ReachingTheBoundExactlyClosesTheChunk)
+{
+    const _bstr_t field(L"F");
+    std::vector<_bstr_t> values;
+    for (int i = 0; i < 156; ++i) {
+        std::wstring value = std::to_wstring(i);
+        values.push_back(util::toBstr(std::wstring(83 - value.size(), L'V') + value));
+    }
+    RecordingProc proc;
+    const ChunkedRead read = readChunks(proc, nullptr, &field, &values);
+    ASSERT_EQ(read.chunks.size(), 3u);
+    EXPECT_EQ(read.chunks[0].size(), 77u);
+    EXPECT_EQ(read.chunks[1].size(), 77u);
+    EXPECT_EQ(read.chunks[2].size(), 2u);
+}
+
+TEST(ValueChunksTest, BaseSelectionsBeyondTheBoundGiveOneValuePerChunk)
+{
+    rfccpp::SelectList selects;
+    selects.addSelect(L"TXT", L"EQ", valueOfLength(7800, L'x'));
+    const _bstr_t field(L"F");
+    const std::vector<_bstr_t> values{L"A", L"B", L"C"};
+    RecordingProc proc;
+    const ChunkedRead read = readChunks(proc, &selects, &field, &values);
+    EXPECT_EQ(read.chunks, (std::vector<std::vector<_bstr_t>>{{L"A"}, {L"B"}, {L"C"}}));
+}
+
 } // namespace
