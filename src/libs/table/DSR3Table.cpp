@@ -185,16 +185,12 @@ void DSR3Table::readTableWithProc(IRowProc* proc, const rfccpp::SelectList* sele
                                   const std::vector<_bstr_t>* values, int* groups)
 {
     Expects(proc != nullptr);
-    // Each chunk clears the table's selections, which may be the very list passed in.
-    std::vector<rfccpp::Select> base;
-    if (selects)
-        for (const rfccpp::Select* select : *selects)
-            base.push_back(*select);
+    const ChunkSelections base(selects);
     readInValueChunks(*proc, *logger_, selects, field, values, groups,
                       [&](const std::vector<_bstr_t>& chunk) { readChunk(*proc, base, field, chunk); });
 }
 
-void DSR3Table::readChunk(IRowProc& proc, const std::vector<rfccpp::Select>& base, const _bstr_t* field,
+void DSR3Table::readChunk(IRowProc& proc, const ChunkSelections& base, const _bstr_t* field,
                           const std::vector<_bstr_t>& values)
 {
     IRecSet recordSet(this); // released on every way out
@@ -202,12 +198,7 @@ void DSR3Table::readChunk(IRowProc& proc, const std::vector<rfccpp::Select>& bas
         clearSelects();
         discardReader();
     });
-    clearSelects();
-    for (const rfccpp::Select& select : base)
-        addSelect(select.m_Type, select.m_Option, select.m_Low, select.m_High, select.m_IncludeExclude);
-    if (field && field->length() != 0)
-        for (const _bstr_t& value : values)
-            addSelect(*field, L"EQ", value, L"", L"I");
+    base.applyTo(*this, field, values);
 
     const auto stopAfterRow = [&proc] { return proc.stopRequested() && !proc.stopOverridden(); };
     OpenForRead(&recordSet, OPEN_TBL_SELECT, stopAfterRow() ? 1 : 0);

@@ -13,10 +13,11 @@
 namespace zl::abap::rfccpp {
 class R3TableReader;
 class RfcConn;
-class Select;
 } // namespace zl::abap::rfccpp
 
 namespace zl::abap::table {
+
+class ChunkSelections;
 
 class DSR3Table : public DSTable {
 public:
@@ -81,7 +82,7 @@ private:
     bool onIgnoreList();
     // Starts the read of the current reader (made when missing) and fetches its first row.
     void startRead();
-    void readChunk(IRowProc& proc, const std::vector<rfccpp::Select>& base, const _bstr_t* field,
+    void readChunk(IRowProc& proc, const ChunkSelections& base, const _bstr_t* field,
                    const std::vector<_bstr_t>& values);
     const rfccpp::MetadataTConRowList* metadata() const;
     _bstr_t fieldValueAt(std::size_t index);

@@ -213,16 +213,12 @@ void SqlTable::readTableWithProc(IRowProc* proc, const rfccpp::SelectList* selec
                                  const std::vector<_bstr_t>* values, int* groups)
 {
     Expects(proc != nullptr);
-    // A copy: the table's own selection list is rebuilt for every chunk.
-    std::vector<rfccpp::Select> base;
-    if (selects)
-        for (const rfccpp::Select* select : *selects)
-            base.push_back(*select);
+    const ChunkSelections base(selects);
     readInValueChunks(*proc, logger(), selects, field, values, groups,
                       [&](const std::vector<_bstr_t>& chunk) { readChunk(*proc, base, field, chunk); });
 }
 
-void SqlTable::readChunk(IRowProc& proc, const std::vector<rfccpp::Select>& base, const _bstr_t* field,
+void SqlTable::readChunk(IRowProc& proc, const ChunkSelections& base, const _bstr_t* field,
                          const std::vector<_bstr_t>& chunk)
 {
     IRecSet recordSet(this);
@@ -231,12 +227,7 @@ void SqlTable::readChunk(IRowProc& proc, const std::vector<rfccpp::Select>& base
         clearSelects();
         release();
     });
-    clearSelects();
-    for (const rfccpp::Select& select : base)
-        addSelect(select.m_Type, select.m_Option, select.m_Low, select.m_High, select.m_IncludeExclude);
-    if (field && field->length() != 0)
-        for (const _bstr_t& value : chunk)
-            addSelect(*field, L"EQ", value, L"", L"I");
+    base.applyTo(*this, field, chunk);
     OpenForRead(&recordSet, OPEN_TBL_SELECT, 0);
     proc.begin();
     while (!isEof()) {

@@ -1,5 +1,6 @@
 #include "ValueChunks.h"
 
+#include "DSTable.h"
 #include "IRowProc.h"
 #include "rfccpp/Select.h"
 #include "util/ILogger.h"
@@ -62,6 +63,25 @@ void readInValueChunks(IRowProc& proc, util::ILogger& logger, const rfccpp::Sele
         }
     }
     read(chunk);
+}
+
+ChunkSelections::ChunkSelections(const rfccpp::SelectList* selects)
+{
+    if (selects)
+        for (const rfccpp::Select* select : *selects)
+            base_.push_back(*select);
+}
+
+ChunkSelections::~ChunkSelections() = default;
+
+void ChunkSelections::applyTo(DSTable& table, const _bstr_t* field, const std::vector<_bstr_t>& chunk) const
+{
+    table.clearSelects();
+    for (const rfccpp::Select& select : base_)
+        table.addSelect(select.m_Type, select.m_Option, select.m_Low, select.m_High, select.m_IncludeExclude);
+    if (field && field->length() != 0)
+        for (const _bstr_t& value : chunk)
+            table.addSelect(*field, L"EQ", value, L"", L"I");
 }
 
 } // namespace zl::abap::table

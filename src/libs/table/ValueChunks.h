@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace zl::abap::rfccpp {
+class Select;
 class SelectList;
 } // namespace zl::abap::rfccpp
 
@@ -17,6 +18,7 @@ class ILogger;
 
 namespace zl::abap::table {
 
+class DSTable;
 class IRowProc;
 
 // The counted size at which a chunk is complete.
@@ -32,5 +34,20 @@ inline constexpr int kChunkSizeBound = 7800;
 void readInValueChunks(IRowProc& proc, util::ILogger& logger, const rfccpp::SelectList* selects,
                        const _bstr_t* field, const std::vector<_bstr_t>* values, int* groups,
                        const std::function<void(const std::vector<_bstr_t>& chunk)>& readChunk);
+
+// The base selections of a chunked read, copied: every chunk rebuilds the
+// table's own selection list, which may be the very list passed in.
+class ChunkSelections {
+public:
+    explicit ChunkSelections(const rfccpp::SelectList* selects);
+    ~ChunkSelections();
+
+    // Replaces the table's selections by the base ones plus one EQ selection of
+    // `field` per chunk value.
+    void applyTo(DSTable& table, const _bstr_t* field, const std::vector<_bstr_t>& chunk) const;
+
+private:
+    std::vector<rfccpp::Select> base_;
+};
 
 } // namespace zl::abap::table
