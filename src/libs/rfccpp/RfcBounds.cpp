@@ -22,4 +22,12 @@ void validateFieldExtent(std::int64_t rowLength, std::int64_t offset, std::int64
         throw R3LibException(L"RFC metadata field extent is out of bounds");
 }
 
+void validateBatchRowCount(std::int64_t rows, std::int64_t batch)
+{
+    if (batch < 0)
+        throw R3LibException(L"RFC table batch size is out of bounds");
+    if (batch > 0 && rows > batch)
+        throw R3LibException(L"RFC table returned more rows than requested");
+}
+
 } // namespace zl::abap::rfccpp

@@ -16,4 +16,8 @@ void validateRowLength(std::int64_t n);
 // [offset, offset + length) lies inside a row of `rowLength` bytes.
 void validateFieldExtent(std::int64_t rowLength, std::int64_t offset, std::int64_t length);
 
+// "RFC table batch size is out of bounds" for a negative batch; "RFC table
+// returned more rows than requested" for more rows than a positive batch.
+void validateBatchRowCount(std::int64_t rows, std::int64_t batch);
+
 } // namespace zl::abap::rfccpp

@@ -1,6 +1,7 @@
 #include "rfccpp/Select.h"
 
 #include "rfccpp/R3LibExceptions.h"
+#include "rfccpp/testing/Criteria.h"
 #include "rfccpp/testing/R3Text.h"
 #include "util/TextConversion.h"
 
@@ -13,25 +14,11 @@
 #include <vector>
 
 using namespace zl::abap::rfccpp;
+using zl::abap::testing::Criterion;
+using zl::abap::testing::listOf;
 using zl::abap::testing::r3Text;
 
 namespace {
-
-struct Criterion {
-    const wchar_t* field;
-    const wchar_t* option;
-    const wchar_t* low;
-    const wchar_t* high;
-    const wchar_t* sign;
-};
-
-SelectList listOf(const std::vector<Criterion>& criteria)
-{
-    SelectList list;
-    for (const auto& c : criteria)
-        list.add(std::make_unique<Select>(c.field, c.option, c.low, c.high, c.sign, L""));
-    return list;
-}
 
 std::wstring whereOf(const std::vector<Criterion>& criteria)
 {

@@ -28,6 +28,8 @@ struct TableDefinition {
     std::wstring name;
     bool clientDependent = false;
     std::vector<DictField> fields;
+    // DD02L's table class: TRANSP, POOL, CLUSTER, VIEW, ...
+    std::wstring tabclass = L"TRANSP";
 
     std::optional<std::size_t> fieldIndex(std::wstring_view field) const;
     // Interned: equal definitions share one description for the process's life.

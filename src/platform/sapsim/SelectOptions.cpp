@@ -1,6 +1,7 @@
 #include "sapsim/SelectOptions.h"
 
 #include "sapsim/RfcFailure.h"
+#include "sapsim/SortKey.h"
 #include "win/Unicode.h"
 
 #include <charconv>
@@ -14,12 +15,6 @@ std::wstring trimmed(std::wstring_view text)
 {
     const auto end = text.find_last_not_of(L' ');
     return std::wstring(text.substr(0, end == std::wstring_view::npos ? 0 : end + 1));
-}
-
-bool isNumericType(wchar_t inttype)
-{
-    return inttype == L'I' || inttype == L'b' || inttype == L's' || inttype == L'8' || inttype == L'P' ||
-           inttype == L'F' || inttype == L'a' || inttype == L'e';
 }
 
 std::optional<double> numberOf(const std::wstring& text)
@@ -102,7 +97,7 @@ bool SelectOptions::matches(const TableDefinition& table, const std::vector<std:
     for (const auto& [field, options] : options_) {
         const std::size_t index = *table.fieldIndex(field);
         const std::wstring value = index < row.size() ? trimmed(utf8ToWide(row[index])) : std::wstring();
-        const bool numeric = isNumericType(table.fields[index].inttype);
+        const bool numeric = isNumericInttype(table.fields[index].inttype);
         bool anyInclude = false, included = false;
         for (const auto& o : options) {
             if (o.sign != L"I" && o.sign != L"E")

@@ -75,10 +75,13 @@ void SqlStatement::reset()
     sqlite3_clear_bindings(stmt_);
 }
 
-std::string SqlStatement::text(int column) const
+std::string SqlStatement::text(int column) const { return std::string(textView(column)); }
+
+std::string_view SqlStatement::textView(int column) const
 {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+    return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string_view();
 }
 
 std::int64_t SqlStatement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }

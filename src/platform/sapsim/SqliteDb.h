@@ -37,6 +37,8 @@ public:
     void reset();
 
     std::string text(int column) const;
+    // Valid until the next step, reset or destruction.
+    std::string_view textView(int column) const;
     std::int64_t integer(int column) const;
     bool isNull(int column) const;
 

@@ -1,5 +1,6 @@
 #include "sapsim/SystemImage.h"
 
+#include "sapsim/SortKey.h"
 #include "win/Unicode.h"
 
 #include <openssl/crypto.h>
@@ -23,7 +24,7 @@ CREATE TABLE users(client TEXT NOT NULL, name TEXT NOT NULL, salt BLOB NOT NULL,
                    PRIMARY KEY(client, name));
 CREATE TABLE authorizations(client TEXT NOT NULL, user TEXT NOT NULL, object TEXT NOT NULL, field TEXT NOT NULL,
                             value TEXT NOT NULL);
-CREATE TABLE dd_tables(tabname TEXT PRIMARY KEY, clidep INTEGER NOT NULL);
+CREATE TABLE dd_tables(tabname TEXT PRIMARY KEY, clidep INTEGER NOT NULL, tabclass TEXT NOT NULL);
 CREATE TABLE dd_fields(tabname TEXT NOT NULL, position INTEGER NOT NULL, fieldname TEXT NOT NULL,
                        keyflag INTEGER NOT NULL, inttype TEXT NOT NULL, datatype TEXT NOT NULL,
                        leng INTEGER NOT NULL, decimals INTEGER NOT NULL, rollname TEXT NOT NULL,
@@ -39,7 +40,7 @@ CREATE TABLE answers(id INTEGER PRIMARY KEY, module TEXT NOT NULL, call_no INTEG
 CREATE TABLE call_counts(module TEXT PRIMARY KEY, calls INTEGER NOT NULL);
 CREATE TABLE call_log(seq INTEGER PRIMARY KEY, module TEXT NOT NULL, call_no INTEGER NOT NULL, params TEXT NOT NULL,
                       where_lines TEXT NOT NULL, result TEXT NOT NULL);
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )sql";
 
 std::string digestOf(std::string_view salt, std::string_view password)
@@ -74,37 +75,35 @@ std::string join(const std::vector<std::string>& values)
     return out;
 }
 
-std::vector<std::string> split(std::string_view text)
+} // namespace
+
+std::vector<std::string_view> splitValueViews(std::string_view joined)
 {
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
     std::size_t start = 0;
     while (true) {
-        const auto end = text.find(kValueSeparator, start);
-        out.emplace_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+        const auto end = joined.find(kValueSeparator, start);
+        out.push_back(joined.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             return out;
         start = end + 1;
     }
 }
 
-std::size_t codePoints(std::string_view utf8)
+std::vector<std::string> splitValues(std::string_view joined)
 {
-    return static_cast<std::size_t>(
-        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const auto views = splitValueViews(joined);
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
-std::string paddedKey(const TableDefinition& definition, const std::vector<std::size_t>& keyFields,
+namespace {
+
+std::string storedKey(const TableDefinition& definition, const std::vector<std::size_t>& keyFields,
                       const std::vector<std::string>& values)
 {
     std::string key;
-    for (std::size_t i : keyFields) {
-        const std::string& v = i < values.size() ? values[i] : std::string();
-        key += v;
-        const std::size_t width = definition.fields[i].leng;
-        const std::size_t have = codePoints(v);
-        if (have < width)
-            key.append(width - have, ' ');
-    }
+    for (std::size_t i : keyFields)
+        key += sortKeyOf(definition.fields[i], i < values.size() ? values[i] : std::string());
     return key;
 }
 
@@ -280,9 +279,10 @@ void SystemImage::defineTable(const TableDefinition& definition)
         throw std::invalid_argument("a table needs a name of 1 to 30 characters and at least one field");
     definition.typeDescription(); // refuses unknown type letters and duplicate fields
     const std::string table = wideToUtf8(definition.name);
-    db_.prepare("INSERT OR REPLACE INTO dd_tables(tabname, clidep) VALUES(?1, ?2)")
+    db_.prepare("INSERT OR REPLACE INTO dd_tables(tabname, clidep, tabclass) VALUES(?1, ?2, ?3)")
         .bind(1, table)
         .bind(2, std::int64_t{definition.clientDependent})
+        .bind(3, wideToUtf8(definition.tabclass))
         .run();
     db_.prepare("DELETE FROM dd_fields WHERE tabname = ?1").bind(1, table).run();
     auto insert = db_.prepare("INSERT INTO dd_fields(tabname, position, fieldname, keyflag, inttype, datatype, leng, "
@@ -305,7 +305,7 @@ void SystemImage::defineTable(const TableDefinition& definition)
     // DD03L describes every table, DD03L included; its TABNAME is the first key field.
     const TableDefinition dd = *standardTable(L"DD03L");
     db_.prepare("DELETE FROM table_rows WHERE tabname = 'DD03L' AND substr(rowkey, 1, 30) = ?1")
-        .bind(1, paddedKey(dd, {0}, {table}))
+        .bind(1, storedKey(dd, {0}, {table}))
         .run();
     RowWriter writer = rowWriter(L"DD03L");
     for (const auto& row : dd03lRows(definition, attributes().encoding())) {
@@ -322,11 +322,11 @@ std::optional<TableDefinition> SystemImage::tableDefinition(std::wstring_view na
         return it->second;
     auto& db = db_;
     const std::string table = wideToUtf8(name);
-    auto head = db.prepare("SELECT clidep FROM dd_tables WHERE tabname = ?1");
+    auto head = db.prepare("SELECT clidep, tabclass FROM dd_tables WHERE tabname = ?1");
     head.bind(1, table);
     if (!head.step())
         return std::nullopt;
-    TableDefinition definition{std::wstring(name), head.integer(0) != 0, {}};
+    TableDefinition definition{std::wstring(name), head.integer(0) != 0, {}, utf8ToWide(head.text(1))};
     auto fields = db.prepare("SELECT fieldname, keyflag, inttype, datatype, leng, decimals, rollname FROM dd_fields "
                              "WHERE tabname = ?1 ORDER BY position");
     fields.bind(1, table);
@@ -362,7 +362,7 @@ void SystemImage::RowWriter::add(const std::vector<std::string>& values)
         throw std::invalid_argument("more values than " + table_ + " has fields");
     checkValues(values);
     insert_.bind(1, table_)
-        .bind(2, paddedKey(definition_, keyFields_, values))
+        .bind(2, storedKey(definition_, keyFields_, values))
         .bind(3, join(values))
         .run();
 }
@@ -391,17 +391,23 @@ void SystemImage::clearTable(std::wstring_view table)
 void SystemImage::forEachRow(std::wstring_view table, const std::function<bool(const std::vector<std::string>&)>& visit,
                              const std::string& fromKey) const
 {
+    scanRows(table, fromKey, [&](std::string_view, std::string_view fields) { return visit(splitValues(fields)); });
+}
+
+void SystemImage::scanRows(std::wstring_view table, const std::string& fromKey,
+                           const std::function<bool(std::string_view key, std::string_view fields)>& visit) const
+{
     auto query = db_.prepare(
-        "SELECT fields FROM table_rows WHERE tabname = ?1 AND rowkey >= ?2 ORDER BY rowkey");
+        "SELECT rowkey, fields FROM table_rows WHERE tabname = ?1 AND rowkey >= ?2 ORDER BY rowkey");
     query.bind(1, wideToUtf8(table)).bind(2, fromKey);
     while (query.step())
-        if (!visit(split(query.text(0))))
+        if (!visit(query.textView(0), query.textView(1)))
             return;
 }
 
 std::string SystemImage::rowKey(const TableDefinition& definition, const std::vector<std::string>& values) const
 {
-    return paddedKey(definition, keyFieldsOf(definition), values);
+    return storedKey(definition, keyFieldsOf(definition), values);
 }
 
 void SystemImage::setModule(const std::string& name, bool installed, const std::string& variant)

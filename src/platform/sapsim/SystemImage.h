@@ -89,7 +89,7 @@ struct Authorization {
 
 class SystemImage {
 public:
-    static constexpr int kFormatVersion = 1;
+    static constexpr int kFormatVersion = 2;
 
     // Fails when the file exists already.
     static SystemImage create(const std::string& path, const SystemAttributes& attributes);
@@ -132,11 +132,16 @@ public:
     RowWriter rowWriter(std::wstring_view table);
     std::int64_t rowCount(std::wstring_view table) const;
     void clearTable(std::wstring_view table);
-    // Rows in key order, starting at the first row whose key is not below
-    // `fromKey` (the key fields' texts padded to their lengths). Stops when
-    // `visit` returns false.
+    // Rows in key order, starting at the first row whose stored key is not
+    // below `fromKey` (a prefix of rowKey()). Stops when `visit` returns false.
     void forEachRow(std::wstring_view table, const std::function<bool(const std::vector<std::string>&)>& visit,
                     const std::string& fromKey = {}) const;
+    // The same with the stored key and the joined field texts (splitValues),
+    // both valid during the visit only.
+    void scanRows(std::wstring_view table, const std::string& fromKey,
+                  const std::function<bool(std::string_view key, std::string_view fields)>& visit) const;
+    // The stored key: the key fields' sort keys (SortKey.h) in field order;
+    // character fields appear as their texts padded to their lengths.
     std::string rowKey(const TableDefinition& definition, const std::vector<std::string>& values) const;
 
     void setModule(const std::string& name, bool installed, const std::string& variant = {});
@@ -169,5 +174,7 @@ private:
 
 // Values of a stored row are joined with this separator.
 constexpr char kValueSeparator = '\x1f';
+std::vector<std::string> splitValues(std::string_view joined);
+std::vector<std::string_view> splitValueViews(std::string_view joined);
 
 } // namespace zl::platform::sapsim
