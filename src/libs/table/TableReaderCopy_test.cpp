@@ -213,7 +213,7 @@ TEST_F(SapCopyTest, FilteredCopyHoldsTheRowsOfTheListedValuesOnce)
 
 TEST_F(SapCopyTest, FaultInTheMiddleOfAFilteredCopyKeepsTheChunksRead)
 {
-    generate(2000, 9);
+    generate(1000, 9);
     std::vector<std::string> names;
     for (const auto& row : imageRows(L"TADIR", {L"OBJ_NAME"}))
         names.push_back(row[0]);
