@@ -98,14 +98,30 @@ bool parseHeader(DbFileState& state, const unsigned char* bytes16to23)
     return true;
 }
 
+// True when the header bytes 16..23 are not on disk yet (a new file).
+bool headerMissing(int readResult, const unsigned char (&bytes)[8])
+{
+    return (readResult == SQLITE_OK || readResult == SQLITE_IOERR_SHORT_READ)
+        && std::all_of(std::begin(bytes), std::end(bytes), [](unsigned char b) { return b == 0; });
+}
+
 bool loadHeader(DbFileState& state)
 {
     if (state.pageSize != 0)
         return true;
     if (state.dbReal == nullptr)
         return false;
-    unsigned char bytes[8];
-    return rawRead(state.dbReal, bytes, sizeof bytes, 16) == SQLITE_OK && parseHeader(state, bytes);
+    unsigned char bytes[8] = {};
+    const int rc = rawRead(state.dbReal, bytes, sizeof bytes, 16);
+    if (rc == SQLITE_OK && parseHeader(state, bytes))
+        return true;
+    // Pages of a new file written before its page 1 keep the layout they were written with.
+    if (state.assumedPageSize != 0 && headerMissing(rc, bytes)) {
+        state.pageSize = state.assumedPageSize;
+        state.reserved = kReservedBytes;
+        return true;
+    }
+    return false;
 }
 
 std::span<unsigned char> scratchPage(FileImpl& f, int size)
@@ -243,13 +259,44 @@ int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
     return SQLITE_OK;
 }
 
+bool isPageSize(int amt) { return amt >= 512 && amt <= 65536 && (amt & (amt - 1)) == 0; }
+
+// The first transaction of a new file may spill pages before page 1, which
+// carries the layout, reaches the disk. Such a page is laid out as every page
+// of a file created under a key: its size, and the reserve the codec asks for.
+bool assumeLayoutOfNewFile(FileImpl& f, int amt, sqlite3_int64 off)
+{
+    DbFileState& st = *f.state;
+    if (!st.encrypts() || st.assumedPageSize != 0 || off == 0 || !isPageSize(amt) || off % amt != 0)
+        return false;
+    unsigned char bytes[8] = {};
+    if (!headerMissing(rawRead(f.real, bytes, sizeof bytes, 16), bytes))
+        return false;
+    st.assumedPageSize = amt;
+    return loadHeader(st);
+}
+
+// Page 1 of a file whose earlier pages were written under an assumed layout
+// must confirm it; otherwise those pages could not be read back.
+bool confirmsAssumedLayout(DbFileState& st, const unsigned char* bytes16to23)
+{
+    const int assumedSize = st.assumedPageSize;
+    st.assumedPageSize = 0;
+    return parseHeader(st, bytes16to23) && st.pageSize == assumedSize && st.reserved == kReservedBytes;
+}
+
 int databaseWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
 {
     f.dropReadAhead();
     DbFileState& st = *f.state;
-    if (off == 0 && amt >= 24)
-        parseHeader(st, static_cast<const unsigned char*>(buf) + 16);
-    const bool wholePage = loadHeader(st) && amt == st.pageSize && off % amt == 0;
+    if (off == 0 && amt >= 24) {
+        const auto* header = static_cast<const unsigned char*>(buf) + 16;
+        if (st.assumedPageSize != 0 && !confirmsAssumedLayout(st, header))
+            return SQLITE_IOERR_WRITE;
+        parseHeader(st, header);
+    }
+    const bool wholePage
+        = (loadHeader(st) || assumeLayoutOfNewFile(f, amt, off)) && amt == st.pageSize && off % amt == 0;
     const auto pageNumber = static_cast<std::uint32_t>(wholePage ? off / amt + 1 : 0);
     if (wholePage && !st.next && st.current.encrypts())
         return bufferPageWrite(f, buf, pageNumber);

@@ -27,6 +27,8 @@ struct DbFileState {
     int (*flushWrites)(void* databaseFile) = nullptr;
     void* databaseFile = nullptr;
     int reserved = 0;
+    // Page size of the pages a new file got before its page 1 (0: none).
+    int assumedPageSize = 0;
     // Keeps the real file at least SHARED-locked between two transactions of a re-keying.
     bool holdSharedLock = false;
 

@@ -40,6 +40,42 @@ TEST_F(SqliteCodecTest, NewKeyedFileHasTheStoredFormatAndDecodesWithTheReference
     EXPECT_EQ(rowsOf(again, "t"), expectedRows(300));
 }
 
+// A small page cache makes SQLite spill pages of the first transaction before
+// page 1, which carries the layout, reaches the new file.
+TEST_F(SqliteCodecTest, FirstTransactionOfANewKeyedFileMaySpillPagesBeforePageOne)
+{
+    const auto key = keyBytes(40);
+    {
+        Connection db(path("spill.db"), key);
+        exec(db, "PRAGMA cache_size = 10");
+        exec(db, "BEGIN");
+        fillRows(db, "t", 5000);
+        exec(db, "COMMIT");
+    }
+    expectDecodesTo(dir.file("spill.db"), key, "t", 5000);
+    Connection again(path("spill.db"), key);
+    EXPECT_EQ(query(again, "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(rowsOf(again, "t"), expectedRows(5000));
+}
+
+TEST_F(SqliteCodecTest, SpilledFirstTransactionThatRollsBackLeavesANewFileThatStillWorks)
+{
+    const auto key = keyBytes(40);
+    {
+        Connection db(path("back.db"), key);
+        exec(db, "PRAGMA cache_size = 10");
+        exec(db, "BEGIN");
+        fillRows(db, "gone", 5000);
+        exec(db, "ROLLBACK");
+        exec(db, "BEGIN");
+        fillRows(db, "t", 3000);
+        exec(db, "COMMIT");
+    }
+    expectDecodesTo(dir.file("back.db"), key, "t", 3000);
+    Connection again(path("back.db"), key);
+    EXPECT_EQ(query(again, "SELECT count(*) FROM sqlite_master WHERE name = 'gone'"), "0\n");
+}
+
 TEST_F(SqliteCodecTest, RewritingAnUnchangedPageDrawsANewNonce)
 {
     const auto key = keyBytes(40);
