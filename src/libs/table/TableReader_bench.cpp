@@ -98,10 +98,6 @@ std::int64_t measureCopy(const std::shared_ptr<util::ILogger>& logger)
     connection.setConnectionParams(testing::qasParams());
     const auto sapTable = table::makeUniqueDSR3Table(L"TADIR", &connection, logger);
     table::TableReaderWithFilter_TADIR reader(sapTable.get(), logger);
-    // The page codec cannot yet write a fresh file's pages before its first
-    // page; a transaction that spills its cache would fail. One autocommit
-    // write gives the file its first page.
-    target->exec(table::TadirRowProcReader::recreateScript()).value();
     sqlite3xt::Transaction transaction(*target, logger, "bench copy");
     reader.readTable(*target, "", {}, rfccpp::SelectList{});
     transaction.commit().value();
