@@ -71,6 +71,10 @@ _bstr_t DbSqliteConnection::getDbDirOrFilePath()
     switch (usageType_) {
     case DB_USAGE_PERF_HIST:
     case DB_USAGE_TABLES_TO_IGNORE:
+        if (fileName_.length() != 0) {
+            requireOwnComponent(L"File name", fileName_);
+            return area + L"/" + fileName_;
+        }
         return area + L"/" + dbName_ + L".db";
     case DB_USAGE_FOOTPRINTS: {
         requireOwnComponent(L"Folder name", folderName_);

@@ -87,6 +87,20 @@ TEST_F(LocationTest, NamesThatLeaveTheirDirectoryAreRefused)
     EXPECT_EQ(fs::directory_iterator(privateDir() / "Footprints"), fs::directory_iterator());
 }
 
+TEST_F(LocationTest, AFileFoundUnderAnotherSpellingIsOpenedWhereItIs)
+{
+    auto connection = connect(DB_USAGE_TABLES_TO_IGNORE, L"QAS", L"QAS");
+    connection->setFileName(L"Qas.DB");
+    EXPECT_EQ(util::toUtf8(connection->getDbPath()), (privateDir() / "TablesToIgnore" / "Qas.DB").string());
+    connection->setFileName(L"../Qas.DB");
+    try {
+        connection->getDbPath();
+        FAIL() << "a file name with a folder part";
+    } catch (const util::TableException& e) {
+        EXPECT_STREQ(e.what(), "File name leaves its database directory: '../Qas.DB'");
+    }
+}
+
 TEST_F(LocationTest, CreateDbCreatesAnEmptyFileWithoutRunningAStatement)
 {
     auto connection = connect(DB_USAGE_FOOTPRINTS, L"P1", L"Footprints");

@@ -60,6 +60,10 @@ public:
     _bstr_t getCachedDbPath() const override { return cachedDbPath_; }
     _bstr_t getUniqueDbName(const _bstr_t& baseName) override;
     void setDbName(const _bstr_t& name) override { dbName_ = name; }
+    // The file in the usage folder when it is not `<dbName>.db`: a file found
+    // under another spelling is opened where it is (performance history and
+    // tables to ignore).
+    void setFileName(const _bstr_t& fileName) { fileName_ = fileName; }
 
     bool TableExists(const _bstr_t& table, int* rowCount) override;
     int getColCount(IRecSet* recordSet) override;
@@ -170,6 +174,7 @@ private:
     _bstr_t kind_;
     _bstr_t folderName_;
     _bstr_t dbName_;
+    _bstr_t fileName_;
     util::ILogger* logger_;
     _bstr_t areaDir_;
     _bstr_t cachedDbPath_;

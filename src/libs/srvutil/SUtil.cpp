@@ -21,9 +21,11 @@ _bstr_t tablesToIgnoreDir()
 }
 
 // The first value of NAME in DATA for rows naming `table`.
-_bstr_t firstListedName(const _bstr_t& table, const _bstr_t& dbName, util::ILogger* logger)
+_bstr_t firstListedName(const _bstr_t& table, const _bstr_t& dbName, const _bstr_t& fileName,
+                        util::ILogger* logger)
 {
     table::DbSqliteConnection connection(table::DB_USAGE_TABLES_TO_IGNORE, dbName, dbName, logger);
+    connection.setFileName(fileName);
     std::vector<_bstr_t> names;
     connection.ExecuteCommandSqlite(
         L"SELECT NAME FROM DATA WHERE NAME = '" + util::replaceCharWithText(table, L'\'', L"''") + L"'", &names,
@@ -51,13 +53,8 @@ bool isTableToIgnore(const _bstr_t& table, const _bstr_t& destination, gsl::not_
     if (!found)
         return false;
     const std::wstring_view fileName = found->view();
-    if (!fileName.ends_with(dbExtension)) {
-        logger->warn(L"Tables to ignore of {} not read: {} does not end in \"{}\"", destination, *found,
-                     dbExtension);
-        return false;
-    }
     const _bstr_t dbName = util::toBstr(std::wstring(fileName.substr(0, fileName.size() - dbExtension.size())));
-    const _bstr_t listed = firstListedName(table, dbName, logger);
+    const _bstr_t listed = firstListedName(table, dbName, *found, logger);
     if (listed.length() == 0)
         return false;
     logger->info(L"Table to ignore: {}", table);

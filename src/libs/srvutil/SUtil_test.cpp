@@ -117,15 +117,13 @@ TEST_F(TablesToIgnoreTest, FileNamedInAnotherCaseIsFoundAndReadWhereItIs)
     EXPECT_EQ(log.text(), "info|Table to ignore: TADIR\ninfo|Table to ignore: O'NEIL\n");
 }
 
-TEST_F(TablesToIgnoreTest, FileWhoseExtensionIsSpelledOtherwiseIsNotOpened)
+TEST_F(TablesToIgnoreTest, FileWhoseExtensionIsSpelledOtherwiseIsReadWhereItIs)
 {
     zltest::writeTablesToIgnore(L"QAS", {L"TADIR"}, log.logger.get());
-    fs::rename(ignoreDir() / "QAS.db", ignoreDir() / "QAS.DB");
-    EXPECT_FALSE(check(L"TADIR"));
-    EXPECT_EQ(filesInIgnoreDir(), std::set<std::string>{"QAS.DB"});
-    EXPECT_NE(log.text().find("warning|Tables to ignore of QAS not read: QAS.DB does not end in \".db\""),
-              std::string::npos)
-        << log.text();
+    fs::rename(ignoreDir() / "QAS.db", ignoreDir() / "Qas.DB");
+    EXPECT_TRUE(check(L"TADIR"));
+    EXPECT_FALSE(check(L"TFDIR"));
+    EXPECT_EQ(filesInIgnoreDir(), std::set<std::string>{"Qas.DB"}) << "no database in the asked spelling";
 }
 
 TEST_F(TablesToIgnoreTest, DatabaseErrorsPropagateAndTheLockIsReleased)
