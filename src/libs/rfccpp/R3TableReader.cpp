@@ -58,6 +58,12 @@ R3TableReader::R3TableReader(RfcConn* connection, std::shared_ptr<util::ILogger>
 
 R3TableReader::~R3TableReader() = default;
 
+void R3TableReader::setTableName(const _bstr_t& name)
+{
+    baseTableName_ = parseTableNameAndKeySelection(name).tableName;
+    tableName_ = name;
+}
+
 void R3TableReader::setColsToRead(std::vector<_bstr_t>* columns)
 {
     if (tableData_)
@@ -76,7 +82,6 @@ void R3TableReader::startRead()
 {
     Expects(options_ && tableData_);
     sortedCriteria_ = criteria_ ? criteria_->sortedView() : SelectList();
-    baseTableName_ = parseTableNameAndKeySelection(tableName_).tableName;
 
     int rowLength = 0;
     if (useData2_) {
@@ -163,8 +168,8 @@ unsigned R3TableReader::dd03lRowCount(const _bstr_t& field)
     R3ReadOptions lookupOptions;
     lookupOptions.batchRows = kDd03lBatchRows;
     RfcGetTableData call(connection_, logger_->getLogger(), false);
+    call.setTable(L"DD03L", L"F"); // first, so that a row-length failure names the table
     call.calcRfcRowLength(&lookupOptions, dd03lRowLength_, kDd03lBatchRows);
-    call.setTable(L"DD03L", L"F");
     // Names go in as literals: a quote in a criterion's field name cannot change the statement.
     call.whereLines().push_back(L"( TABNAME EQ " + toSqlLiteral(baseTableName_, false) + L" ) AND ( FIELDNAME EQ " +
                                 toSqlLiteral(field, false) + L" AND AS4LOCAL = 'A' )");
@@ -335,8 +340,7 @@ long R3TableReader::getCompleteRowCount(bool filtered)
     Expects(rowCountCall_ && options_);
     rowCountCall_->refreshFunction();
     rowCountCall_->debugMode = &options_->debugMode;
-    const _bstr_t table = parseTableNameAndKeySelection(tableName_).tableName;
-    rowCountCall_->addSelection(L"TABC", L"EQ", table, L" ", L"I");
+    rowCountCall_->addSelection(L"TABC", L"EQ", baseTableName_, L" ", L"I");
     if (criteria_)
         for (const Select* criterion : *criteria_)
             rowCountCall_->addKeySelection(criterion->m_Type, criterion->m_Option, criterion->m_Low,

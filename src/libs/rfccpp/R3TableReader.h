@@ -41,7 +41,8 @@ public:
     void setReadOptions(R3ReadOptions* options) { options_ = options; }
     void setSysId(const _bstr_t& sysId) { sysId_ = sysId; }
     // The first 30 characters name the table; more characters are a generic key.
-    void setTableName(const _bstr_t& name) { tableName_ = name; }
+    // The name may carry a key selection after its first 30 characters.
+    void setTableName(const _bstr_t& name);
     void setSelects(SelectList* criteria) { criteria_ = criteria; }
     // The owning table's context, kept for it and not used by the read.
     void setContext(void* context) { context_ = context; }

@@ -4,6 +4,7 @@
 #include "rfccpp/R3LibExceptions.h"
 #include "rfccpp/RfcCallTable.h"
 #include "rfccpp/RfcConn.h"
+#include "util/TextConversion.h"
 #include "win/WinTypes.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ TableNameAndKeySelection parseTableNameAndKeySelection(const _bstr_t& name)
         throw R3LibException(L"RfcGetTableData. key selection is too long");
     std::wstring table(text.substr(0, kTableNameLength));
     table.erase(table.find_last_not_of(L' ') + 1);
-    return {_bstr_t(table.c_str()), _bstr_t(keySelection.c_str())};
+    return {util::toBstr(table), util::toBstr(keySelection)};
 }
 
 _bstr_t resultTableNameOf(const _bstr_t& rtabName)
@@ -85,8 +86,8 @@ _bstr_t resultTableNameOf(const _bstr_t& rtabName)
     // A fixed-length export pads every name with blanks, so only a bare
     // row-length class stands for the table of that class.
     if (first.size() < text.size() && isDigits(first))
-        return _bstr_t((L"SYS1_" + std::wstring(first)).c_str());
-    return _bstr_t(std::wstring(first).c_str());
+        return util::toBstr(L"SYS1_" + std::wstring(first));
+    return util::toBstr(std::wstring(first));
 }
 
 RfcGetTableData::RfcGetTableData(RfcConn* connection, gsl::not_null<std::shared_ptr<spdlog::logger>> logger,
@@ -210,7 +211,7 @@ void RfcGetTableData::fillMetadataList(MetadataTConRowList& list)
         list.add(std::move(row));
     }
     if (list.maxFieldEnd() == 0)
-        throw R3LibException(fmt::format(L"fillMetadata. no Metadata from {}", L""));
+        throw R3LibException(L"fillMetadata. no Metadata from "); // the source names nothing
 }
 
 } // namespace zl::abap::rfccpp

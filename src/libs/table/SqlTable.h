@@ -9,10 +9,6 @@
 #include <source_location>
 #include <vector>
 
-namespace zl::abap::rfccpp {
-class Select;
-} // namespace zl::abap::rfccpp
-
 namespace zl::abap::table {
 
 class ChunkSelections;

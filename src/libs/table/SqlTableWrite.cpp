@@ -3,19 +3,12 @@
 #include "SqlTableText.h"
 
 #include "IRecSet.h"
-#include "IRowProc.h"
 #include "TableText.h"
-#include "ValueChunks.h"
-#include "rfccpp/Select.h"
 #include "sqlite3xt/DbSqliteConnection.h"
 #include "util/AgentExceptions.h"
 #include "util/TextConversion.h"
-#include "win/ComError.h"
 
-#include <cwchar>
-#include <fmt/xchar.h>
 #include <gsl/assert>
-#include <gsl/util>
 #include <string>
 
 namespace zl::abap::table {

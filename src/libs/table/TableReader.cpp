@@ -3,6 +3,7 @@
 
 #include "IRecSet.h"
 #include "DSR3Table.h"
+#include "ValueChunks.h"
 #include "rfccpp/RfcConn.h"
 #include "rfccpp/Select.h"
 #include "util/TextConversion.h"
@@ -37,10 +38,7 @@ std::expected<std::uint64_t, std::string> RfcTableReader::readTable(const _bstr_
     // Declared after the table, so it lets go of the table first on every way out.
     IRecSet recordSet;
     recordSet.setTable(sapTable.get());
-    sapTable->clearSelects();
-    for (const rfccpp::Select* select : selects)
-        sapTable->addSelect(select->m_Type, select->m_Option, select->m_Low, select->m_High,
-                            select->m_IncludeExclude);
+    ChunkSelections(&selects).applyTo(*sapTable, nullptr, {});
     sapTable->OpenForRead(&recordSet, OPEN_TBL_SELECT, 0);
     component.prepare(sapTable.get());
 

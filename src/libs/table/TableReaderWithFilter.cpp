@@ -24,11 +24,11 @@ std::string LocalTableRowProc::fieldText(const _bstr_t& column)
     return util::toUtf8(table_->getFieldValue(column));
 }
 
-void LocalTableRowProc::copyColumns(std::span<const std::string_view> columns)
+void LocalTableRowProc::copyColumns()
 {
     row_.clear();
-    for (const auto column : columns)
-        row_.push_back(fieldText(util::toBstr(column)));
+    for (const _bstr_t& column : columnNames_)
+        row_.push_back(fieldText(column));
     insert(row_);
 }
 

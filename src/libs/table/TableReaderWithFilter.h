@@ -7,6 +7,7 @@
 #include "sqlite3xt/StatementBuilders.h"
 #include "sqlite3xt/SqlText.h"
 #include "util/ILogger.h"
+#include "util/TextConversion.h"
 #include "win/Bstr.h"
 
 #include <algorithm>
@@ -49,17 +50,20 @@ protected:
                       std::string_view tableName, const std::string_view (&columns)[N])
         : LocalTableRowProc(table, db, std::move(logger), sqlite3xt::insertStatement(tableName, columns))
     {
+        for (const std::string_view column : columns)
+            columnNames_.push_back(util::toBstr(column));
     }
 
     // The current row's value of the column as UTF-8; null gives the empty text.
     std::string fieldText(const _bstr_t& column);
-    // Inserts the current row's values of the columns, in their order.
-    void copyColumns(std::span<const std::string_view> columns);
+    // Inserts the current row's values of the local table's columns, in their order.
+    void copyColumns();
     void insert(std::span<const std::string> values);
 
     DSR3Table* table_;
     sqlite3xt::Db& db_;
     sqlite3xt::Statement insert_;
+    std::vector<_bstr_t> columnNames_; // of the local table, made once for every row's lookups
 
 private:
     LocalTableRowProc(gsl::not_null<DSR3Table*> table, sqlite3xt::Db& db, std::shared_ptr<util::ILogger> logger,

@@ -23,7 +23,7 @@ TadirRowProcReader::TadirRowProcReader(gsl::not_null<DSR3Table*> table, sqlite3x
 
 void TadirRowProcReader::processRow()
 {
-    copyColumns(columns);
+    copyColumns();
 }
 
 } // namespace zl::abap::table

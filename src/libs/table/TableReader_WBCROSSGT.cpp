@@ -26,8 +26,9 @@ WBCROSSGTRowProcReader::WBCROSSGTRowProcReader(gsl::not_null<DSR3Table*> table, 
 
 void WBCROSSGTRowProcReader::processRow()
 {
-    const _bstr_t name = table_->getFieldValue(_bstr_t(L"NAME"));
-    const _bstr_t include = table_->getFieldValue(_bstr_t(L"INCLUDE"));
+    // The local table starts with the two SAP columns NAME and INCLUDE.
+    const _bstr_t name = table_->getFieldValue(columnNames_[0]);
+    const _bstr_t include = table_->getFieldValue(columnNames_[1]);
     const auto caller = classifyInclude(include);
     if (!caller)
         return;

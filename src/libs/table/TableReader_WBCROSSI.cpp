@@ -28,7 +28,7 @@ WBCROSSIRowProcReader::~WBCROSSIRowProcReader()
 
 void WBCROSSIRowProcReader::processRow()
 {
-    copyColumns(columns);
+    copyColumns();
 }
 
 } // namespace zl::abap::table

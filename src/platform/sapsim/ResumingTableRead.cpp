@@ -106,7 +106,7 @@ bool ResumingTableRead::next()
             keys_.push_back({f.getTrimmed(L"FIELDNAME"), slot, offset});
         }
     }
-    Table& lines = call_->table(L"SYS1_" + trimmed(scalars.getText(L"RTAB_NAME")));
+    Table& lines = call_->table(L"SYS1_" + scalars.getTrimmed(L"RTAB_NAME"));
     for (std::size_t i = 0; i < lines.rowCount(); ++i)
         rows_.push_back(lines.row(i).getBytes(L"LINE").substr(0, rowLength));
     skipped_ += scalars.getInt(L"SKIPPED_ROWS");

@@ -80,7 +80,7 @@ void answer(CallContext& call, int rcode, const std::wstring& text)
 }
 
 // The delivered fields: all, or the key fields plus the requested columns in
-// dictionary order. nullopt names a column the table lacks.
+// dictionary order, or the name of a column the table lacks.
 std::variant<TableDefinition, std::wstring> deliveredFields(const TableDefinition& table,
                                                             const std::vector<std::wstring>& columns)
 {
@@ -290,8 +290,6 @@ Batch readBatch(CallContext& call, const Request& request, const TableDefinition
     call.image.scanRows(request.table, range.from, [&](std::string_view key, std::string_view joined) {
         if (range.past(key))
             return false;
-        if (table.clientDependent && !key.starts_with(clientKey))
-            return true;
         const auto fields = splitValueViews(joined);
         if (!prefixes.empty()) {
             const std::string generic = genericKey(table, fields);
@@ -305,7 +303,7 @@ Batch readBatch(CallContext& call, const Request& request, const TableDefinition
             return true;
         }
         for (std::size_t i = 0; i < sourceIndex.size(); ++i)
-            values[i] = sourceIndex[i] < fields.size() ? utf8ToWide(std::string(fields[sourceIndex[i]])) : std::wstring();
+            values[i] = sourceIndex[i] < fields.size() ? utf8ToWide(fields[sourceIndex[i]]) : std::wstring();
         out.appendRow().setBytes(L"LINE", encodeRow(layout, values));
         batch.lastKey = key;
         return ++batch.rows < limit;

@@ -145,7 +145,7 @@ struct WhereClause::Node {
         }
         const std::string_view text = index < values.size() ? values[index] : std::string_view();
         if (kind == Like)
-            return matchesPattern(trimTrailingBlanks(utf8ToWide(std::string(text))), pattern);
+            return matchesPattern(trimTrailingBlanks(utf8ToWide(text)), pattern);
         const std::string key = sortKeyOf(field, text);
         if (kind == Between)
             return compareSortKeys(key, low) >= 0 && compareSortKeys(key, high) <= 0;

@@ -87,11 +87,13 @@ std::uint32_t bigEndian32(const unsigned char* p)
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+bool isPageSize(int size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
+
 // Reads page size and reserve from header bytes 16..23 (always stored in clear).
 bool parseHeader(DbFileState& state, const unsigned char* bytes16to23)
 {
     int pageSize = (bytes16to23[0] << 8) | (bytes16to23[1] << 16);
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+    if (!isPageSize(pageSize))
         return false;
     state.pageSize = pageSize;
     state.reserved = bytes16to23[4];
@@ -259,8 +261,6 @@ int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
     return SQLITE_OK;
 }
 
-bool isPageSize(int amt) { return amt >= 512 && amt <= 65536 && (amt & (amt - 1)) == 0; }
-
 // The first transaction of a new file may spill pages before page 1, which
 // carries the layout, reaches the disk. Such a page is laid out as every page
 // of a file created under a key: its size, and the reserve the codec asks for.
@@ -291,9 +291,10 @@ int databaseWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
     DbFileState& st = *f.state;
     if (off == 0 && amt >= 24) {
         const auto* header = static_cast<const unsigned char*>(buf) + 16;
-        if (st.assumedPageSize != 0 && !confirmsAssumedLayout(st, header))
+        if (st.assumedPageSize == 0)
+            parseHeader(st, header);
+        else if (!confirmsAssumedLayout(st, header))
             return SQLITE_IOERR_WRITE;
-        parseHeader(st, header);
     }
     const bool wholePage
         = (loadHeader(st) || assumeLayoutOfNewFile(f, amt, off)) && amt == st.pageSize && off % amt == 0;

@@ -3,6 +3,7 @@
 // named `fileStem` + ".db" under the configured private directory.
 #include "sqlite3xt/DbSqliteConnection.h"
 #include "util/ILogger.h"
+#include "util/TextConversion.h"
 #include "win/Bstr.h"
 
 #include <vector>
@@ -13,12 +14,8 @@ inline void writeTablesToIgnore(const _bstr_t& fileStem, const std::vector<_bstr
 {
     table::DbSqliteConnection db(table::DB_USAGE_TABLES_TO_IGNORE, fileStem, fileStem, logger);
     db.ExecuteCommand(L"CREATE TABLE DATA (NAME TEXT)");
-    for (const _bstr_t& name : names) {
-        std::wstring quoted;
-        for (wchar_t c : name.view())
-            quoted += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
-        db.ExecuteCommand(_bstr_t((L"INSERT INTO DATA (NAME) VALUES ('" + quoted + L"')").c_str()));
-    }
+    for (const _bstr_t& name : names)
+        db.ExecuteCommand(L"INSERT INTO DATA (NAME) VALUES ('" + util::replaceCharWithText(name, L'\'', L"''") + L"')");
 }
 
 } // namespace zl::abap::testing
