@@ -44,28 +44,6 @@ const wchar_t* sqlOperator(OPTYPE optype)
     return L"";
 }
 
-std::wstring condition(const Select& s)
-{
-    const bool pattern = s.m_Optype == CP;
-    std::wstring text = L"( ";
-    text += s.m_Type.view();
-    if (s.m_Optype == BT) {
-        text += L" BETWEEN ";
-        text += toSqlLiteral(s.m_Low, pattern).view();
-        text += L" AND ";
-        text += toSqlLiteral(s.m_High, pattern).view();
-    } else {
-        text += L' ';
-        text += sqlOperator(s.m_Optype);
-        text += L' ';
-        text += toSqlLiteral(s.m_Low, pattern).view();
-    }
-    text += L" )";
-    if (s.m_IncludeExclude == L"E")
-        return L"( NOT " + text + L" ) ";
-    return text;
-}
-
 bool isExclude(const Select& s) { return s.m_IncludeExclude == L"E"; }
 
 } // namespace
@@ -164,29 +142,65 @@ _bstr_t SelectList::toSqlWhere() const
                                             toSqlLiteral(only.m_Low, false).view()));
     }
 
-    // Per field: (include OR include ...) AND (NOT exclude AND NOT exclude ...); fields joined with AND.
-    const SelectList sorted = sortedView();
     std::wstring text;
-    const Select* previous = nullptr;
-    for (const Select* s : sorted.selects_) {
-        const bool sameGroup = previous && previous->m_Type == s->m_Type;
-        if (!sameGroup) {
-            if (previous)
-                text += L" )";
-            if (!text.empty())
-                text += L" AND  ";
-            text += L"( " + condition(*s);
-        } else if (!isExclude(*s)) {
-            text += L" OR " + condition(*s);
-        } else if (isExclude(*previous)) {
-            text += L" AND " + condition(*s);
-        } else {
-            text += L" ) AND ( " + condition(*s);
-        }
-        previous = s;
+    forEachWherePiece(
+        sortedView(), [](const Select&) { return true; },
+        [](const Select& s) { return selectCondition(s, sqlOperator(s.m_Optype)); },
+        [&](std::wstring piece) { text += piece; });
+    return util::toBstr(L" WHERE " + text + L" ");
+}
+
+std::wstring selectCondition(const Select& s, std::wstring_view op)
+{
+    const bool pattern = s.m_Optype == CP;
+    std::wstring text = L"( ";
+    text += s.m_Type.view();
+    if (s.m_Optype == BT) {
+        text += L" BETWEEN ";
+        text += toSqlLiteral(s.m_Low, false).view();
+        text += L" AND ";
+        text += toSqlLiteral(s.m_High, false).view();
+    } else {
+        text += L' ';
+        text += op;
+        text += L' ';
+        text += toSqlLiteral(s.m_Low, pattern).view();
     }
     text += L" )";
-    return util::toBstr(L" WHERE " + text + L" ");
+    if (isExclude(s))
+        return L"( NOT " + text + L" ) ";
+    return text;
+}
+
+void forEachWherePiece(const SelectList& sorted, const std::function<bool(const Select&)>& keep,
+                       const std::function<std::wstring(const Select&)>& condition,
+                       const std::function<void(std::wstring piece)>& emit)
+{
+    const Select* previous = nullptr; // the last criterion written in the current group
+    bool written = false;
+    for (const Select* s : sorted) {
+        if (previous && previous->m_Type.view() != s->m_Type.view()) {
+            emit(L" )");
+            previous = nullptr;
+        }
+        if (!keep(*s))
+            continue;
+        if (!previous) {
+            if (written)
+                emit(L" AND  ");
+            emit(L"( " + condition(*s));
+        } else if (!isExclude(*s)) {
+            emit(L" OR " + condition(*s));
+        } else if (isExclude(*previous)) {
+            emit(L" AND " + condition(*s));
+        } else {
+            emit(L" ) AND ( " + condition(*s));
+        }
+        previous = s;
+        written = true;
+    }
+    if (previous)
+        emit(L" )");
 }
 
 _bstr_t toSqlLiteral(const _bstr_t& value, bool isPattern)

@@ -5,7 +5,10 @@
 #include "win/Bstr.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zl::abap::rfccpp {
@@ -79,6 +82,19 @@ private:
 // CP), "*" becomes "%", "+" becomes "_", "_" becomes "#_", and " ESCAPE '#'"
 // follows when the pattern contains "#".
 _bstr_t toSqlLiteral(const _bstr_t& value, bool isPattern);
+
+// "( FIELD <op> literal )" or "( FIELD BETWEEN low AND high )"; `op` is used
+// for every option but BT, CP gives a pattern literal; an exclude becomes
+// "( NOT ... ) ".
+std::wstring selectCondition(const Select& select, std::wstring_view op);
+
+// The pieces of a WHERE text over criteria sorted with less_select: per field
+// "( include OR include ... ) AND ( exclude AND exclude ... )", fields joined by
+// " AND  ". `keep` leaves criteria out; `condition` writes one criterion.
+// Joined they are the text; each piece also stands as a line of its own.
+void forEachWherePiece(const SelectList& sorted, const std::function<bool(const Select&)>& keep,
+                       const std::function<std::wstring(const Select&)>& condition,
+                       const std::function<void(std::wstring piece)>& emit);
 
 // Brings a value into the fixed-width key form of the object type named by the
 // selection name (DYNP, GUIS, VARX, INDX, ISFS, ISMP, RSDS, METH, AQQU); other
