@@ -4,8 +4,6 @@
 #include "sapsim/SortKey.h"
 #include "win/Unicode.h"
 
-#include <charconv>
-#include <optional>
 
 namespace zl::platform::sapsim {
 
@@ -17,30 +15,15 @@ std::wstring trimmed(std::wstring_view text)
     return std::wstring(text.substr(0, end == std::wstring_view::npos ? 0 : end + 1));
 }
 
-std::optional<double> numberOf(const std::wstring& text)
+// <0, 0, >0 as the table-data modules order the two values of `field`.
+int compareValues(const DictField& field, const std::wstring& a, const std::wstring& b)
 {
-    const std::string narrow = wideToUtf8(text);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
-    if (ec != std::errc() || end != narrow.data() + narrow.size())
-        return std::nullopt;
-    return value;
+    return compareSortKeys(sortKeyOf(field, wideToUtf8(a)), sortKeyOf(field, wideToUtf8(b)));
 }
 
-// <0, 0, >0 as the dictionary type orders the two values.
-int compareValues(const std::wstring& a, const std::wstring& b, bool numeric)
+bool optionMatches(const SelectOption& o, const std::wstring& value, const DictField& field)
 {
-    if (numeric) {
-        const auto x = numberOf(a), y = numberOf(b);
-        if (x && y)
-            return *x < *y ? -1 : (*x > *y ? 1 : 0);
-    }
-    return a.compare(b);
-}
-
-bool optionMatches(const SelectOption& o, const std::wstring& value, bool numeric)
-{
-    const auto cmp = [&](const std::wstring& bound) { return compareValues(value, bound, numeric); };
+    const auto cmp = [&](const std::wstring& bound) { return compareValues(field, value, bound); };
     if (o.option == L"EQ")
         return cmp(o.low) == 0;
     if (o.option == L"NE")
@@ -97,12 +80,11 @@ bool SelectOptions::matches(const TableDefinition& table, const std::vector<std:
     for (const auto& [field, options] : options_) {
         const std::size_t index = *table.fieldIndex(field);
         const std::wstring value = index < row.size() ? trimmed(utf8ToWide(row[index])) : std::wstring();
-        const bool numeric = isNumericInttype(table.fields[index].inttype);
         bool anyInclude = false, included = false;
         for (const auto& o : options) {
             if (o.sign != L"I" && o.sign != L"E")
                 throw RfcFailure::invalidParameter(L"unknown selection sign " + o.sign);
-            const bool hit = optionMatches(o, value, numeric);
+            const bool hit = optionMatches(o, value, table.fields[index]);
             if (o.sign == L"E" && hit)
                 return false;
             if (o.sign == L"I") {
