@@ -31,6 +31,12 @@ RfcCallTable::~RfcCallTable()
     RfcDeleteAllRows(table_, &error);
 }
 
+void RfcCallTable::deleteAllRows()
+{
+    RFC_ERROR_INFO error{};
+    checkRfc(RfcDeleteAllRows(table_, &error), L"RfcCallTable::deleteAllRows", error);
+}
+
 unsigned RfcCallTable::getRowCount()
 {
     unsigned count = 0;

@@ -25,6 +25,7 @@ public:
     ~RfcCallTable();
 
     unsigned getRowCount();
+    void deleteAllRows();
     // Makes the row (from 0) current for the field reads.
     void moveTo(unsigned row);
     // The field of the current row without trailing blanks (all blanks: empty, not null).

@@ -120,8 +120,7 @@ void RfcGetTableData::setTable(const _bstr_t& name, const wchar_t* callFlag)
 void RfcGetTableData::sendWhereLines()
 {
     RfcCallTable* table = getRfcCallTable(L"WHERE_CLAUSE_TAB");
-    RFC_ERROR_INFO error{};
-    checkRfc(RfcDeleteAllRows(table->tableHandle(), &error), L"RfcCallTable::deleteAllRows", error);
+    table->deleteAllRows();
     for (const _bstr_t& line : whereLines_) {
         table->appendRow();
         table->setRowField(L"LINE", line);
