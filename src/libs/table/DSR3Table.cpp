@@ -20,7 +20,6 @@
 #include <cwchar>
 #include <fmt/xchar.h>
 #include <gsl/assert>
-#include <gsl/util>
 
 namespace zl::abap::table {
 
@@ -185,31 +184,7 @@ void DSR3Table::readTableWithProc(IRowProc* proc, const rfccpp::SelectList* sele
                                   const std::vector<_bstr_t>* values, int* groups)
 {
     Expects(proc != nullptr);
-    const ChunkSelections base(selects);
-    readInValueChunks(*proc, *logger_, selects, field, values, groups,
-                      [&](const std::vector<_bstr_t>& chunk) { readChunk(*proc, base, field, chunk); });
-}
-
-void DSR3Table::readChunk(IRowProc& proc, const ChunkSelections& base, const _bstr_t* field,
-                          const std::vector<_bstr_t>& values)
-{
-    IRecSet recordSet(this); // released on every way out
-    const auto cleanUp = gsl::finally([this] {
-        clearSelects();
-        discardReader();
-    });
-    base.applyTo(*this, field, values);
-
-    const auto stopAfterRow = [&proc] { return proc.stopRequested() && !proc.stopOverridden(); };
-    OpenForRead(&recordSet, OPEN_TBL_SELECT, stopAfterRow() ? 1 : 0);
-    proc.begin();
-    while (!isEof()) {
-        proc.processRow();
-        logger_->checkForAbort();
-        if (stopAfterRow())
-            break;
-        getNextRow();
-    }
+    readTableInValueChunks(*this, *proc, *logger_, selects, field, values, groups, StopQueries::Honoured);
 }
 
 const rfccpp::MetadataTConRowList* DSR3Table::metadata() const { return reader_ ? reader_->metadata() : nullptr; }

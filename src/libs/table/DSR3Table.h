@@ -17,8 +17,6 @@ class RfcConn;
 
 namespace zl::abap::table {
 
-class ChunkSelections;
-
 class DSR3Table : public DSTable {
 public:
     // A null logger ends the process; a null connection fails at the first read.
@@ -82,8 +80,6 @@ private:
     bool onIgnoreList();
     // Starts the read of the current reader (made when missing) and fetches its first row.
     void startRead();
-    void readChunk(IRowProc& proc, const ChunkSelections& base, const _bstr_t* field,
-                   const std::vector<_bstr_t>& values);
     const rfccpp::MetadataTConRowList* metadata() const;
     _bstr_t fieldValueAt(std::size_t index);
     [[noreturn]] void throwNoReader(const wchar_t* operation) const;

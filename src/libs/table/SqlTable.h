@@ -11,8 +11,6 @@
 
 namespace zl::abap::table {
 
-class ChunkSelections;
-
 class SqlTable : public DSTable {
 public:
     // `connection` is not owned and must outlive the table; a null logger ends the process.
@@ -100,8 +98,6 @@ private:
     static IField& givenField(IField* field, const wchar_t* operation,
                               std::source_location where = std::source_location::current());
     // Reads one chunk of IN-list values on a record set of its own.
-    void readChunk(IRowProc& proc, const ChunkSelections& base, const _bstr_t* field,
-                   const std::vector<_bstr_t>& chunk);
 
     int rowNumber_ = -1;
     DbSqliteConnection* connection_; // not owned

@@ -15,7 +15,6 @@
 #include <cwchar>
 #include <fmt/xchar.h>
 #include <gsl/assert>
-#include <gsl/util>
 #include <string>
 
 namespace zl::abap::table {
@@ -213,28 +212,7 @@ void SqlTable::readTableWithProc(IRowProc* proc, const rfccpp::SelectList* selec
                                  const std::vector<_bstr_t>* values, int* groups)
 {
     Expects(proc != nullptr);
-    const ChunkSelections base(selects);
-    readInValueChunks(*proc, logger(), selects, field, values, groups,
-                      [&](const std::vector<_bstr_t>& chunk) { readChunk(*proc, base, field, chunk); });
-}
-
-void SqlTable::readChunk(IRowProc& proc, const ChunkSelections& base, const _bstr_t* field,
-                         const std::vector<_bstr_t>& chunk)
-{
-    IRecSet recordSet(this);
-    // Before the record set goes, on every way out: the chunk's selections and fields go too.
-    const auto cleanUp = gsl::finally([this] {
-        clearSelects();
-        release();
-    });
-    base.applyTo(*this, field, chunk);
-    OpenForRead(&recordSet, OPEN_TBL_SELECT, 0);
-    proc.begin();
-    while (!isEof()) {
-        proc.processRow();
-        logger().checkForAbort();
-        getNextRow();
-    }
+    readTableInValueChunks(*this, *proc, logger(), selects, field, values, groups, StopQueries::Ignored);
 }
 
 void SqlTable::OpenForReadRowId(IRecSet* recordSet, const _bstr_t& field, const _bstr_t& columns)

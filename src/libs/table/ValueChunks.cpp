@@ -1,10 +1,12 @@
 #include "ValueChunks.h"
 
 #include "DSTable.h"
+#include "IRecSet.h"
 #include "IRowProc.h"
 #include "rfccpp/Select.h"
 #include "util/ILogger.h"
 
+#include <gsl/util>
 #include <unordered_set>
 
 namespace zl::abap::table {
@@ -82,6 +84,34 @@ void ChunkSelections::applyTo(DSTable& table, const _bstr_t* field, const std::v
     if (field && field->length() != 0)
         for (const _bstr_t& value : chunk)
             table.addSelect(*field, L"EQ", value, L"", L"I");
+}
+
+void readTableInValueChunks(DSTable& table, IRowProc& proc, util::ILogger& logger, const rfccpp::SelectList* selects,
+                            const _bstr_t* field, const std::vector<_bstr_t>* values, int* groups,
+                            StopQueries stopQueries)
+{
+    const ChunkSelections base(selects);
+    const auto stopAfterRow = [&] {
+        return stopQueries == StopQueries::Honoured && proc.stopRequested() && !proc.stopOverridden();
+    };
+    readInValueChunks(proc, logger, selects, field, values, groups, [&](const std::vector<_bstr_t>& chunk) {
+        IRecSet recordSet(&table);
+        // Before the record set goes, on every way out.
+        const auto cleanUp = gsl::finally([&table] {
+            table.clearSelects();
+            table.release();
+        });
+        base.applyTo(table, field, chunk);
+        table.OpenForRead(&recordSet, OPEN_TBL_SELECT, stopAfterRow() ? 1 : 0);
+        proc.begin();
+        while (!table.isEof()) {
+            proc.processRow();
+            logger.checkForAbort();
+            if (stopAfterRow())
+                break;
+            table.getNextRow();
+        }
+    });
 }
 
 } // namespace zl::abap::table

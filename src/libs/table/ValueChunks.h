@@ -50,4 +50,16 @@ private:
     std::vector<rfccpp::Select> base_;
 };
 
+// Whether a chunked read honours the processor's stop queries (the SAP table's
+// does: limit 1 and one row per chunk while a stop is requested and not overridden).
+enum class StopQueries { Ignored, Honoured };
+
+// A table's readTableWithProc: reads `table` once per chunk of `values` of
+// `field` (readInValueChunks) through a record set of its own, feeding every
+// row to `proc` with the logger's abort check after each; after every chunk,
+// on every way out, the table's selections are cleared and `release` runs.
+void readTableInValueChunks(DSTable& table, IRowProc& proc, util::ILogger& logger, const rfccpp::SelectList* selects,
+                            const _bstr_t* field, const std::vector<_bstr_t>* values, int* groups,
+                            StopQueries stopQueries);
+
 } // namespace zl::abap::table
