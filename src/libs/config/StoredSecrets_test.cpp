@@ -46,11 +46,11 @@ TEST_F(StoredSecretsTest, RoundTripsThroughTheProductionDecryption)
 {
     for (const std::string& plain : std::vector<std::string>{"", "x", std::string(15, 'a'), std::string(16, 'b'), std::string(17, 'c'),
                                     std::string("p\xC3\xA4sswort \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC")}) {
-        const std::string stored = ts::encryptSecret(plain, keys);
+        const std::string stored = encryptSecret(plain, configured);
         EXPECT_EQ(stored.size(), plain.empty() ? 0 : 2 * (plain.size() / 16 + 1) * 16) << plain;
         EXPECT_EQ(decryptValue(stored, configured), plain) << plain;
     }
-    std::string upper = ts::encryptSecret("secret", keys);
+    std::string upper = encryptSecret("secret", configured);
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(decryptValue(upper, configured), "secret");
@@ -58,9 +58,9 @@ TEST_F(StoredSecretsTest, RoundTripsThroughTheProductionDecryption)
 
 TEST_F(StoredSecretsTest, TableOfFailures)
 {
-    const std::string secret = ts::encryptSecret("secret", keys);
+    const std::string secret = encryptSecret("secret", configured);
     // The first block of a two-block ciphertext: 16 plaintext bytes "aaa...", which is no valid padding.
-    const std::string badPadding = ts::encryptSecret(std::string(16, 'a'), keys).substr(0, 32);
+    const std::string badPadding = encryptSecret(std::string(16, 'a'), configured).substr(0, 32);
     const std::string shortBlobKey = ts::protectToHex(ts::randomBytes(31));
     const struct {
         const char* name;
@@ -95,7 +95,7 @@ TEST_F(StoredSecretsTest, TableOfFailures)
 
 TEST_F(StoredSecretsTest, KeyFromAnotherMachineFails)
 {
-    const std::string secret = ts::encryptSecret("secret", keys);
+    const std::string secret = encryptSecret("secret", configured);
     machineKey.use(machineKey.dir() / "other.key");
     ts::newKeySettings();
     EXPECT_EQ(outcome([&] { return decryptValue(secret, configured); }),
@@ -107,7 +107,7 @@ TEST_F(StoredSecretsTest, ManyDecryptionsLeaveNoDescriptorOpen)
     const auto openDescriptors = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
     };
-    const std::string secret = ts::encryptSecret("secret", keys);
+    const std::string secret = encryptSecret("secret", configured);
     decryptValue(secret, configured);
     const auto before = openDescriptors();
     for (int i = 0; i < 1000; ++i)
@@ -117,7 +117,7 @@ TEST_F(StoredSecretsTest, ManyDecryptionsLeaveNoDescriptorOpen)
 
 TEST_F(StoredSecretsTest, OneArgumentFormUsesThePublishedSettings)
 {
-    const std::string secret = ts::encryptSecret("published", keys);
+    const std::string secret = encryptSecret("published", configured);
     EXPECT_THROW(decryptValue(secret), G_ConfigException);
     initG_Config(testing::parseConfigText(testing::configText(
         {{"settings", fmt::format("[settings]\ninstall = '/i'\nuserdata = '/u'\nkey = '{}'\niv = '{}'\n", keys.key,
