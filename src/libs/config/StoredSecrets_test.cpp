@@ -56,6 +56,48 @@ TEST_F(StoredSecretsTest, RoundTripsThroughTheProductionDecryption)
     EXPECT_EQ(decryptValue(upper, configured), "secret");
 }
 
+TEST_F(StoredSecretsTest, EncryptionIsLowerCaseHexAndRepeatable)
+{
+    for (const std::string& plain : {std::string("x"), std::string(16, 'b'), std::string("\xC3\xA9t\xC3\xA9")}) {
+        const std::string stored = encryptSecret(plain, configured);
+        EXPECT_EQ(stored.find_first_not_of("0123456789abcdef"), std::string::npos) << stored;
+        EXPECT_EQ(encryptSecret(plain, configured), stored) << "one IV for every value";
+    }
+    EXPECT_EQ(encryptSecret("x", configured).size(), 32u);
+    EXPECT_EQ(encryptSecret(std::string(16, 'b'), configured).size(), 64u);
+    EXPECT_EQ(configured, settingsOf(keys)) << "the configured IV is left as it was";
+}
+
+TEST_F(StoredSecretsTest, EncryptionFailuresAndTheKeylessPassThrough)
+{
+    const struct {
+        const char* name;
+        std::string key;
+        std::string iv;
+        std::string plain;
+        std::string expected;
+    } cases[] = {
+        {"no key: the IV is not read", "", "zz", "plain text", "plain text"},
+        {"no key, empty secret", "", "zz", "", ""},
+        {"IV not hex", keys.key, "zz", "secret",
+         "HexConversionException: Error: Invalid hex string. Reason: 'InvalidHexCharacter'"},
+        {"IV of odd length", keys.key, keys.iv + "0", "secret",
+         "HexConversionException: Error: Invalid hex string. Reason: 'InvalidHexLength'"},
+        {"IV not hex, empty secret", keys.key, "zz", "",
+         "HexConversionException: Error: Invalid hex string. Reason: 'InvalidHexCharacter'"},
+        {"IV of 15 bytes", keys.key, keys.iv.substr(0, 30), "secret", "CNGException: The parameter is incorrect.\r\n"},
+        {"odd-length key text", "abc", keys.iv, "secret", "AgentException: Invalid database key representation: 'abc'"},
+        {"empty secret with a key", keys.key, keys.iv, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome([&] { return encryptSecret(c.plain, {"/i", "/u", {c.key}, c.iv}); }), c.expected) << c.name;
+
+    machineKey.use(machineKey.dir() / "other.key");
+    ts::newKeySettings();
+    EXPECT_EQ(outcome([&] { return encryptSecret("secret", configured); }),
+              "CNGException: Key not valid for use in specified state.\r\n");
+}
+
 TEST_F(StoredSecretsTest, TableOfFailures)
 {
     const std::string secret = encryptSecret("secret", configured);
