@@ -72,7 +72,8 @@ inline std::string protectToHex(std::span<const std::byte> blob)
 inline std::vector<std::byte> newOpaqueKeyBlob()
 {
     const CNGProvider provider;
-    const CNGVarBuf blob = CNGKey::generate(provider, crypto::randomBytes(platform::kAesKeySize).span()).exportOpaqueBlob();
+    const CNGVarBuf secret = crypto::randomBytes(platform::kAesKeySize);
+    const CNGVarBuf blob = CNGKey::generate(provider, secret.span()).exportOpaqueBlob();
     return {blob.span().begin(), blob.span().end()};
 }
 
