@@ -1,5 +1,6 @@
 #include "ConsoleInput.h"
 
+#include <cstdio>
 #include <fmt/format.h>
 #include <iostream>
 #include <termios.h>
@@ -16,11 +17,19 @@ void printPrompt(std::string_view prompt) { std::cout << prompt << std::flush; }
 
 void printLine(std::string_view text) { std::cout << text << '\n' << std::flush; }
 
+// A terminal goes on after an end of input (Ctrl+D on an empty line), so a
+// later entry reads again; the C stream keeps its end-of-file flag otherwise.
+void clearEndOfInput()
+{
+    std::clearerr(stdin);
+    std::cin.clear();
+}
+
 // One line of the standard input stream. A CR before the line end is dropped,
 // as a text-mode stream drops it.
 std::string readPlainLine()
 {
-    std::cin.clear(); // a terminal may go on after an end of input
+    clearEndOfInput();
     std::string line;
     std::getline(std::cin, line);
     if (line.ends_with('\r'))
@@ -45,7 +54,7 @@ bool eraseLastCodePoint(std::string& text)
 // Reads byte by byte from a terminal whose echo and line editing are off.
 std::string readMasked(char mask)
 {
-    std::cin.clear();
+    clearEndOfInput();
     std::string text;
     for (int next = std::cin.get(); next != std::char_traits<char>::eof(); next = std::cin.get()) {
         const char byte = static_cast<char>(next);

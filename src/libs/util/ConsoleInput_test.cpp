@@ -268,6 +268,21 @@ TEST(ConcealedEntryOnTerminal, EntriesFollowEachOtherWithoutLosingTypedBytes)
     EXPECT_EQ(entry.child().wait(), 0);
 }
 
+TEST(ConcealedEntryOnTerminal, EndOfInputOnTheTerminalDoesNotEndLaterEntries)
+{
+    ChildOnTerminal entry([] {
+        const std::string name = readLine("Name: ");
+        return name + "|" + readSecret();
+    });
+    ASSERT_EQ(entry.terminal().waitFor("Name: "), "Name: ");
+    entry.terminal().type("\x04"); // Ctrl+D on an empty line
+    ASSERT_EQ(entry.terminal().waitFor("Secret: "), "Secret: ");
+    entry.terminal().type("x\r");
+    EXPECT_EQ(entry.terminal().waitFor("\r\n"), "*\r\n");
+    EXPECT_EQ(entry.result(), "|x");
+    EXPECT_EQ(entry.child().wait(), 0);
+}
+
 // The program's entry saves the mode at start; a signal in the middle of an
 // entry must leave the terminal as it was before the program ran.
 TEST(ConcealedEntryOnTerminal, InterruptedEntryLeavesTheStartMode)
