@@ -12,6 +12,7 @@
 #include <string_view>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zl::abap::testing {
 
@@ -77,32 +78,19 @@ public:
             const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
             if (polled < 0 && errno == EINTR)
                 continue;
-            if (polled <= 0)
+            if (polled <= 0 || !readSome())
                 break;
-            char buffer[256];
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            shown_.append(buffer, static_cast<std::size_t>(got));
         }
-        std::string shown;
-        shown.swap(shown_);
-        return shown;
+        return takeShown();
     }
 
     // What the terminal has shown and nobody read yet, without waiting.
     std::string pending()
     {
-        for (pollfd ready{master_, POLLIN, 0}; ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);) {
-            char buffer[256];
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0)
+        for (pollfd ready{master_, POLLIN, 0}; ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);)
+            if (!readSome())
                 break;
-            shown_.append(buffer, static_cast<std::size_t>(got));
-        }
-        std::string shown;
-        shown.swap(shown_);
-        return shown;
+        return takeShown();
     }
 
     termios mode() const
@@ -114,6 +102,17 @@ public:
     }
 
 private:
+    bool readSome()
+    {
+        char buffer[256];
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        shown_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+    std::string takeShown() { return std::exchange(shown_, {}); }
+
     int master_ = -1;
     int slave_ = -1;
     std::string slaveName_;
