@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -356,6 +357,7 @@ TEST(ConcealedEntryOnTerminal, ModeThatCannotBeSwitchedAbortsTheEntry)
             ::setpgid(0, 0);
             if (::fork() == 0) {
                 done.closeRead();
+                std::signal(SIGTTOU, SIG_DFL); // ignored, it would let the switch through
                 char byte;
                 while (::read(go.readEnd(), &byte, 1) < 0 && errno == EINTR) {
                 }
@@ -374,6 +376,12 @@ TEST(ConcealedEntryOnTerminal, ModeThatCannotBeSwitchedAbortsTheEntry)
         ::waitpid(middle, nullptr, 0);
         done.closeWrite();
         go.writeAll("g");
+        // Guard against a hang: a group that is not orphaned would be stopped instead.
+        pollfd finished{done.readEnd(), POLLIN, 0};
+        if (::poll(&finished, 1, 10000) != 1) {
+            ::kill(-middle, SIGKILL);
+            return std::string("the entry neither failed nor ended");
+        }
         return done.readAll();
     });
     EXPECT_EQ(entry.result(), "Cannot read concealed input: failed to switch console to private mode.");
