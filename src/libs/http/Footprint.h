@@ -13,6 +13,9 @@
 
 namespace zl::abap::http::footprint {
 
+// The format this agent writes.
+inline constexpr std::string_view currentFormatVersion = "6.0";
+
 struct Interval {
     // Seconds since the epoch on the backend's clock; end is never before start.
     std::int64_t start = 0;

@@ -15,7 +15,7 @@ Footprint sampleFootprint()
     Footprint footprint;
     footprint.agentId = "ZL.ABAP";
     footprint.timedFootprintsCollectionIntervalSeconds = 125;
-    footprint.formatVersion = "6.0";
+    footprint.formatVersion = std::string(currentFormatVersion);
     footprint.methods = {"FUNC|ZFG|Z_RUN", "METH|ZCL_ORDER|CREATE", "PROG|ZREPORT"};
     footprint.executions = {{"0f8fad5b-d9cb-469f-a165-70867728950e",
                              {{1709247500, 1709247560, "VA01", "TCOD", {0, 2}},
