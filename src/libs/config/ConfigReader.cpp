@@ -25,6 +25,9 @@ toml::value parseConfig(const fs::path& configPath)
 {
     if (!fs::exists(configPath))
         throw ConfigException(fmt::format("Config file does not exist: {}", configPath.string()));
+    // Opening a FIFO or a device would block or read endlessly.
+    if (!fs::is_directory(configPath) && !fs::is_regular_file(configPath))
+        throw ConfigException(fmt::format("Config file is not a regular file: {}", configPath.string()));
     util::FileLock lock(configLockPath(configPath));
     lock.lock(util::LockMode::Shared);
     // The lock is released when `lock` closes, also when parsing throws.
