@@ -2,9 +2,15 @@
 
 #include "ConfigExceptions.h"
 #include "ConfigFromToml.h"
+#include "TomlNesting.h"
 #include "util/FileLock.h"
 
 #include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace zl::abap::config {
 
@@ -31,7 +37,13 @@ toml::value parseConfig(const fs::path& configPath)
     util::FileLock lock(configLockPath(configPath));
     lock.lock(util::LockMode::Shared);
     // The lock is released when `lock` closes, also when parsing throws.
-    return toml::parse(configPath);
+    std::ifstream file(configPath, std::ios::binary);
+    if (!file.good())
+        throw std::runtime_error("toml::parse: file open error -> " + configPath.string());
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    refuseDeepTomlNesting(text);
+    std::istringstream stream(text);
+    return toml::parse(stream, configPath.string());
 }
 
 int getConfigVersion(const toml::value& document)
