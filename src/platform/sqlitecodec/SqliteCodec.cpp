@@ -133,12 +133,14 @@ int openDatabase(const char* path, sqlite3** db, int flags, std::span<const std:
     CodecVfs* vfs = CodecVfs::create(PageKey(key));
     if (vfs == nullptr)
         return SQLITE_NOMEM;
-    int rc = sqlite3_open_v2(path, db, flags, vfs->name());
-    if (rc != SQLITE_OK) {
+    const int opened = sqlite3_open_v2(path, db, flags, vfs->name());
+    if (*db == nullptr) {
         vfs->release();
-        return rc;
+        return opened;
     }
-    rc = sqlite3_create_function_v2(
+    // The handle names the VFS even when the open failed: the codec lives until
+    // the handle is closed, whichever way the open went.
+    int rc = sqlite3_create_function_v2(
         *db, kCloseHookFunction, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, vfs, closeHookFunction, nullptr, nullptr, releaseCodec);
     if (rc != SQLITE_OK) {
         // The failed registration already released the codec: the connection must not outlive it.
@@ -146,6 +148,8 @@ int openDatabase(const char* path, sqlite3** db, int flags, std::span<const std:
         *db = nullptr;
         return rc;
     }
+    if (opened != SQLITE_OK)
+        return opened;
     sqlite3_set_authorizer(*db, reserveBytesOfAttachedSchemas, *db);
     rc = requestReservedBytes(*db, "main");
     if (rc == SQLITE_OK)

@@ -2,6 +2,7 @@
 
 #include "sqlitecodec/CodecTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace zl::platform::sqlitecodec::test {
@@ -247,9 +248,13 @@ TEST_F(SqliteCodecTest, KeyedConnectionsKeepTemporaryDataInMemoryAndRefuseWal)
     EXPECT_EQ(query(db, "PRAGMA temp_store"), "2\n");
     exec(db, "CREATE TABLE t(a)");
     EXPECT_EQ(query(db, "PRAGMA journal_mode=WAL"), "delete\n");
-    exec(db, "PRAGMA mmap_size=1000000");
+    // The codec answers the size request with 0, and no mapping of the file appears.
+    EXPECT_EQ(query(db, "PRAGMA mmap_size=1000000"), "0\n");
+    EXPECT_EQ(query(db, "PRAGMA mmap_size"), "0\n");
     exec(db, "INSERT INTO t VALUES ('mapped?')");
     EXPECT_EQ(query(db, "SELECT a FROM t"), "mapped?\n");
+    const std::vector<unsigned char> maps = readFile("/proc/self/maps");
+    EXPECT_FALSE(contains(maps, path("tmp.db")));
 }
 
 TEST_F(SqliteCodecTest, PagesReadAheadAreNeverServedAfterAnotherConnectionChangedThem)
@@ -302,7 +307,16 @@ TEST_F(SqliteCodecTest, FailedOpenReturnsTheOpenError)
 {
     sqlite3* db = nullptr;
     EXPECT_EQ(openDatabase(path("missing/dir/x.db").c_str(), &db, kOpenFlags, keyBytes(32)), SQLITE_CANTOPEN);
+    ASSERT_NE(db, nullptr);
+    // The returned handle still names its codec VFS until it is closed.
+    sqlite3_vfs* vfs = nullptr;
+    ASSERT_EQ(sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs), SQLITE_OK);
+    ASSERT_NE(vfs, nullptr);
+    const std::string name = vfs->zName;
+    EXPECT_EQ(sqlite3_vfs_find(name.c_str()), vfs);
+    EXPECT_THAT(sqlite3_errmsg(db), ::testing::HasSubstr("unable to open"));
     sqlite3_close(db);
+    EXPECT_EQ(sqlite3_vfs_find(name.c_str()), nullptr);
 }
 
 } // namespace
