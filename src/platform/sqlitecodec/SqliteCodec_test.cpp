@@ -303,20 +303,24 @@ TEST_F(SqliteCodecTest, ClosingTheConnectionReleasesItsCodecVfs)
     EXPECT_EQ(sqlite3_vfs_find(name.c_str()), nullptr);
 }
 
+int codecVfsCount()
+{
+    int count = 0;
+    for (sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs != nullptr; vfs = vfs->pNext)
+        count += std::string_view(vfs->zName).starts_with("zl-codec-") ? 1 : 0;
+    return count;
+}
+
 TEST_F(SqliteCodecTest, FailedOpenReturnsTheOpenError)
 {
     sqlite3* db = nullptr;
     EXPECT_EQ(openDatabase(path("missing/dir/x.db").c_str(), &db, kOpenFlags, keyBytes(32)), SQLITE_CANTOPEN);
     ASSERT_NE(db, nullptr);
     // The returned handle still names its codec VFS until it is closed.
-    sqlite3_vfs* vfs = nullptr;
-    ASSERT_EQ(sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs), SQLITE_OK);
-    ASSERT_NE(vfs, nullptr);
-    const std::string name = vfs->zName;
-    EXPECT_EQ(sqlite3_vfs_find(name.c_str()), vfs);
+    EXPECT_EQ(codecVfsCount(), 1);
     EXPECT_THAT(sqlite3_errmsg(db), ::testing::HasSubstr("unable to open"));
     sqlite3_close(db);
-    EXPECT_EQ(sqlite3_vfs_find(name.c_str()), nullptr);
+    EXPECT_EQ(codecVfsCount(), 0);
 }
 
 } // namespace
