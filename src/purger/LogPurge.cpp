@@ -2,7 +2,6 @@
 
 #include "OpenFiles.h"
 #include "PurgerLogger.h"
-#include "config/ConfigExceptions.h"
 #include "config/ConfigModel.h"
 #include "util/AgentDirectories.h"
 #include "util/AgentExceptions.h"
@@ -30,8 +29,6 @@ using std::chrono::system_clock;
 
 LogFolders agentLogFolders(const config::G_Config& config)
 {
-    if (config.settings.userdata.empty())
-        throw config::ConfigException("[settings] userdata is empty");
     const fs::path userData = util::toNormalForm(config.settings.userdata);
     const fs::path appData = util::getSystemAppDataDir();
     return {{userData, util::getLogsDir(userData)}, {appData, util::getSystemLogsDir(appData)}};

@@ -24,8 +24,7 @@ struct LogFolders {
     LogFolder system;
 };
 
-// Throws ConfigException when [settings] "userdata" is empty: the folder would
-// resolve against the working directory.
+// [settings] "userdata" is absolute: the configuration reader refuses anything else.
 LogFolders agentLogFolders(const config::G_Config& config);
 
 // `now` minus `days` whole days of 24 hours; past the range of the system clock it

@@ -64,6 +64,22 @@ TEST_F(FileUtilFiles, DeleteDirectoryTreeEmptiesReadOnlyDirectoriesAndKeepsLinkT
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: tree left, 2: threw, 3: no account switch, 4: link target deleted";
 }
 
+TEST_F(FileUtilFiles, DeleteDirectoryTreeOfALinkRemovesTheLinkAndLeavesItsTarget)
+{
+    const fs::path target = root / "target";
+    fs::create_directories(target / "sub");
+    touch(target / "precious");
+    touch(target / "sub" / "inner");
+    const fs::path link = root / "link";
+    fs::create_directory_symlink(target, link);
+
+    deleteDirectoryTree(bstr(link));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(fs::exists(target / "precious"));
+    EXPECT_TRUE(fs::exists(target / "sub" / "inner"));
+}
+
 TEST_F(FileUtilFiles, DeleteDirectoryTreeOfMissingDirectory)
 {
     const fs::path missing = root / "missing";
