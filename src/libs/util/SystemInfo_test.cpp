@@ -88,6 +88,21 @@ TEST(SystemInfo, IpAddressesAreAddressesListedOnce)
     }
 }
 
+TEST(SystemInfo, IpAddressesOfBothPassesAreListedOnceInOrder)
+{
+    std::vector<AddressFamily> asked;
+    const auto resolve = [&](AddressFamily family) -> std::vector<std::string> {
+        asked.push_back(family);
+        if (family == AddressFamily::Any)
+            return {"fe80::1", "10.0.0.5", "10.0.0.5", "192.168.1.2"};
+        return {"10.0.0.5", "172.16.0.9", "192.168.1.2", "172.16.0.9"};
+    };
+    EXPECT_EQ(getIpAddresses(resolve),
+              (std::vector<std::string>{"fe80::1", "10.0.0.5", "192.168.1.2", "172.16.0.9"}));
+    EXPECT_EQ(asked, (std::vector<AddressFamily>{AddressFamily::Any, AddressFamily::IPv4}));
+    EXPECT_TRUE(getIpAddresses([](AddressFamily) { return std::vector<std::string>{}; }).empty());
+}
+
 TEST(SystemInfo, CheckLowMemoryFollowsTheSharedNotification)
 {
     auto& notification = zl::platform::LowMemoryNotification::instance();
