@@ -99,6 +99,7 @@ TEST(FileUtil, CopyErrorLayout)
     SetLastError(ERROR_ACCESS_DENIED);
     try {
         throwCopyError(L"/from/a.db", L"/to/b.db");
+        FAIL() << "expected FileUtilException";
     } catch (const FileUtilException& e) {
         EXPECT_STREQ(e.getMessage(), L"Error while attempting to copy a file or directory:  Access is denied.\r\n"
                                      L"  FromPath: /from/a.db  ToPath: /to/b.db");
@@ -110,6 +111,7 @@ TEST(FileUtil, ErrnoExceptionLayout)
     errno = ENOENT;
     try {
         throwf_Exception(L"cannot open tables.db");
+        FAIL() << "expected FileUtilException";
     } catch (const FileUtilException& e) {
         EXPECT_STREQ(e.getMessage(), L"(#open files: 0) Errno=2  Error: No such file or directory - cannot open tables.db");
         EXPECT_TRUE(std::string_view(e.location().file_name()).ends_with("FileUtil.cpp"));

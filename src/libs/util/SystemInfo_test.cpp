@@ -21,6 +21,7 @@ TEST(SystemInfo, RaiseWin32ErrorLayout)
     }
     try {
         RaiseWin32Error(ERROR_INVALID_NAME, L"x");
+        FAIL() << "expected Win32Exception";
     } catch (const Win32Exception& e) {
         EXPECT_STREQ(e.getMessage(),
                      L"x -- The filename, directory name, or volume label syntax is incorrect.\r\n err=123 (0x7b)");
