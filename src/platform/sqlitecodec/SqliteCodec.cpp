@@ -30,14 +30,16 @@ int requestReservedBytes(sqlite3* db, const char* schema)
 }
 
 // ATTACH creates files through the connection's VFS but never asks for
-// reserved bytes; the first statement naming the new schema does, before
-// anything is written to it.
-int reserveBytesOfAttachedSchemas(void* connection, int, const char*, const char*, const char* schema, const char*)
+// reserved bytes. Every statement asks for them, while it is prepared, on each
+// attached schema not yet in a transaction: that comes before BEGIN IMMEDIATE or
+// the first read or write lays out an empty file. A schema whose layout is fixed
+// already refuses the request harmlessly.
+int reserveBytesOfAttachedSchemas(void* connection, int, const char*, const char*, const char*, const char*)
 {
     auto* db = static_cast<sqlite3*>(connection);
-    if (schema != nullptr && !isMainSchema(schema) && sqlite3_stricmp(schema, "temp") != 0
-        && sqlite3_txn_state(db, schema) == SQLITE_TXN_NONE)
-        requestReservedBytes(db, schema);
+    for (int i = 2; const char* schema = sqlite3_db_name(db, i); ++i)
+        if (sqlite3_txn_state(db, schema) == SQLITE_TXN_NONE)
+            requestReservedBytes(db, schema);
     return SQLITE_OK;
 }
 
