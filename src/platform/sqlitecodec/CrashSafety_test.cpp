@@ -1,6 +1,7 @@
 #include "sqlitecodec/CodecTestSupport.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,46 @@ TEST_F(CrashSafetyTest, KilledWriterLeavesTheOldContentAndNoPlaintextInTheHotJou
         EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
         EXPECT_FALSE(fs::exists(file + "-journal"));
     }
+}
+
+// An administrator's stock sqlite3 shell may open the file first after a crash:
+// it plays the hot journal back (its records carry checksums of the stored,
+// encrypted images) and restores the encrypted pages byte for byte.
+TEST_F(CrashSafetyTest, TheStockShellRestoresAKeyedFileFromItsHotJournal)
+{
+    const auto key = keyBytes(40);
+    const std::string file = path("shell.db");
+    std::string before;
+    {
+        Connection db(file, key);
+        exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+        exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
+                     ") INSERT INTO t SELECT i, 'existing-row-' || i || '-' || hex(zeroblob(20)) FROM n");
+        before = originalRows(db);
+    }
+    const auto storedBefore = readFile(file);
+    runInChildThenKill(file, key,
+                       "PRAGMA cache_size=10; BEGIN; UPDATE t SET v = 'changed-' || id || '-' || hex(randomblob(20))");
+    ASSERT_TRUE(fs::exists(file + "-journal"));
+    ASSERT_NE(readFile(file), storedBefore);
+
+    // The shell cannot read the encrypted schema, but it rolls the journal back first.
+    const std::string command = "sqlite3 '" + file + "' 'PRAGMA schema_version;' >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+    EXPECT_FALSE(fs::exists(file + "-journal"));
+    EXPECT_TRUE(readFile(file).size() == storedBefore.size());
+    {
+        // The restored images are encrypted pages: the reference decoder reads them.
+        const fs::path plain = file + ".plain";
+        sqlite3* decoded = openDecodedCopy(file, plain, key);
+        EXPECT_EQ(query(decoded, "PRAGMA integrity_check"), "ok\n");
+        EXPECT_TRUE(originalRows(decoded) == before);
+        sqlite3_close(decoded);
+    }
+
+    Connection reopened(file, key);
+    EXPECT_TRUE(originalRows(reopened) == before);
+    EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
 }
 
 TEST_F(CrashSafetyTest, ACommittedTransactionSurvivesAKillRightAfterTheCommit)
