@@ -31,6 +31,7 @@ struct FileImpl {
     // the plaintext the pager sees.
     sqlite3_int64 checksumOffset = -1;
     std::uint32_t checksumDelta = 0;
+    sqlite3_int64 checksumWrittenAt = -1;
     int pagerLock = SQLITE_LOCK_NONE;
     // Database files: decrypted pages of the latest run read at once (sequential
     // scans). Valid until this connection writes or changes its lock: while it
@@ -184,6 +185,10 @@ int readRun(FileImpl& f, std::uint32_t pageNumber, void* buf)
     return SQLITE_OK;
 }
 
+// Pages written in one call: the unix VFS writes at most 128 KiB at once (it
+// masks the length to 17 bits), so runs of large pages stay below that.
+int runPages(int pageSize) { return std::clamp(65536 / pageSize, 1, kMaxRunPages); }
+
 int flushPendingWrites(FileImpl& f)
 {
     if (f.pendingCount == 0)
@@ -217,7 +222,7 @@ int bufferPageWrite(FileImpl& f, const void* buf, std::uint32_t pageNumber)
         f.pending.resize(kMaxRunPages * size);
     }
     std::memcpy(f.pending.data() + static_cast<std::size_t>(f.pendingCount) * size, buf, size);
-    return ++f.pendingCount == kMaxRunPages ? flushPendingWrites(f) : SQLITE_OK;
+    return ++f.pendingCount == runPages(st.pageSize) ? flushPendingWrites(f) : SQLITE_OK;
 }
 
 int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
@@ -458,11 +463,16 @@ int journalWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
         unsigned char word[4];
         putBigEndian32(word, bigEndian32(static_cast<const unsigned char*>(buf)) + f.checksumDelta);
         f.checksumOffset = -1;
+        f.checksumWrittenAt = off;
         rememberWord(f, word, amt, off);
         return rawWrite(f.real, word, amt, off);
     }
+    // A page image follows the page number written just before it. A journal
+    // header padded to a sector of 512 bytes is as long as a page of 512 bytes
+    // but follows no page number.
+    const bool followsPageNumber = f.wordOffset == off - 4 && f.checksumWrittenAt != off - 4;
     rememberWord(f, buf, amt, off);
-    if (!journalEncrypts(f, amt))
+    if (!followsPageNumber || !journalEncrypts(f, amt))
         return rawWrite(f.real, buf, amt, off);
     std::uint32_t pageNumber = 0;
     if (!recordPageNumber(f, off, pageNumber))

@@ -126,6 +126,53 @@ TEST_F(CrashSafetyTest, TheStockShellRestoresAKeyedFileFromItsHotJournal)
     EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
 }
 
+TEST_F(CrashSafetyTest, EveryPageSizeWorksUnderAKeyThroughACrash)
+{
+    const auto key = keyBytes(32);
+    for (int pageSize = 512; pageSize <= 65536; pageSize *= 2) {
+        SCOPED_TRACE(pageSize);
+        const std::string file = path("ps" + std::to_string(pageSize) + ".db");
+        std::string committed;
+        {
+            Connection db(file, key);
+            exec(db, "PRAGMA page_size=" + std::to_string(pageSize));
+            exec(db, "BEGIN; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                     " INSERT INTO t SELECT i, 'committed-' || i || hex(zeroblob(30)) FROM n; COMMIT");
+            committed = originalRows(db);
+            ASSERT_EQ(query(db, "PRAGMA page_size"), std::to_string(pageSize) + "\n");
+        }
+        runInChildThenKill(file, key,
+                           "PRAGMA cache_size=2; BEGIN; UPDATE t SET v = 'changed-' || id || hex(randomblob(30))");
+        Connection reopened(file, key);
+        EXPECT_TRUE(originalRows(reopened) == committed);
+        EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(readFile(file)[20], 12);
+    }
+}
+
+TEST_F(CrashSafetyTest, APlainFileOf512BytePagesReKeyedThenWritten)
+{
+    const std::string file = path("plain512.db");
+    {
+        Connection db(file, {});
+        exec(db, "PRAGMA page_size=512; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                 " INSERT INTO t SELECT i, 'row-' || i FROM n");
+    }
+    const auto key = keyBytes(32, 3);
+    {
+        Connection db(file, {});
+        ASSERT_EQ(sqlite3_rekey_v2(db, nullptr, key.data(), static_cast<int>(key.size())), SQLITE_OK);
+        exec(db, "INSERT INTO t(v) VALUES ('after the key')");
+    }
+    EXPECT_FALSE(contains(readFile(file), "row-1"));
+    Connection reopened(file, key);
+    EXPECT_EQ(query(reopened, "SELECT count(*), max(v) FROM t WHERE id > 500"), "1|after the key\n");
+    EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(query(reopened, "PRAGMA page_size"), "512\n");
+}
+
 TEST_F(CrashSafetyTest, ACommittedTransactionSurvivesAKillRightAfterTheCommit)
 {
     const auto key = keyBytes(40);
