@@ -13,12 +13,24 @@
 
 namespace {
 
+std::filesystem::path scratchFolder;
+
+void removeAtExit(const std::filesystem::path& folder)
+{
+    scratchFolder = folder;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratchFolder, ignored);
+    });
+}
+
 const std::filesystem::path& configFile()
 {
     static const std::filesystem::path file = [] {
         std::string folder = (std::filesystem::temp_directory_path() / "config_toml_fuzz.XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr)
             std::abort();
+        removeAtExit(folder);
         return std::filesystem::path(folder) / "config.toml";
     }();
     return file;

@@ -60,6 +60,11 @@ const Reference& reference()
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
         ref.folder = pattern;
+        static const fs::path scratch = ref.folder;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(scratch, ignored);
+        });
         const fs::path file = ref.folder / "ref.db";
         const auto k = key(false);
         sqlite3* db = nullptr;
