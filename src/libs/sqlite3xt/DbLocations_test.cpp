@@ -43,6 +43,15 @@ TEST_F(LocationTest, AreaDirectoryIsSharedWithTheServiceAccount)
     EXPECT_EQ(info.st_mode & 07777, 02770);
 }
 
+TEST_F(LocationTest, FootprintsPipelineFolderIsSharedWithTheServiceAccount)
+{
+    auto connection = connect(DB_USAGE_FOOTPRINTS, L"P1", L"Footprints");
+    connection->getDbPath();
+    struct stat info {};
+    ASSERT_EQ(::stat((privateDir() / "Footprints" / "P1").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770);
+}
+
 TEST_F(LocationTest, UnknownUsageTypeIsRefusedBeforeAnythingIsCreated)
 {
     auto connection = connect(14, L"X", L"X");

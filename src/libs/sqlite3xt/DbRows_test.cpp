@@ -187,6 +187,23 @@ TEST_F(RowsTest, FailingStepMidReadRaises)
     EXPECT_THROW(db->MoveTo(&inTransaction, 2), util::TableException);
 }
 
+TEST_F(RowsTest, EndingATransactionWithAReadStillOpenCommitsAndReportsTheBusyClose)
+{
+    db->beginTransaction();
+    db->ExecuteCommand(L"INSERT INTO T VALUES (4, 5, 6);");
+    auto rs = std::make_unique<IRecSet>();
+    IFieldList fields;
+    ASSERT_EQ(db->initRead(rs.get(), L"T", &fields, L"SELECT * FROM T ORDER BY A;"), 0);
+    ASSERT_FALSE(db->isEof(rs.get()));
+
+    EXPECT_NO_THROW(db->endTransaction());
+    EXPECT_EQ(db->getLastCloseResult(), SQLITE_BUSY) << "the open statement keeps the connection from closing";
+    EXPECT_FALSE(db->inTransaction());
+    rs.reset();
+    auto other = connect();
+    EXPECT_EQ(other->ExecuteScalar(L"SELECT count(*) FROM T;"), _bstr_t(L"4")) << "the commit went through";
+}
+
 TEST_F(RowsTest, ReadOutsideATransactionHoldsItsSnapshotUntilReleased)
 {
     auto rs = std::make_unique<IRecSet>();

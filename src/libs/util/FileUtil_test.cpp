@@ -64,6 +64,22 @@ TEST_F(FileUtilFiles, DeleteDirectoryTreeEmptiesReadOnlyDirectoriesAndKeepsLinkT
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: tree left, 2: threw, 3: no account switch, 4: link target deleted";
 }
 
+TEST_F(FileUtilFiles, DeleteDirectoryTreeOfALinkRemovesTheLinkAndLeavesItsTarget)
+{
+    const fs::path target = root / "target";
+    fs::create_directories(target / "sub");
+    touch(target / "precious");
+    touch(target / "sub" / "inner");
+    const fs::path link = root / "link";
+    fs::create_directory_symlink(target, link);
+
+    deleteDirectoryTree(bstr(link));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(fs::exists(target / "precious"));
+    EXPECT_TRUE(fs::exists(target / "sub" / "inner"));
+}
+
 TEST_F(FileUtilFiles, DeleteDirectoryTreeOfMissingDirectory)
 {
     const fs::path missing = root / "missing";
@@ -83,6 +99,7 @@ TEST(FileUtil, CopyErrorLayout)
     SetLastError(ERROR_ACCESS_DENIED);
     try {
         throwCopyError(L"/from/a.db", L"/to/b.db");
+        FAIL() << "expected FileUtilException";
     } catch (const FileUtilException& e) {
         EXPECT_STREQ(e.getMessage(), L"Error while attempting to copy a file or directory:  Access is denied.\r\n"
                                      L"  FromPath: /from/a.db  ToPath: /to/b.db");
@@ -94,6 +111,7 @@ TEST(FileUtil, ErrnoExceptionLayout)
     errno = ENOENT;
     try {
         throwf_Exception(L"cannot open tables.db");
+        FAIL() << "expected FileUtilException";
     } catch (const FileUtilException& e) {
         EXPECT_STREQ(e.getMessage(), L"(#open files: 0) Errno=2  Error: No such file or directory - cannot open tables.db");
         EXPECT_TRUE(std::string_view(e.location().file_name()).ends_with("FileUtil.cpp"));
