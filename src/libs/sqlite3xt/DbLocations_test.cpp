@@ -1,5 +1,5 @@
 // Where the usage types place their database files, and CreateDb.
-#include "LegacyDbTestSupport.h"
+#include "sqlite3xt/testing/LegacyDbTestSupport.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 #include "EncryptionException.h"
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // local databases: whole tables through RfcTableReader, filtered ones through
 // the readers with an IN-list, failures in the middle of a read, and a whole
 // generated repository checked row for row against the image.
-#include "DSR3TableTestSupport.h"
+#include "table/testing/DSR3TableTestSupport.h"
 #include "IncludeCaller.h"
 #include "TableReader_ENHINCINX.h"
 #include "TableReader_TADIR.h"

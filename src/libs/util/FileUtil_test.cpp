@@ -1,6 +1,6 @@
 #include "AgentExceptions.h"
 #include "FileUtil.h"
-#include "TempDir.h"
+#include "util/testing/TempDirFixture.h"
 #include "TextConversion.h"
 #include "win/Win32Error.h"
 
@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 
 using namespace zl::abap::util;
-using zl::abap::util::test::TempDir;
-struct FileUtilFiles : TempDir {};
+using zl::abap::util::test::TempDirFixture;
+struct FileUtilFiles : TempDirFixture {};
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,11 +22,11 @@ void buildAndDeleteTree(const fs::path& tree, const fs::path& outside)
 {
     fs::create_directories(tree / "a/b/c");
     fs::create_directories(tree / "empty1/empty2");
-    TempDir::touch(tree / "a/file.db");
-    TempDir::touch(tree / "a/b/readonly.txt");
+    TempDirFixture::touch(tree / "a/file.db");
+    TempDirFixture::touch(tree / "a/b/readonly.txt");
     fs::permissions(tree / "a/b/readonly.txt", fs::perms::owner_read);
     fs::create_directories(tree / "locked/inner");
-    TempDir::touch(tree / "locked/inner/data");
+    TempDirFixture::touch(tree / "locked/inner/data");
     fs::permissions(tree / "locked/inner", fs::perms::owner_read | fs::perms::owner_exec);
     fs::permissions(tree / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     fs::create_directory_symlink(outside, tree / "link");

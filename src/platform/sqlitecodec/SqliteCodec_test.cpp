@@ -1,6 +1,6 @@
 #include "sqlitecodec/SqliteCodec.h"
 
-#include "sqlitecodec/CodecTestSupport.h"
+#include "sqlitecodec/testing/CodecTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
