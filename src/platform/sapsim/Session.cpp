@@ -1,5 +1,6 @@
 #include "sapsim/Session.h"
 
+#include "sapsim/RfcAuthority.h"
 #include "sapsim/RfcFailure.h"
 #include "win/Unicode.h"
 
@@ -204,6 +205,8 @@ void Session::applyEventFault(const std::string& event)
 FunctionRef Session::functionDescription(std::wstring_view name)
 {
     checkAlive();
+    // The lookup itself is a remote call of the system's interface function.
+    checkRemoteCall(image_, user(), L"RFC_GET_FUNCTION_INTERFACE");
     const ModuleDefinition* definition = availableModule(registry_, image_, name);
     if (!definition)
         throw RfcFailure(ReturnCode::NotFound, ErrorGroup::AbapApplicationFailure, L"FU_NOT_FOUND",
@@ -214,6 +217,7 @@ FunctionRef Session::functionDescription(std::wstring_view name)
 TypeRef Session::typeDescription(std::wstring_view name)
 {
     checkAlive();
+    checkRemoteCall(image_, user(), L"DDIF_FIELDINFO_GET");
     if (auto definition = image_.tableDefinition(name))
         return definition->typeDescription();
     if (auto type = registry_.findType(name))
@@ -234,6 +238,9 @@ void Session::invoke(FunctionData& data)
     CallLogEntry entry{0, wideToUtf8(name), numbers.module, describeRequest(data),
                        whereLinesOf(data, definition->whereTable), "OK"};
     try {
+        checkRemoteCall(image_, user(), name);
+        if (definition->addOn)
+            checkAddOnAuthority(image_, user());
         applyFaults(faults);
         CallContext context{image_, attributes_, logon_, data};
         definition->handler(context);

@@ -2,6 +2,7 @@
 // A logged-on connection to one simulated system of the landscape: the
 // directory named by ZL_SAP_LANDSCAPE holds one system image ("*.db") per
 // system, found by its host names and checked against its system number.
+#include "sapsim/Authority.h"
 #include "sapsim/ModuleRegistry.h"
 #include "sapsim/SystemImage.h"
 
@@ -40,6 +41,7 @@ public:
 
     const SystemAttributes& attributes() const { return attributes_; }
     const LogonData& logonData() const { return logon_; }
+    UserRef user() const { return {logon_.client, logon_.user}; }
     SystemImage& image() { return image_; }
     bool dropped() const { return dropped_; }
     // Throws the communication failure of a dropped connection.

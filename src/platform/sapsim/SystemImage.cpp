@@ -22,8 +22,6 @@ CREATE TABLE hosts(name TEXT PRIMARY KEY COLLATE NOCASE);
 CREATE TABLE system_info(field TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE users(client TEXT NOT NULL, name TEXT NOT NULL, salt BLOB NOT NULL, digest BLOB NOT NULL,
                    PRIMARY KEY(client, name));
-CREATE TABLE authorizations(client TEXT NOT NULL, user TEXT NOT NULL, object TEXT NOT NULL, field TEXT NOT NULL,
-                            value TEXT NOT NULL);
 CREATE TABLE dd_tables(tabname TEXT PRIMARY KEY, clidep INTEGER NOT NULL, tabclass TEXT NOT NULL);
 CREATE TABLE dd_fields(tabname TEXT NOT NULL, position INTEGER NOT NULL, fieldname TEXT NOT NULL,
                        keyflag INTEGER NOT NULL, inttype TEXT NOT NULL, datatype TEXT NOT NULL,
@@ -40,7 +38,7 @@ CREATE TABLE answers(id INTEGER PRIMARY KEY, module TEXT NOT NULL, call_no INTEG
 CREATE TABLE call_counts(module TEXT PRIMARY KEY, calls INTEGER NOT NULL);
 CREATE TABLE call_log(seq INTEGER PRIMARY KEY, module TEXT NOT NULL, call_no INTEGER NOT NULL, params TEXT NOT NULL,
                       where_lines TEXT NOT NULL, result TEXT NOT NULL);
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 )sql";
 
 std::string digestOf(std::string_view salt, std::string_view password)
@@ -162,7 +160,11 @@ SystemImage SystemImage::create(const std::string& path, const SystemAttributes&
     image.setAttribute("clock_offset", std::to_string(attributes.clockOffsetSeconds));
     for (const auto& host : attributes.hosts)
         image.addHost(host);
-    image.defineTable(*standardTable(L"DD03L"));
+    // Every system has the dictionary, the user master and the tables an
+    // administrator's readiness checks read.
+    for (const wchar_t* table : {L"DD03L", L"UST04", L"UST10C", L"UST10S", L"UST12", L"CVERS", L"TSTC", L"TSTCP",
+                                 L"TRDIR"})
+        image.defineTable(*standardTable(table));
     tx.commit();
     return image;
 }
@@ -251,26 +253,21 @@ bool SystemImage::checkPassword(const std::string& client, const std::string& us
     return expected.size() == actual.size() && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
 }
 
-void SystemImage::addAuthorization(const std::string& client, const std::string& user, const Authorization& a)
+bool SystemImage::hasUser(const std::string& client, const std::string& user) const
 {
-    db_.prepare("INSERT INTO authorizations(client, user, object, field, value) VALUES(?1, ?2, ?3, ?4, ?5)")
-        .bind(1, client)
-        .bind(2, upper(user))
-        .bind(3, a.object)
-        .bind(4, a.field)
-        .bind(5, a.value)
-        .run();
+    auto query = db_.prepare("SELECT 1 FROM users WHERE client = ?1 AND name = ?2");
+    query.bind(1, client).bind(2, upper(user));
+    return query.step();
 }
 
-std::vector<Authorization> SystemImage::authorizations(const std::string& client, const std::string& user) const
+void SystemImage::addUserWithoutPassword(const std::string& client, const std::string& user)
 {
-    auto query = db_.prepare(
-        "SELECT object, field, value FROM authorizations WHERE client = ?1 AND user = ?2 ORDER BY rowid");
-    query.bind(1, client).bind(2, upper(user));
-    std::vector<Authorization> out;
-    while (query.step())
-        out.push_back({query.text(0), query.text(1), query.text(2)});
-    return out;
+    // An empty digest never equals a SHA-256 digest: no password opens it.
+    db_.prepare("INSERT OR IGNORE INTO users(client, name, salt, digest) VALUES(?1, ?2, ?3, ?3)")
+        .bind(1, client)
+        .bind(2, upper(user))
+        .bindBlob(3, std::string())
+        .run();
 }
 
 void SystemImage::defineTable(const TableDefinition& definition)
@@ -403,6 +400,33 @@ void SystemImage::scanRows(std::wstring_view table, const std::string& fromKey,
     while (query.step())
         if (!visit(query.textView(0), query.textView(1)))
             return;
+}
+
+void SystemImage::forEachRowWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix,
+                                    const std::function<bool(const std::vector<std::string>&)>& visit) const
+{
+    const auto definition = tableDefinition(table);
+    if (!definition)
+        return;
+    const auto keys = keyFieldsOf(*definition);
+    if (keyPrefix.size() > keys.size())
+        throw std::invalid_argument("more key values than key fields");
+    std::string prefix;
+    for (std::size_t i = 0; i < keyPrefix.size(); ++i)
+        prefix += sortKeyOf(definition->fields[keys[i]], keyPrefix[i]);
+    scanRows(table, prefix, [&](std::string_view key, std::string_view fields) {
+        return key.starts_with(prefix) && visit(splitValues(fields));
+    });
+}
+
+bool SystemImage::deleteRow(std::wstring_view table, const std::vector<std::string>& values)
+{
+    const auto definition = tableDefinition(table);
+    if (!definition)
+        return false;
+    auto erase = db_.prepare("DELETE FROM table_rows WHERE tabname = ?1 AND rowkey = ?2");
+    erase.bind(1, wideToUtf8(table)).bind(2, rowKey(*definition, values)).run();
+    return db_.changes() > 0;
 }
 
 std::string SystemImage::rowKey(const TableDefinition& definition, const std::vector<std::string>& values) const

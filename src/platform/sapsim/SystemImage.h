@@ -83,13 +83,9 @@ struct CallLogEntry {
     std::string result;
 };
 
-struct Authorization {
-    std::string object, field, value;
-};
-
 class SystemImage {
 public:
-    static constexpr int kFormatVersion = 2;
+    static constexpr int kFormatVersion = 3;
 
     // Fails when the file exists already.
     static SystemImage create(const std::string& path, const SystemAttributes& attributes);
@@ -107,8 +103,9 @@ public:
     // Passwords are kept as salted SHA-256 digests; user names are upper case.
     void addUser(const std::string& client, const std::string& user, const std::string& password);
     bool checkPassword(const std::string& client, const std::string& user, const std::string& password) const;
-    void addAuthorization(const std::string& client, const std::string& user, const Authorization& authorization);
-    std::vector<Authorization> authorizations(const std::string& client, const std::string& user) const;
+    bool hasUser(const std::string& client, const std::string& user) const;
+    // A user without a password (no logon until one is set).
+    void addUserWithoutPassword(const std::string& client, const std::string& user);
 
     // Defines (or redefines) a table and writes its DD03L rows.
     void defineTable(const TableDefinition& definition);
@@ -136,6 +133,11 @@ public:
     // below `fromKey` (a prefix of rowKey()). Stops when `visit` returns false.
     void forEachRow(std::wstring_view table, const std::function<bool(const std::vector<std::string>&)>& visit,
                     const std::string& fromKey = {}) const;
+    // Rows whose leading key fields hold `keyPrefix` (values in key order), in key order.
+    void forEachRowWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix,
+                           const std::function<bool(const std::vector<std::string>&)>& visit) const;
+    // Removes the row with the key of `values` (non-key values are ignored); false when none had it.
+    bool deleteRow(std::wstring_view table, const std::vector<std::string>& values);
     // The same with the stored key and the joined field texts (splitValues),
     // both valid during the visit only.
     void scanRows(std::wstring_view table, const std::string& fromKey,
