@@ -44,7 +44,8 @@ struct ModuleState {
 // A scripted failure. `module` is a function module, "*" for any module, or
 // "@LOGON" for logons. `callNo` counts from 1 (per module; over all modules for
 // "*"); 0 means the next calls, `remaining` times. Kinds: "error" (group, key,
-// message), "drop" (the connection breaks), "delay" (delayMs, then the call runs).
+// message), "message" (an ABAP message of type E or A: key and text), "drop"
+// (the connection breaks), "delay" (delayMs, then the call runs).
 struct Fault {
     std::string module;
     std::int64_t callNo = 0;
