@@ -121,6 +121,21 @@ TEST_F(AddOnModules, RowCountEvaluatesSelectOptions)
     }
 }
 
+TEST_F(AddOnModules, RowCountReportsTheKindOfTable)
+{
+    auto image = landscape.image();
+    for (const auto& [name, tabclass] : {std::pair{L"ZVIEW", L"VIEW"}, std::pair{L"ZPOOL", L"POOL"},
+                                         std::pair{L"ZCLUSTER", L"CLUSTER"}, std::pair{L"ZTRANSP", L"TRANSP"}})
+        image.defineTable({name, false, {{L"K", true, L'C', L"CHAR", 4}}, tabclass});
+    auto session = logon();
+    for (const auto& [name, flag] : {std::pair{L"ZVIEW", L"V"}, std::pair{L"ZPOOL", L"P"},
+                                     std::pair{L"ZCLUSTER", L"C"}, std::pair{L"ZTRANSP", L"T"}}) {
+        FunctionData data = rowCount(*session, name, {});
+        EXPECT_EQ(data.scalars().getInt(L"RCODE"), 0);
+        EXPECT_EQ(trimmedExport(data, L"TABLE_VIEW_FLAG"), flag);
+    }
+}
+
 TEST_F(AddOnModules, RowCountFailureAnswers)
 {
     auto session = logon();
@@ -249,6 +264,7 @@ TEST_F(AddOnModules, ScanSourceReportsStatementsWithIncludes)
     source.add({"ZPROG", "000003", "INCLUDE zinc1.  \" the forms"});
     source.add({"ZPROG", "000004", "FORM main. WRITE 'a.b'. ENDFORM."});
     source.add({"ZPROG", "000005", "INCLUDE TYPE zstruct."});
+    source.add({"ZPROG", "000006", "COMPUTE x = 1.5.\tMOVE 'end. here' TO y.\"done."});
     source.add({"ZINC1", "000001", "CLASS lcl DEFINITION."});
     source.add({"ZINC1", "000002", "ENDCLASS."});
     source.add({"ZINC1", "000003", "FORM inner."});
@@ -264,7 +280,8 @@ TEST_F(AddOnModules, ScanSourceReportsStatementsWithIncludes)
         seen.push_back(rows.row(i).getTrimmed(L"NAME") + L" " + rows.row(i).getTrimmed(L"PARAMETER"));
     const std::vector<std::wstring> expected{L"REPORT ZPROG", L"INCLUDE ZINC1", L"CLASS LCL",   L"ENDCLASS ",
                                              L"FORM INNER",   L"ENDFORM ",      L"END_INCLUDE ", L"FORM MAIN",
-                                             L"WRITE 'A.B'",  L"ENDFORM ",      L"INCLUDE TYPE"};
+                                             L"WRITE 'A.B'",  L"ENDFORM ",      L"INCLUDE TYPE",
+                                             L"COMPUTE X",    L"MOVE 'END. HERE'"};
     EXPECT_EQ(seen, expected);
 
     FunctionData unknown(session->functionDescription(L"/CORVA/RFC_SCAN_SOURCE"));
