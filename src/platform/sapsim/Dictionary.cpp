@@ -1,6 +1,7 @@
 #include "sapsim/Dictionary.h"
 
 #include "sapsim/RfcFailure.h"
+#include "win/Unicode.h"
 
 #include <map>
 #include <mutex>
@@ -28,6 +29,37 @@ RfcType rfcTypeOf(wchar_t inttype)
     case L'y': return RfcType::XString;
     default: throw std::invalid_argument("unknown ABAP type letter");
     }
+}
+
+std::optional<std::string> fieldProblem(const DictField& field)
+{
+    const std::string name = wideToUtf8(field.name);
+    if (field.name.empty() || field.name.size() > 30)
+        return "field name '" + name + "' must have 1 to 30 characters";
+    struct Limits {
+        wchar_t inttype;
+        unsigned minLeng, maxLeng, maxDecimals;
+    };
+    // Lengths as the dictionary accepts them (digits for numbers, bytes for RAW; 0 for strings: unbounded).
+    static constexpr Limits limits[] = {
+        {L'C', 1, 30000, 0}, {L'N', 1, 255, 0}, {L'D', 8, 8, 0},   {L'T', 6, 6, 0},    {L'I', 1, 10, 0},
+        {L'b', 1, 3, 0},     {L's', 1, 5, 0},   {L'8', 1, 19, 0},  {L'P', 1, 31, 14},  {L'F', 1, 16, 16},
+        {L'X', 1, 32000, 0}, {L'a', 16, 16, 15}, {L'e', 34, 34, 33}, {L'g', 0, 0, 0},   {L'y', 0, 0, 0},
+    };
+    for (const auto& l : limits) {
+        if (l.inttype != field.inttype)
+            continue;
+        if (field.leng < l.minLeng || field.leng > l.maxLeng)
+            return "field " + name + " of type " + wideToUtf8(std::wstring(1, field.inttype)) + " needs a length of " +
+                   std::to_string(l.minLeng) + " to " + std::to_string(l.maxLeng) + ", not " +
+                   std::to_string(field.leng);
+        if (field.decimals > l.maxDecimals || (field.decimals > 0 && field.decimals > field.leng))
+            return "field " + name + " may have at most " +
+                   std::to_string(std::min<unsigned>(l.maxDecimals, field.leng)) + " decimals, not " +
+                   std::to_string(field.decimals);
+        return std::nullopt;
+    }
+    return "field " + name + " has an unknown ABAP type letter";
 }
 
 std::wstring defaultDatatype(wchar_t inttype)

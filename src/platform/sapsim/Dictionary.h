@@ -39,6 +39,9 @@ struct TableDefinition {
 // Throws std::invalid_argument for an unknown type letter.
 RfcType rfcTypeOf(wchar_t inttype);
 FieldSpec fieldSpecOf(const DictField& field);
+// Why the dictionary would refuse the field (name, type letter, length or
+// decimals out of the type's limits), or nullopt.
+std::optional<std::string> fieldProblem(const DictField& field);
 // A dictionary type for a type letter ("C" CHAR, "N" NUMC, "P" DEC, ...).
 std::wstring defaultDatatype(wchar_t inttype);
 

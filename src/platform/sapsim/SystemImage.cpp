@@ -140,7 +140,53 @@ const std::map<std::string, std::string SystemAttributes::*>& attributeMembers()
     return members;
 }
 
+template <typename Test>
+bool allOf(const std::string& text, Test test)
+{
+    return std::all_of(text.begin(), text.end(), [&](unsigned char c) { return test(c) != 0; });
+}
+
 } // namespace
+
+std::optional<std::string> attributeProblem(const std::string& name, const std::string& value)
+{
+    const auto bad = [&](const std::string& what) { return "attribute " + name + " must be " + what + ": '" + value + "'"; };
+    const auto upperOrDigit = [](int c) { return std::isdigit(c) || std::isupper(c) ? 1 : 0; };
+    const auto digit = [](int c) { return std::isdigit(c); };
+    const auto alnum = [](int c) { return std::isalnum(c); };
+    if (name == "sysid" &&
+        (value.size() != 3 || !std::isupper(static_cast<unsigned char>(value[0])) || !allOf(value, upperOrDigit)))
+        return bad("three characters, a capital letter first, then capitals or digits");
+    if (name == "sysnr" && (value.size() != 2 || !allOf(value, digit)))
+        return bad("two digits");
+    if ((name == "release" || name == "kernel_release") && (value.size() > 4 || !allOf(value, alnum)))
+        return bad("at most 4 letters or digits");
+    if (name == "codepage") {
+        try {
+            encodingOfCodepage(value);
+        } catch (const std::exception&) {
+            return bad("4103, 1100 or 0120");
+        }
+    }
+    if (name == "language" && (value.size() != 1 || !std::isalnum(static_cast<unsigned char>(value[0]))))
+        return bad("one letter or digit (the SAP language key)");
+    if (name == "iso_language" && (value.size() != 2 || !allOf(value, [](int c) { return std::isalpha(c); })))
+        return bad("two letters");
+    if (name == "time_zone" && value.empty())
+        return bad("a time zone");
+    if (name == "clock_offset") {
+        std::size_t used = 0;
+        long long seconds = 0;
+        try {
+            seconds = std::stoll(value, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != value.size() || seconds < -kMaxClockOffset || seconds > kMaxClockOffset)
+            return bad("a number of seconds within +-" + std::to_string(kMaxClockOffset));
+    }
+    return std::nullopt;
+}
 
 SystemImage::SystemImage(std::string path, SqliteDb db) : path_(std::move(path)), db_(std::move(db))
 {
@@ -204,9 +250,13 @@ void SystemImage::setAttribute(const std::string& name, const std::string& value
 {
     if (!attributeMembers().contains(name) && name != "clock_offset")
         throw std::invalid_argument("unknown system attribute " + name);
-    if (name == "codepage")
-        encodingOfCodepage(value);
+    if (const auto problem = attributeProblem(name, value))
+        throw std::invalid_argument(*problem);
+    const bool layoutChanges = name == "codepage" && attributes().encoding() != encodingOfCodepage(value);
     db_.prepare("INSERT OR REPLACE INTO attributes(name, value) VALUES(?1, ?2)").bind(1, name).bind(2, value).run();
+    if (layoutChanges) // DD03L's internal lengths follow the code page
+        for (const auto& table : tableNames())
+            defineTable(*tableDefinition(utf8ToWide(table)));
 }
 
 void SystemImage::addHost(const std::string& host)
@@ -274,7 +324,10 @@ void SystemImage::defineTable(const TableDefinition& definition)
 {
     if (definition.name.empty() || definition.name.size() > 30 || definition.fields.empty())
         throw std::invalid_argument("a table needs a name of 1 to 30 characters and at least one field");
-    definition.typeDescription(); // refuses unknown type letters and duplicate fields
+    for (const auto& f : definition.fields)
+        if (const auto problem = fieldProblem(f))
+            throw std::invalid_argument(*problem);
+    definition.typeDescription(); // refuses duplicate fields
     const std::string table = wideToUtf8(definition.name);
     db_.prepare("INSERT OR REPLACE INTO dd_tables(tabname, clidep, tabclass) VALUES(?1, ?2, ?3)")
         .bind(1, table)

@@ -175,6 +175,11 @@ private:
     mutable std::map<std::wstring, TableDefinition> definitions_;
 };
 
+// Why a value cannot be stored as the system attribute `name`, or nullopt.
+std::optional<std::string> attributeProblem(const std::string& name, const std::string& value);
+// About a century either way.
+constexpr long long kMaxClockOffset = 3'200'000'000LL;
+
 // Values of a stored row are joined with this separator.
 constexpr char kValueSeparator = '\x1f';
 std::vector<std::string> splitValues(std::string_view joined);

@@ -372,7 +372,12 @@ TEST_F(TableData, ResultCodes)
 {
     image.defineTable({L"ZVIEW", false, {{L"K", true, L'C', L"CHAR", 4}}, L"VIEW"});
     image.defineTable({L"ZSTRING", false, {{L"K", true, L'C', L"CHAR", 4}, {L"S", false, L'g', L"STRG", 0}}});
-    image.defineTable({L"ZWIDE", false, {{L"K", true, L'C', L"CHAR", 4}, {L"W", false, L'X', L"RAW", 65000}}});
+    image.defineTable({L"ZWIDE",
+                       false,
+                       {{L"K", true, L'C', L"CHAR", 4},
+                        {L"W1", false, L'X', L"RAW", 32000},
+                        {L"W2", false, L'X', L"RAW", 32000},
+                        {L"W3", false, L'X', L"RAW", 1000}}});
     struct Case {
         const char* label;
         Request request;
