@@ -233,8 +233,9 @@ std::string mainProgram(const RepositoryObject& o)
 
 class RepositoryWriter {
 public:
-    RepositoryWriter(SystemImage& image, const Repository& repository, std::int64_t tadirRows, int typeUsePercent)
-        : image_(image), repo_(repository), tadirRows_(tadirRows), typeUsePercent_(typeUsePercent),
+    RepositoryWriter(SystemImage& image, const Repository& repository, const GeneratorOptions& options)
+        : image_(image), repo_(repository), tadirRows_(options.tadirRows), typeUsePercent_(options.typeUsePercent),
+          fast_(options.fast),
           sysId_(image.attributes().sysId), tadir_(image.rowWriter(L"TADIR")), tdevc_(image.rowWriter(L"TDEVC")),
           tfdir_(image.rowWriter(L"TFDIR")), tmdir_(image.rowWriter(L"TMDIR")), wbcrossi_(image.rowWriter(L"WBCROSSI")),
           wbcrossgt_(image.rowWriter(L"WBCROSSGT")), enhincinx_(image.rowWriter(L"ENHINCINX"))
@@ -246,7 +247,8 @@ public:
         writePackages();
         for (std::int64_t serial = 0; serial < repo_.objects(); ++serial)
             writeObject(repo_.describe(serial));
-        writeTimeZones();
+        if (!fast_)
+            writeTimeZones();
     }
 
 private:
@@ -272,6 +274,8 @@ private:
         tadir_.add({"R3TR", o.kind->object, o.name, "", c.customer ? sysId_ : "SAP", c.author, "",
                     packageName(c, o.package), "", "", "", o.germanOriginal ? "D" : "E", "", "", "", "", "", "", "",
                     o.createdOn});
+        if (fast_)
+            return;
         switch (o.kind->kind) {
         case Kind::FunctionGroup: writeFunctionGroup(o); break;
         case Kind::Class: writeClass(o); break;
@@ -419,6 +423,7 @@ private:
     const Repository& repo_;
     std::int64_t tadirRows_;
     int typeUsePercent_;
+    bool fast_;
     std::string sysId_;
     SystemImage::RowWriter tadir_, tdevc_, tfdir_, tmdir_, wbcrossi_, wbcrossgt_, enhincinx_;
 };
@@ -458,7 +463,7 @@ void generateRepository(SystemImage& image, const GeneratorOptions& options)
     const std::int64_t packages =
         options.tdevcRows > 0 ? options.tdevcRows : std::max<std::int64_t>(1, options.tadirRows / 25);
     const std::int64_t objects = std::max<std::int64_t>(0, options.tadirRows - packages);
-    if (objects > kMaxGeneratedObjects || packages > 999'999)
+    if (objects > kMaxGeneratedObjects || packages > kMaxGeneratedPackages)
         throw std::invalid_argument("the repository is larger than the generator can name");
     const Repository repository(options.seed, packages, objects);
 
@@ -472,7 +477,7 @@ void generateRepository(SystemImage& image, const GeneratorOptions& options)
             image.defineTable(*standardTable(table));
         image.clearTable(table);
     }
-    RepositoryWriter(image, repository, options.tadirRows, options.typeUsePercent).write();
+    RepositoryWriter(image, repository, options).write();
     tx.commit();
 }
 
