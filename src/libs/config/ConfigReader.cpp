@@ -1,10 +1,12 @@
 #include "ConfigReader.h"
 
 #include "ConfigExceptions.h"
+#include "ConfigFileText.h"
 #include "ConfigFromToml.h"
 #include "util/FileLock.h"
 
 #include <fmt/format.h>
+#include <sstream>
 
 namespace zl::abap::config {
 
@@ -23,12 +25,8 @@ fs::path configLockPath(const fs::path& configPath)
 
 toml::value parseConfig(const fs::path& configPath)
 {
-    if (!fs::exists(configPath))
-        throw ConfigException(fmt::format("Config file does not exist: {}", configPath.string()));
-    util::FileLock lock(configLockPath(configPath));
-    lock.lock(util::LockMode::Shared);
-    // The lock is released when `lock` closes, also when parsing throws.
-    return toml::parse(configPath);
+    std::istringstream text(readConfigTextShared(configPath));
+    return toml::parse(text, configPath.string());
 }
 
 int getConfigVersion(const toml::value& document)
