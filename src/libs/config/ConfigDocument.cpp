@@ -161,17 +161,12 @@ private:
         std::vector<std::string> items;
         for (std::size_t i = 0; i < array.items.size(); ++i)
             items.push_back(formatValue(array.items[i], fmt::format("{}[{}]", where, i + 1), 4));
-        if (items.empty())
-            return "[]";
         if (array.layout == ArrayLayout::Flowing) {
             std::string line = "[" + fmt::format("{}", fmt::join(items, ", ")) + "]";
             if (column + line.size() <= kLineWidth && line.find('\n') == std::string::npos)
                 return line;
         }
-        std::string text = "[\n";
-        for (const auto& item : items)
-            text += "    " + item + ",\n";
-        return text + "]";
+        return onePerLine(items);
     }
 
     std::string formatInline(const std::vector<TomlEntry>& entries, const std::string& where) const
@@ -184,12 +179,23 @@ private:
         return "{ " + fmt::format("{}", fmt::join(parts, ", ")) + " }";
     }
 
+    // Only an array of tables inside an array or an inline table lands here.
     std::string formatTableArrayInline(const TomlTableArray& array, const std::string& where) const
     {
-        TomlArray inlineArray{{}, ArrayLayout::OnePerLine};
-        for (const auto& table : array.tables)
-            inlineArray.items.push_back({TomlInlineTable{table.entries}});
-        return formatArray(inlineArray, where, 0);
+        std::vector<std::string> items;
+        for (std::size_t i = 0; i < array.tables.size(); ++i)
+            items.push_back(formatInline(array.tables[i].entries, fmt::format("{}[{}]", where, i + 1)));
+        return onePerLine(items);
+    }
+
+    static std::string onePerLine(const std::vector<std::string>& items)
+    {
+        if (items.empty())
+            return "[]";
+        std::string text = "[\n";
+        for (const auto& item : items)
+            text += "    " + item + ",\n";
+        return text + "]";
     }
 
     std::string out_;

@@ -244,3 +244,25 @@ TEST_F(ConfigReaderTest, ALockFolderCreatedByRootServesAnotherAccountOfItsGroup)
     EXPECT_EQ(created.st_gid, gid);
     EXPECT_EQ(created.st_mode & 07777, 0660u);
 }
+
+// toml11 cannot read text that is not UTF-8 (a debug build asserts, a release
+// build throws a length error), so the reader refuses it first and says where.
+TEST_F(ConfigReaderTest, TextThatIsNotUtf8IsRefusedNamingLineAndColumn)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::string where;
+    } cases[] = {
+        {"byte FF in a literal string", configText({{"logging", "[logging]\nlevel = 'in\xFF'\n"}}), "line 10, column 12"},
+        {"after a non-ASCII letter", configText({{"logging", "[logging]\nlevel = 'Grüß\xC3'\n"}}), "line 10, column 14"},
+        {"in a comment", "# caf\xE9\n" + configText(), "line 1, column 6"},
+        {"encoded surrogate", configText({{"zephlane", "[zephlane]\ntoken = \"\xED\xA0\x80\"\n"}}), "column 10"},
+    };
+    for (const auto& c : cases) {
+        writeFile(configPath_, c.text);
+        const std::string message = messageOf<ConfigException>([&] { parseConfig(configPath_); });
+        EXPECT_THAT(message, ::testing::HasSubstr(configPath_.string() + " is not valid UTF-8 text")) << c.name;
+        EXPECT_THAT(message, ::testing::HasSubstr(c.where)) << c.name;
+    }
+}
