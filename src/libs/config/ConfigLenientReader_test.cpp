@@ -1,5 +1,6 @@
 #include "ConfigFromToml.h"
 #include "ConfigLenientReader.h"
+#include "testing/ConfigFiles.h"
 #include "testing/ConfigText.h"
 
 #include <functional>
@@ -13,15 +14,13 @@ using zl::abap::testing::parseConfigText;
 
 namespace {
 
-const std::string kFullPath = ZL_SOURCE_DIR "/src/libs/config/testdata/full_config.toml";
-
 G_Config strict(const std::string& text) { return toml::get<G_Config>(parseConfigText(text)); }
 
 } // namespace
 
 TEST(LoadConfigWithDefaults, AnIntactDocumentConvertsAsTheStrictReaderConvertsIt)
 {
-    const toml::value document = toml::parse(kFullPath);
+    const toml::value document = toml::parse(zl::abap::testing::kConfigTestData / "full_config.toml");
     EXPECT_EQ(loadConfigWithDefaults(document), toml::get<G_Config>(document));
 }
 

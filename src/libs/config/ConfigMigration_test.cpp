@@ -5,6 +5,7 @@
 #include "ConfigReader.h"
 #include "ConfigWriter.h"
 #include "crypto/testing/TestKeys.h"
+#include "testing/ConfigFiles.h"
 #include "testing/ConfigText.h"
 #include "util/ILogger.h"
 #include "util/testing/CapturedLog.h"
@@ -25,19 +26,12 @@ using zl::abap::testing::CapturedLog;
 using zl::abap::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using zl::abap::testing::readFile;
+using zl::abap::testing::writeFile;
+using zl::abap::testing::kConfigTestData;
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kTestData = ZL_SOURCE_DIR "/src/libs/config/testdata";
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
 {
@@ -77,7 +71,7 @@ protected:
     // The fixture with the installation key and the SAP user's encrypted secrets filled in.
     std::string fixture(const std::string& name) const
     {
-        std::string text = readFile(kTestData / name);
+        std::string text = readFile(kConfigTestData / name);
         text = replaceAll(text, "{key}", keys_.key);
         text = replaceAll(text, "{iv}", keys_.iv);
         text = replaceAll(text, "{username}", encryptSecret("sapuser", keys_));

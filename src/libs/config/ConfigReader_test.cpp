@@ -1,5 +1,6 @@
 #include "ConfigExceptions.h"
 #include "ConfigReader.h"
+#include "testing/ConfigFiles.h"
 #include "testing/ConfigText.h"
 #include "util/FileLock.h"
 #include "util/testing/BlockedLocks.h"
@@ -20,33 +21,18 @@ using zl::abap::testing::ForkedChild;
 using zl::abap::testing::TempDir;
 using zl::abap::util::FileLock;
 using zl::abap::util::LockMode;
+using zl::abap::testing::messageOf;
+using zl::abap::testing::readFile;
+using zl::abap::testing::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct stat statOf(const fs::path& path)
 {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info;
-}
-
-template <typename Exception> std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 class ConfigReaderTest : public ::testing::Test {

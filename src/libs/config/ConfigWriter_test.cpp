@@ -3,6 +3,7 @@
 #include "ConfigReader.h"
 #include "ConfigWriter.h"
 #include "G_Config.h"
+#include "testing/ConfigFiles.h"
 #include "testing/ConfigText.h"
 #include "util/FileLock.h"
 #include "util/testing/BlockedLocks.h"
@@ -27,34 +28,18 @@ using zl::abap::testing::parseConfigText;
 using zl::abap::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using zl::abap::testing::messageOf;
+using zl::abap::testing::readFile;
+using zl::abap::testing::writeFile;
+using zl::abap::testing::kConfigTestData;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kTestData = ZL_SOURCE_DIR "/src/libs/config/testdata";
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-G_Config fullConfig() { return toml::get<G_Config>(toml::parse(kTestData / "full_config.toml")); }
+G_Config fullConfig() { return toml::get<G_Config>(toml::parse(kConfigTestData / "full_config.toml")); }
 G_Config minimalConfig() { return toml::get<G_Config>(parseConfigText(configText())); }
 
 std::string written(const G_Config& config) { return formatConfigDocument(toToml(config)); }
-
-template <typename Exception> std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 mode_t modeOf(const fs::path& path)
 {
@@ -93,7 +78,7 @@ protected:
 
 TEST(ToToml, TheCompleteFixtureIsWrittenInTheModelsOrderWithTheArraysLaidOut)
 {
-    EXPECT_EQ(written(fullConfig()), readFile(kTestData / "full_config_written.toml"));
+    EXPECT_EQ(written(fullConfig()), readFile(kConfigTestData / "full_config_written.toml"));
 }
 
 TEST(ToToml, TheMinimalConfigurationHasEmptyArraysBeforeTheFirstHeader)
@@ -178,7 +163,7 @@ TEST(ToToml, OptionalMembersAreWrittenOnlyWhenSet)
 
 TEST_F(ConfigWriterTest, EveryKindOfTextReadsBackUnchanged)
 {
-    writeFile(configPath_, readFile(kTestData / "full_config.toml"));
+    writeFile(configPath_, readFile(kConfigTestData / "full_config.toml"));
     G_Config config = loadConfig(configPath_);
     const std::vector<std::string> values = {
         "it's",    "'''",        "a\rb",          "\nleading line feed", "tab\there", "double \" quote",
@@ -204,19 +189,19 @@ TEST_F(ConfigWriterTest, EveryKindOfTextReadsBackUnchanged)
 
 TEST_F(ConfigWriterTest, AValueThatIsNotUtf8IsRefusedNamingItsKeyAndTheFileStays)
 {
-    writeFile(configPath_, readFile(kTestData / "full_config.toml"));
+    writeFile(configPath_, readFile(kConfigTestData / "full_config.toml"));
     G_Config config = loadConfig(configPath_);
     config.rfc[1].password = "secret\xFF";
     const std::string message = messageOf<ConfigException>([&] { writeConfig(toToml(config), configPath_); });
     EXPECT_THAT(message, HasSubstr("'rfc[2].password' is not valid UTF-8"));
     EXPECT_THAT(message, Not(HasSubstr("secret")));
-    EXPECT_EQ(readFile(configPath_), readFile(kTestData / "full_config.toml"));
+    EXPECT_EQ(readFile(configPath_), readFile(kConfigTestData / "full_config.toml"));
     EXPECT_EQ(folderContent(), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(ConfigWriterTest, AWriteFailingHalfWayLeavesTheOldFileAndNoTemporaryFile)
 {
-    const std::string old = readFile(kTestData / "full_config.toml");
+    const std::string old = readFile(kConfigTestData / "full_config.toml");
     writeFile(configPath_, old);
     G_Config config = loadConfig(configPath_);
     config.componentstoignore.assign(200, "A_LONG_COMPONENT_NAME");
