@@ -20,7 +20,7 @@ template <typename T> T convertMember(const CommentedDocument& document, const s
     return toml::get<T>(toml::value(toml::find(document, key)));
 }
 
-void sanitizeName(CommentedDocument& pipelineTable, const std::string& name, const Logger& logger)
+void sanitizeName(CommentedDocument& pipelineTable, const std::string& name, const MigrationLogger& logger)
 {
     if (isValidPipelineName(name))
         return;
@@ -48,7 +48,7 @@ bool needsLabId(const CommentedDocument& pipelineTable)
 int readConfigVersion(const toml::value& document) { return getConfigVersion(document); }
 int readConfigVersion(const CommentedDocument& document) { return getConfigVersion(document); }
 
-void migrateV0ToV1(CommentedDocument& document, const Logger& logger, const LabIdFromRfc& labIdFromRfc)
+void migrateV0ToV1(CommentedDocument& document, const MigrationLogger& logger, const LabIdFromRfc& labIdFromRfc)
 {
     document["version"] = 1;
     if (!document.contains("pipeline")) {
@@ -76,7 +76,7 @@ void migrateV0ToV1(CommentedDocument& document, const Logger& logger, const LabI
     }
 }
 
-void migrateV1ToV2(CommentedDocument& document, const Logger& logger)
+void migrateV1ToV2(CommentedDocument& document, const MigrationLogger& logger)
 {
     document["version"] = 2;
     auto& footprints = toml::find(document, "footprints");
@@ -90,7 +90,7 @@ void migrateV1ToV2(CommentedDocument& document, const Logger& logger)
     }
 }
 
-int migrateToCurrentVersion(CommentedDocument& document, const Logger& logger, const LabIdFromRfc& labIdFromRfc)
+int migrateToCurrentVersion(CommentedDocument& document, const MigrationLogger& logger, const LabIdFromRfc& labIdFromRfc)
 {
     for (int version = readConfigVersion(document); version < kCurrentConfigVersion;
          version = readConfigVersion(document)) {

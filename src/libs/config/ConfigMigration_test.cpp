@@ -80,7 +80,7 @@ protected:
 
     LabIdFromRfc recordingLabIds()
     {
-        return [this](const DecryptedRfc& destination, const Logger&) {
+        return [this](const DecryptedRfc& destination, const MigrationLogger&) {
             calls_.push_back({destination});
             return "QAS " + destination.hostname + " " + std::to_string(calls_.size());
         };
@@ -100,7 +100,7 @@ protected:
     TempMachineKey machineKey_;
     KeySettings keys_;
     CapturedLog log_;
-    Logger logger_ = log_.iLogger();
+    MigrationLogger logger_ = log_.iLogger();
     std::vector<LabIdCall> calls_;
 };
 
@@ -225,7 +225,7 @@ TEST_F(ConfigMigrationTest, ALabIdThatIsNotUtf8IsRefusedNamingItsKey)
     const std::string original = fixture("migration_v0.toml");
     writeFile(configPath_, original);
     CommentedDocument document = parseConfigWithComments(configPath_);
-    migrateToCurrentVersion(document, logger_, [](const DecryptedRfc&, const Logger&) { return "lab\xFF"; });
+    migrateToCurrentVersion(document, logger_, [](const DecryptedRfc&, const MigrationLogger&) { return "lab\xFF"; });
     try {
         writeConfig(document, configPath_);
         FAIL() << "nothing thrown";
