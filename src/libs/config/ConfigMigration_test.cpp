@@ -292,3 +292,28 @@ TEST(MigrationTemplateV2, IsOneCompleteVersion2DocumentWithTheDefaultLists)
     EXPECT_FALSE(config.pipeline.empty());
     EXPECT_TRUE(config.http && config.proxy);
 }
+
+// toml11 splits a long basic string over lines with line-ending backslashes,
+// which drop the blanks that start the next line: a value with runs of blanks
+// loses some. The read-back check catches that before the file is touched.
+TEST_F(ConfigMigrationTest, AWrittenDocumentThatWouldNotReadBackLeavesTheFileAlone)
+{
+    const std::string original = fixture("migration_v1.toml");
+    writeFile(configPath_, original);
+    CommentedDocument document = parseConfigWithComments(configPath_);
+    std::string note = "it's";
+    for (int i = 0; i < 60; ++i)
+        note += "a  ";
+    document["logging"]["note"] = note;
+    try {
+        writeConfig(document, configPath_);
+        FAIL() << "nothing thrown";
+    } catch (const ConfigException& e) {
+        EXPECT_THAT(e.what(), HasSubstr("does not read back"));
+    }
+    EXPECT_EQ(readFile(configPath_), original);
+
+    document["logging"]["note"] = "it's short";
+    writeConfig(document, configPath_);
+    EXPECT_EQ(toml::find<std::string>(parseConfig(configPath_), "logging", "note"), "it's short");
+}
