@@ -4,6 +4,7 @@
 #include "ConfigMigration.h"
 #include "ConfigReader.h"
 #include "ConfigWriter.h"
+#include "StoredSecrets.h"
 #include "crypto/testing/TestKeys.h"
 #include "testing/ConfigFiles.h"
 #include "testing/ConfigText.h"
@@ -18,7 +19,6 @@
 #include <sstream>
 
 using namespace zl::abap::config;
-using zl::abap::crypto::testing::encryptSecret;
 using zl::abap::crypto::testing::KeySettings;
 using zl::abap::crypto::testing::newKeySettings;
 using zl::abap::crypto::testing::TempMachineKey;
@@ -74,8 +74,16 @@ protected:
         std::string text = readFile(kConfigTestData / name);
         text = replaceAll(text, "{key}", keys_.key);
         text = replaceAll(text, "{iv}", keys_.iv);
-        text = replaceAll(text, "{username}", encryptSecret("sapuser", keys_));
-        return replaceAll(text, "{password}", encryptSecret("s3cret", keys_));
+        text = replaceAll(text, "{username}", encrypted("sapuser"));
+        return replaceAll(text, "{password}", encrypted("s3cret"));
+    }
+
+    std::string encrypted(std::string_view plain) const
+    {
+        settings secrets;
+        secrets.key.hex = keys_.key;
+        secrets.iv = keys_.iv;
+        return encryptSecret(plain, secrets);
     }
 
     LabIdFromRfc recordingLabIds()
@@ -178,7 +186,7 @@ TEST_F(ConfigMigrationTest, Version0PipelinesGetAppnameSanitizedNamesAndLabIds)
     EXPECT_TRUE(toml::find<bool>(pipelines[2], "disablesetref"));
     EXPECT_EQ(field(3, "labid"), "QAS qas.example.com 2");
     EXPECT_EQ(toml::find<std::string>(written, "logging", "note"), "line one\rstill line one");
-    EXPECT_EQ(toml::find<std::string>(written, "rfc", 0, "username"), encryptSecret("sapuser", keys_));
+    EXPECT_EQ(toml::find<std::string>(written, "rfc", 0, "username"), encrypted("sapuser"));
     EXPECT_EQ(getConfigVersion(written), 2);
 
     const std::string text = readFile(configPath_);
