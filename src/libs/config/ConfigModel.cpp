@@ -18,10 +18,14 @@ bool isPipelineNameByte(char c)
 
 } // namespace
 
+bool isValidPipelineName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && std::ranges::all_of(name, isPipelineNameByte);
+}
+
 void validatePipelineName(std::string_view name)
 {
-    const bool valid = !name.empty() && name != "." && name != ".." && std::ranges::all_of(name, isPipelineNameByte);
-    if (!valid)
+    if (!isValidPipelineName(name))
         throw ConfigException(fmt::format("Invalid pipeline name '{}'. Allowed characters: A-Za-z0-9._-", name));
 }
 

@@ -102,6 +102,8 @@ struct rfc {
 // ".", "_" and "-" only. "." and ".." are refused as well: the name becomes a folder
 // name, and those would place the pipeline's files outside their folders.
 void validatePipelineName(std::string_view name);
+// The same rule as a test.
+bool isValidPipelineName(std::string_view name);
 
 struct pipeline {
     // Validates the name (validatePipelineName).

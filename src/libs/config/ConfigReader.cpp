@@ -1,16 +1,12 @@
 #include "ConfigReader.h"
 
 #include "ConfigExceptions.h"
+#include "ConfigFileText.h"
 #include "ConfigFromToml.h"
-#include "TomlNesting.h"
 #include "util/FileLock.h"
 
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 #include <sstream>
-#include <stdexcept>
-#include <string>
 
 namespace zl::abap::config {
 
@@ -29,21 +25,8 @@ fs::path configLockPath(const fs::path& configPath)
 
 toml::value parseConfig(const fs::path& configPath)
 {
-    if (!fs::exists(configPath))
-        throw ConfigException(fmt::format("Config file does not exist: {}", configPath.string()));
-    // Opening a FIFO or a device would block or read endlessly.
-    if (!fs::is_directory(configPath) && !fs::is_regular_file(configPath))
-        throw ConfigException(fmt::format("Config file is not a regular file: {}", configPath.string()));
-    util::FileLock lock(configLockPath(configPath));
-    lock.lock(util::LockMode::Shared);
-    // The lock is released when `lock` closes, also when parsing throws.
-    std::ifstream file(configPath, std::ios::binary);
-    if (!file.good())
-        throw std::runtime_error("toml::parse: file open error -> " + configPath.string());
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    refuseDeepTomlNesting(text);
-    std::istringstream stream(text);
-    return toml::parse(stream, configPath.string());
+    std::istringstream text(readConfigTextShared(configPath));
+    return toml::parse(text, configPath.string());
 }
 
 int getConfigVersion(const toml::value& document)

@@ -14,8 +14,9 @@ std::filesystem::path configLockPath(const std::filesystem::path& configPath);
 
 // The parsed document, read while holding the configuration lock shared (waiting
 // as long as a writer holds it exclusively). Throws ConfigException for a missing
-// file, std::system_error when the lock fails, toml11's errors for an unreadable
-// file or bad syntax.
+// file or text that is not UTF-8, std::system_error when the lock or the read
+// fails, toml11's errors for bad syntax. Remembers which file was read, so that
+// a later write refuses to overwrite another program's change.
 toml::value parseConfig(const std::filesystem::path& configPath);
 
 // The top-level "version", 0 when absent.

@@ -1,5 +1,6 @@
 #include "ConfigExceptions.h"
 #include "ConfigReader.h"
+#include "testing/ConfigFiles.h"
 #include "testing/ConfigText.h"
 #include "util/FileLock.h"
 #include "util/testing/BlockedLocks.h"
@@ -20,33 +21,18 @@ using zl::abap::testing::ForkedChild;
 using zl::abap::testing::TempDir;
 using zl::abap::util::FileLock;
 using zl::abap::util::LockMode;
+using zl::abap::testing::messageOf;
+using zl::abap::testing::readFile;
+using zl::abap::testing::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct stat statOf(const fs::path& path)
 {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info;
-}
-
-template <typename Exception> std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 class ConfigReaderTest : public ::testing::Test {
@@ -270,5 +256,27 @@ TEST_F(ConfigReaderTest, DeepNestingIsRefusedBeforeTheParserRecursesIntoIt)
         EXPECT_EQ(messageOf<ConfigException>([&] { parseConfig(configPath_); }),
                   c.error.empty() ? "(nothing thrown)" : c.error)
             << c.name;
+    }
+}
+
+// toml11 cannot read text that is not UTF-8 (a debug build asserts, a release
+// build throws a length error), so the reader refuses it first and says where.
+TEST_F(ConfigReaderTest, TextThatIsNotUtf8IsRefusedNamingLineAndColumn)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::string where;
+    } cases[] = {
+        {"byte FF in a literal string", configText({{"logging", "[logging]\nlevel = 'in\xFF'\n"}}), "line 10, column 12"},
+        {"after a non-ASCII letter", configText({{"logging", "[logging]\nlevel = 'Grüß\xC3'\n"}}), "line 10, column 14"},
+        {"in a comment", "# caf\xE9\n" + configText(), "line 1, column 6"},
+        {"encoded surrogate", configText({{"zephlane", "[zephlane]\ntoken = \"\xED\xA0\x80\"\n"}}), "column 10"},
+    };
+    for (const auto& c : cases) {
+        writeFile(configPath_, c.text);
+        const std::string message = messageOf<ConfigException>([&] { parseConfig(configPath_); });
+        EXPECT_THAT(message, ::testing::HasSubstr(configPath_.string() + " is not valid UTF-8 text")) << c.name;
+        EXPECT_THAT(message, ::testing::HasSubstr(c.where)) << c.name;
     }
 }

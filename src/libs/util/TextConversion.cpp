@@ -60,6 +60,8 @@ std::wstring fromUtf8(std::string_view text)
     return platform::utf8ToWide(text);
 }
 
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text) { return platform::firstInvalidUtf8(text); }
+
 std::string toAnsi(const std::wstring& text)
 {
     (void)gsl::narrow<int>(text.size());

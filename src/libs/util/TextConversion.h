@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <fmt/xchar.h>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@ std::string toUtf8(const wchar_t* text);
 // Null gives an empty string; otherwise the whole stored length.
 std::string toUtf8(const _bstr_t& text);
 std::wstring fromUtf8(std::string_view text);
+// Offset of the first byte of `text` that is not well-formed UTF-8; none when the
+// whole text is. Text that fails here cannot be stored in the configuration file.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text);
 
 // The agent's ANSI code page is UTF-8. Null pointers give empty strings.
 std::string toAnsi(const std::wstring& text);

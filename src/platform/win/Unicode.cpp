@@ -54,6 +54,42 @@ void appendUtf16(std::u16string& out, char32_t cp)
     }
 }
 
+struct Utf8Sequence {
+    char32_t codePoint = 0;
+    std::size_t length = 1; // bytes consumed; an invalid sequence covers its maximal ill-formed subpart
+    bool valid = false;
+};
+
+// Decodes the sequence starting at in[i] (i < in.size()).
+Utf8Sequence decodeUtf8At(std::string_view in, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(in[i]);
+    if (lead < 0x80)
+        return {lead, 1, true};
+    const int trail = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
+                    : lead >= 0xF0 && lead <= 0xF4 ? 3 : -1;
+    if (trail < 0)
+        return {};
+    char32_t cp = lead & (0x3F >> trail);
+    int seen = 0;
+    for (; seen < trail && i + 1 + seen < in.size(); ++seen) {
+        const auto cc = static_cast<unsigned char>(in[i + 1 + seen]);
+        unsigned lo = 0x80, hi = 0xBF;
+        if (seen == 0) { // exclude overlongs, surrogates and values past U+10FFFF
+            if (lead == 0xE0) lo = 0xA0;
+            else if (lead == 0xED) hi = 0x9F;
+            else if (lead == 0xF0) lo = 0x90;
+            else if (lead == 0xF4) hi = 0x8F;
+        }
+        if (cc < lo || cc > hi)
+            break;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (seen < trail)
+        return {0, static_cast<std::size_t>(1 + seen), false};
+    return {cp, static_cast<std::size_t>(1 + trail), true};
+}
+
 } // namespace
 
 std::string wideToUtf8(std::wstring_view text)
@@ -68,45 +104,23 @@ std::wstring utf8ToWide(std::string_view in)
 {
     std::wstring out;
     out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto lead = static_cast<unsigned char>(in[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<wchar_t>(lead));
-            ++i;
-            continue;
-        }
-        const int trail = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
-                        : lead >= 0xF0 && lead <= 0xF4 ? 3 : -1;
-        if (trail < 0) {
-            out.push_back(static_cast<wchar_t>(kReplacementChar));
-            ++i;
-            continue;
-        }
-        char32_t cp = lead & (0x3F >> trail);
-        int seen = 0;
-        for (; seen < trail && i + 1 + seen < in.size(); ++seen) {
-            const auto cc = static_cast<unsigned char>(in[i + 1 + seen]);
-            unsigned lo = 0x80, hi = 0xBF;
-            if (seen == 0) { // exclude overlongs, surrogates and values past U+10FFFF
-                if (lead == 0xE0) lo = 0xA0;
-                else if (lead == 0xED) hi = 0x9F;
-                else if (lead == 0xF0) lo = 0x90;
-                else if (lead == 0xF4) hi = 0x8F;
-            }
-            if (cc < lo || cc > hi)
-                break;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (seen < trail) {
-            out.push_back(static_cast<wchar_t>(kReplacementChar));
-            i += 1 + seen;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(cp));
-        i += 1 + trail;
+    for (std::size_t i = 0; i < in.size();) {
+        const Utf8Sequence sequence = decodeUtf8At(in, i);
+        out.push_back(static_cast<wchar_t>(sequence.valid ? sequence.codePoint : kReplacementChar));
+        i += sequence.length;
     }
     return out;
+}
+
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Sequence sequence = decodeUtf8At(text, i);
+        if (!sequence.valid)
+            return i;
+        i += sequence.length;
+    }
+    return std::nullopt;
 }
 
 std::u16string wideToUtf16(std::wstring_view text)

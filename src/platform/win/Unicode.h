@@ -2,6 +2,8 @@
 // Unicode transcoding between UTF-8, UTF-16 and wide text. On Linux wchar_t is
 // 32 bits, so wide text holds code points; it stands for the UTF-16 text of
 // the Windows interfaces. Malformed input is replaced by U+FFFD, never refused.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ constexpr char32_t kReplacementChar = 0xFFFD;
 std::string wideToUtf8(std::wstring_view text);
 // Invalid sequences become U+FFFD, one per maximal ill-formed subpart.
 std::wstring utf8ToWide(std::string_view text);
+// Offset of the first byte that does not belong to well-formed UTF-8 (overlongs,
+// surrogates and values past U+10FFFF included); none for valid text.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text);
 
 std::u16string wideToUtf16(std::wstring_view text);
 // Surrogate pairs combine into one character; lone surrogates become U+FFFD.

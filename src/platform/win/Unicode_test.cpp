@@ -28,6 +28,28 @@ TEST(Unicode, Utf8DecodingReplacesEachIllFormedSubpart)
         EXPECT_EQ(utf8ToWide(c.utf8), c.wide) << c.name;
 }
 
+TEST(Unicode, FirstInvalidUtf8NamesTheOffsetOfTheFirstBadByte)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> offset;
+    } cases[] = {
+        {"empty", "", std::nullopt},
+        {"ascii and non-BMP", "ab\xC3\xA9\xF0\x9F\x98\x80", std::nullopt},
+        {"embedded NUL", std::string("a\0b", 3), std::nullopt},
+        {"lone continuation", "ab\x80", 2},
+        {"byte FF after a letter", "x\xFF", 1},
+        {"truncated at the end", "abc\xE2\x82", 3},
+        {"overlong", "\xC0\xAF", 0},
+        {"encoded surrogate", "a\xED\xA0\x80", 1},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", 0},
+        {"bad after a valid sequence", "\xC3\xA9\xC3", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(firstInvalidUtf8(c.text), c.offset) << c.name;
+}
+
 TEST(Unicode, WideToUtf8PairsSurrogatesAndReplacesLoneOnes)
 {
     EXPECT_EQ(wideToUtf8(L"\U0001F600"), "\xF0\x9F\x98\x80");
