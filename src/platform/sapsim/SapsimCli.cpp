@@ -2,6 +2,7 @@
 
 #include "sapsim/Csv.h"
 #include "sapsim/Generator.h"
+#include "sapsim/ModuleStores.h"
 #include "sapsim/SystemImage.h"
 #include "sapsim/UserMaster.h"
 #include "win/Unicode.h"
@@ -28,6 +29,7 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
   add-auth <image> <client> <user> <object> FIELD=VALUE[,VALUE]...
                                            one authorisation (all its fields) in the user's profile Z_<user>
   define <image> <table> (--standard | <fields.csv>) [--client-dependent]
+                 --standard: a repository or user-master table, or a module's store (ZSIM_...)
                  fields.csv columns: fieldname,key,inttype,leng,decimals[,datatype[,rollname]]
   load <image> <table> <rows.csv>          first line names the fields
   module <image> <name> (install [variant] | remove)
@@ -188,6 +190,8 @@ int define(const Arguments& a, std::ostream& out)
     TableDefinition definition;
     if (a.has("standard")) {
         auto standard = standardTable(utf8ToWide(table));
+        if (!standard)
+            standard = moduleStoreTable(utf8ToWide(table));
         if (!standard)
             throw std::runtime_error("no standard definition of " + table);
         definition = *standard;
