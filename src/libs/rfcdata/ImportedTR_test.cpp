@@ -5,12 +5,11 @@
 #include "sapsim/ModuleStores.h"
 #include "util/AgentExceptions.h"
 #include "util/TextConversion.h"
+#include "util/testing/ProcessTimeZone.h"
 
 #include <gmock/gmock.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 
 using namespace zl::abap::rfcdata;
 using namespace std::chrono;
@@ -30,29 +29,6 @@ std::vector<std::string> texts(const std::vector<_bstr_t>& values)
         result.push_back(zl::abap::util::toUtf8(value));
     return result;
 }
-
-// The test process runs in a zone of its own, neither UTC nor the system's.
-class ProcessTimeZone {
-public:
-    explicit ProcessTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ProcessTimeZone()
-    {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 class ImportedTRTest : public zl::abap::testing::ContractFixture {
 protected:
@@ -91,7 +67,8 @@ protected:
 class ImportedTRBerlinTest : public ImportedTRTest {
 protected:
     std::string systemZone() const override { return "Europe/Berlin"; }
-    ProcessTimeZone processZone{"America/New_York"};
+    // The test process runs in a zone of its own, neither UTC nor the system's.
+    zl::abap::testing::ProcessTimeZone processZone{"America/New_York"};
 };
 
 std::string padded(const std::string& className, const std::string& suffix)
@@ -266,9 +243,7 @@ TEST_F(ImportedTRBerlinTest, StartIsSentInUtcAndComparedWithTheSystemsLocalImpor
 {
     // The process zone really differs from UTC, so local formatting would show.
     const std::time_t probe = 1721037600; // 2024-07-15 10:00:00 UTC
-    std::tm local{};
-    ::localtime_r(&probe, &local);
-    ASSERT_NE(local.tm_hour, 10);
+    ASSERT_TRUE(zl::abap::testing::ProcessTimeZone::localDiffersFromUtc(probe));
 
     // Berlin keeps summer time (UTC+2) in July.
     imported("QASK900001", "20240715115959"); // 09:59:59 UTC
