@@ -95,7 +95,8 @@ TEST_F(ImportedTransports, ImageWithoutHistoryHasNoTransports)
 TEST_F(ImportedTransports, ObjectsFollowTheirRequestsInPositionOrder)
 {
     defineStores({{"20240101000000", "QASK900002", "ALICE"}, {"20240102000000", "QASK900001", "BOB"}});
-    auto writer = landscape.image().rowWriter(transportObjectStoreTable().name);
+    auto image = landscape.image();
+    auto writer = image.rowWriter(transportObjectStoreTable().name);
     writer.add({"QASK900001", "10", "PROG", "ZTENTH"});
     writer.add({"QASK900001", "2", "TABU", "ZCONFIG", "VDAT", "ZV_CONFIG", "K"});
     writer.add({"QASK900002", "1", "FUNC", "Z_FIRST", "", "", "D"});
