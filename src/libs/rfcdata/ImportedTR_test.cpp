@@ -303,12 +303,24 @@ TEST_F(ImportedTRTest, CommunicationFailureOnEveryRetryReachesTheCaller)
     EXPECT_THAT(reader.trNumbers, IsEmpty());
 }
 
-TEST_F(ImportedTRTest, OtherAbapExceptionIsRaisedWithoutTheAuthorizationLine)
+TEST_F(ImportedTRTest, AbapExceptionsAreRaisedAndOnlyTheAuthorizationKeyIsLogged)
 {
-    failNext(kModule, 1, "NO_ZEPHLANE_DATA");
-    ImportedTR reader(conn.get(), sys_days{2024y / 7 / 1});
-    EXPECT_THROW(read(reader), zl::abap::rfccpp::R3LibUserException);
-    EXPECT_THAT(log.lines("error"), IsEmpty());
+    const std::vector<std::pair<std::string, std::size_t>> cases{
+        {"NO_ZEPHLANE_DATA", 0}, {"NO_ZEPHLANE_AUTHORIZATIONS", 1}, {"NO_ZEPHLANE_AUTHORIZATION", 1}};
+    for (const auto& [key, errorLines] : cases) {
+        zl::abap::testing::CapturedLog own;
+        failNext(kModule, 1, key);
+        ImportedTR reader(conn.get(), sys_days{2024y / 7 / 1});
+        EXPECT_THROW(reader.ReadData(conn.get(), own.iLogger()), zl::abap::rfccpp::R3LibUserException) << key;
+        EXPECT_EQ(own.lines("error").size(), errorLines) << key;
+    }
+}
+
+TEST_F(ImportedTRTest, NoConnectionFailsBeforeTheCall)
+{
+    ImportedTR reader(nullptr, sys_days{2024y / 7 / 1});
+    EXPECT_THROW(reader.ReadData(nullptr, log.iLogger()), zl::abap::rfccpp::R3LibException);
+    EXPECT_EQ(count(kModule), 0);
 }
 
 TEST_F(ImportedTRTest, SystemWithoutTheAddOnModuleFailsBeforeTheCall)
