@@ -1,4 +1,5 @@
 #include "util/UtcTime.h"
+#include "util/testing/ProcessTimeZone.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -89,24 +90,11 @@ namespace {
 // Sets TZ for one test and restores the previous value afterwards.
 class TimeZoneSetting : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override
-    {
-        if (const char* old = std::getenv("TZ"))
-            saved_ = old;
-        ::setenv("TZ", GetParam(), 1);
-        ::tzset();
-    }
-    void TearDown() override
-    {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
+    void SetUp() override { zone_.emplace(GetParam()); }
+    void TearDown() override { zone_.reset(); }
 
 private:
-    std::optional<std::string> saved_;
+    std::optional<zl::abap::testing::ProcessTimeZone> zone_;
 };
 
 } // namespace
@@ -115,9 +103,7 @@ TEST_P(TimeZoneSetting, UtcTextsIgnoreTheMachinesZone)
 {
     // The zone is in effect: local noon is not UTC noon.
     const std::time_t noon = system_clock::to_time_t(sys_days{year{2024} / 6 / 15} + hours(12));
-    std::tm local{};
-    ::localtime_r(&noon, &local);
-    ASSERT_TRUE(local.tm_hour != 12 || local.tm_min != 0) << GetParam();
+    ASSERT_TRUE(zl::abap::testing::ProcessTimeZone::localDiffersFromUtc(noon)) << GetParam();
 
     const system_clock::time_point withFraction = leapDayEnd + milliseconds(250);
     EXPECT_EQ(utcSapDateTime(leapDayEnd), "20240229235959");

@@ -60,4 +60,37 @@ TableDefinition sourceStoreTable()
              {L"LINE", false, L'C', L"CHAR", 255}}};
 }
 
+TableDefinition transportImportStoreTable()
+{
+    return {L"ZSIM_TR_IMPORTS",
+            false,
+            {{L"TRTIME", true, L'C', L"CHAR", 14},
+             {L"TRKORR", true, L'C', L"CHAR", 20},
+             {L"TRUSER", false, L'C', L"CHAR", 12}}};
+}
+
+TableDefinition transportObjectStoreTable()
+{
+    return {L"ZSIM_TR_OBJECTS",
+            false,
+            {{L"TRKORR", true, L'C', L"CHAR", 20},
+             {L"AS4POS", true, L'N', L"NUMC", 6},
+             {L"OBJECT", false, L'C', L"CHAR", 4},
+             {L"OBJ_NAME", false, L'C', L"CHAR", 120},
+             {L"MASTERTYPE", false, L'C', L"CHAR", 4},
+             {L"MASTERNAME", false, L'C', L"CHAR", 40},
+             {L"OBJFUNC", false, L'C', L"CHAR", 1}}};
+}
+
+std::optional<TableDefinition> moduleStoreTable(std::wstring_view name)
+{
+    std::vector<TableDefinition> stores{sourceStoreTable(), transportImportStoreTable(), transportObjectStoreTable()};
+    for (const auto& table : stadResultTables())
+        stores.push_back(stadStoreTable(table));
+    for (auto& store : stores)
+        if (store.name == name)
+            return std::move(store);
+    return std::nullopt;
+}
+
 } // namespace zl::platform::sapsim

@@ -1,10 +1,13 @@
 #pragma once
 // Tables of an image that hold what some modules return but a real system
-// keeps outside its dictionary: the STAD records and the program sources.
+// keeps outside its dictionary: the STAD records, the program sources and the
+// import history of transport requests.
 // Tests and fixtures define them with defineTable and fill them like any table.
 #include "sapsim/Dictionary.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zl::platform::sapsim {
@@ -18,5 +21,15 @@ TableDefinition stadStoreTable(std::wstring_view resultTable);
 
 // ZSIM_SOURCE: PROGNAME, LINENO (key), LINE: the ABAP source of a program or include.
 TableDefinition sourceStoreTable();
+
+// ZSIM_TR_IMPORTS: TRTIME, TRKORR (key), TRUSER: one row per import of a
+// transport request, TRTIME (YYYYMMDDhhmmss) in the system's local time.
+TableDefinition transportImportStoreTable();
+// ZSIM_TR_OBJECTS: TRKORR, AS4POS (key), OBJECT, OBJ_NAME, MASTERTYPE,
+// MASTERNAME, OBJFUNC: the object list of a request.
+TableDefinition transportObjectStoreTable();
+
+// Every store table by name (for tools that define them); nullopt for other names.
+std::optional<TableDefinition> moduleStoreTable(std::wstring_view name);
 
 } // namespace zl::platform::sapsim

@@ -3,6 +3,7 @@
 #include "sapsim/Csv.h"
 #include "sapsim/Generator.h"
 #include "sapsim/ModuleRegistry.h"
+#include "sapsim/ModuleStores.h"
 #include "sapsim/RfcFailure.h"
 #include "sapsim/SystemImage.h"
 #include "sapsim/UserMaster.h"
@@ -40,6 +41,7 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
   add-auth <image> <client> <user> <object> FIELD=VALUE[,VALUE]...
                                            one authorisation (all its fields) in the user's profile Z_<user>
   define <image> <table> (--standard | <fields.csv>) [--client-dependent] [--replace]
+                 --standard: a repository or user-master table, or a module's store (ZSIM_...)
                  fields.csv columns: fieldname,key,inttype,leng,decimals[,datatype[,rollname]]
                  a table with rows is redefined only with --replace, which drops its rows
   load <image> <table> <rows.csv>          first line names the fields; a key given twice is an error
@@ -230,6 +232,8 @@ int define(const Arguments& a, std::ostream& out)
         if (a.positional.size() > 3)
             throw UsageError("define --standard takes no fields file");
         auto standard = standardTable(utf8ToWide(table));
+        if (!standard)
+            standard = moduleStoreTable(utf8ToWide(table));
         if (!standard)
             throw UsageError("no standard definition of " + table);
         definition = *standard;

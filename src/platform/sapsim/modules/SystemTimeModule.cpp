@@ -3,30 +3,19 @@
 // zone here). The system clock runs the image's clock offset ahead of ours.
 // An unknown time zone name counts as UTC.
 #include "sapsim/ModuleRegistry.h"
+#include "sapsim/SapTimestamp.h"
 #include "sapsim/SimClock.h"
 #include "win/Unicode.h"
-
-#include <date/date.h>
-#include <date/tz.h>
 
 namespace zl::platform::sapsim {
 
 namespace {
 
-date::local_seconds localTime(std::chrono::sys_seconds time, const std::string& zone)
-{
-    try {
-        return date::locate_zone(zone)->to_local(time);
-    } catch (const std::exception&) {
-        return date::local_seconds{time.time_since_epoch()};
-    }
-}
-
 void systemTime(CallContext& call)
 {
     const auto now = std::chrono::floor<std::chrono::seconds>(simNow()) +
                      std::chrono::seconds(call.system.clockOffsetSeconds);
-    const auto local = localTime(now, call.system.timeZone);
+    const auto local = toSystemLocal(now, call.system.timeZone);
     const std::wstring day = utf8ToWide(date::format("%Y%m%d", local));
     const std::wstring time = utf8ToWide(date::format("%H%M%S", local));
     call.data.setExport(L"K_DATE", day);

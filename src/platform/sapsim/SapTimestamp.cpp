@@ -1,0 +1,54 @@
+#include "sapsim/SapTimestamp.h"
+
+#include <algorithm>
+
+namespace zl::platform::sapsim {
+
+namespace {
+
+const date::time_zone* findZone(const std::string& zone)
+{
+    try {
+        return date::locate_zone(zone);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::optional<std::chrono::sys_seconds> parseSapTimestamp(std::string_view text)
+{
+    if (text.size() != 14 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const auto part = [&](std::size_t at, std::size_t n) {
+        int value = 0;
+        for (char c : text.substr(at, n))
+            value = value * 10 + (c - '0');
+        return value;
+    };
+    const std::chrono::year_month_day day{std::chrono::year{part(0, 4)}, std::chrono::month(part(4, 2)),
+                                          std::chrono::day(part(6, 2))};
+    if (!day.ok() || part(8, 2) > 23 || part(10, 2) > 59 || part(12, 2) > 59)
+        return std::nullopt;
+    return std::chrono::sys_days{day} + std::chrono::hours(part(8, 2)) + std::chrono::minutes(part(10, 2)) +
+           std::chrono::seconds(part(12, 2));
+}
+
+std::string sapTimestamp(std::chrono::sys_seconds fields) { return date::format("%Y%m%d%H%M%S", fields); }
+
+date::local_seconds toSystemLocal(std::chrono::sys_seconds time, const std::string& zone)
+{
+    if (const auto* found = findZone(zone))
+        return found->to_local(time);
+    return date::local_seconds{time.time_since_epoch()};
+}
+
+std::chrono::sys_seconds fromSystemLocal(date::local_seconds local, const std::string& zone)
+{
+    if (const auto* found = findZone(zone))
+        return found->to_sys(local, date::choose::earliest);
+    return std::chrono::sys_seconds{local.time_since_epoch()};
+}
+
+} // namespace zl::platform::sapsim
