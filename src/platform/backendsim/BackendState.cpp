@@ -382,7 +382,7 @@ Reply BackendState::closeTestExecution(const std::string& customerId, const Quer
             return Reply{403, errorBody("customer does not match the token")};
         std::lock_guard lock(mutex_);
         TestExecutionRecord* execution = openExecutionOfLab(labId);
-        if (execution == nullptr || execution->executionId != executionId)
+        if (execution == nullptr || execution->executionId != executionId || execution->customerId != customerId)
             return Reply{404, errorBody("no such open test execution")};
         execution->status = "closed";
         return Reply{202, "{}"};
