@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <openssl/x509.h>
 
 namespace zl::abap::http {
@@ -161,6 +162,34 @@ TEST_F(BackendClientTest, UntrustedCertificateFailsWithTheVerificationTextUnless
         config.http = section;
         EXPECT_EQ(makeClient()->getClockSync(someTime).has_value(), verified);
     }
+}
+
+TEST_F(BackendClientTest, PlainTextServerFailsTheHandshakeWithOpenSslsDetail)
+{
+    // A server that answers the TLS hello with plain HTTP.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::thread server([listener] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::shutdown(connection, SHUT_RDWR);
+        ::close(connection);
+    });
+    const auto result =
+        makeClient("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), backend->token())->getClockSync(someTime);
+    server.join();
+    ::close(listener);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message, ::testing::StartsWith("Failed to get clock. Http error: SSL connection failed. "
+                                                              "SSL error code: 1. OpenSSL: error:"));
+    EXPECT_EQ(log.lines("error").size(), 2u);
 }
 
 TEST_F(BackendClientTest, ForeignTokenIsRefused)
