@@ -257,9 +257,11 @@ TEST_F(BackendOperationsTest, BuildOpenedClosedAndListed)
     EXPECT_EQ(unknown.error().status, 404);
 
     const auto state = nlohmann::json::parse(backend->control().stateJson());
-    for (const auto& build : state.at("builds"))
-        if (build.at("bsid") == *secondId)
+    for (const auto& build : state.at("builds")) {
+        if (build.at("bsid") == *secondId) {
             EXPECT_EQ(build.at("endMessage"), "RFC logon failed");
+        }
+    }
 }
 
 TEST_F(BackendOperationsTest, TestExecutionOpenedFoundClosedAndGone)
