@@ -4,10 +4,12 @@
 #include "http/UrlEncoding.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +25,8 @@ constexpr time_t writeTimeoutSeconds = 5;
 // Longest CONNECT answer head we read before giving up on the proxy.
 constexpr std::size_t maxProxyAnswerHead = 16 * 1024;
 
-int connectTcp(const std::string& host, int port)
+// Connects within `timeoutSeconds`; -1 when no address of the host answers.
+int connectTcp(const std::string& host, int port, time_t timeoutSeconds)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -33,8 +36,20 @@ int connectTcp(const std::string& host, int port)
         return -1;
     int fd = -1;
     for (const addrinfo* address = found; address != nullptr && fd < 0; address = address->ai_next) {
-        fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (fd >= 0 && ::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+        fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol);
+        if (fd < 0)
+            continue;
+        bool connected = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+        if (!connected && errno == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = ::poll(&waiting, 1, static_cast<int>(timeoutSeconds * 1000)) == 1 &&
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        if (connected)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        else {
             ::close(fd);
             fd = -1;
         }
@@ -105,7 +120,7 @@ HostAndPort splitHostPort(const std::string& host)
     if (host.starts_with('[')) {
         const auto close = host.find(']');
         if (close != std::string::npos) {
-            HostAndPort result{host.substr(1, close - 1)};
+            HostAndPort result{host.substr(1, close - 1), 443};
             if (host.size() > close + 2 && host[close + 1] == ':')
                 result.port = std::stoi(host.substr(close + 2));
             return result;
@@ -114,10 +129,10 @@ HostAndPort splitHostPort(const std::string& host)
     const auto colon = host.rfind(':');
     // One colon: a port; more: an IPv6 address without brackets.
     if (colon == std::string::npos || host.find(':') != colon || colon + 1 == host.size())
-        return {host};
+        return {host, 443};
     const std::string port = host.substr(colon + 1);
     if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5)
-        return {host};
+        return {host, 443};
     return {host.substr(0, colon), std::stoi(port)};
 }
 
@@ -142,7 +157,7 @@ private:
             return false;
         if (proxyHost_.empty())
             return ClientImpl::create_and_connect_socket(socket, error);
-        const int fd = connectTcp(proxyHost_, proxyPort_);
+        const int fd = connectTcp(proxyHost_, proxyPort_, connection_timeout_sec_);
         if (fd < 0) {
             error = httplib::Error::Connection;
             return false;
