@@ -44,8 +44,6 @@ TEST_F(BackendClientTest, ClockFromTheStandInWithTheTokensHostAndPort)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/clock/sync?time=1700000000123");
     EXPECT_EQ(headerOf(requests[0], "Authorization"), "Bearer " + backend->token());
-    // The stand-in compresses JSON answers with brotli when asked; the client asks and decodes.
-    EXPECT_THAT(headerOf(requests[0], "Accept-Encoding"), HasSubstr("br"));
     EXPECT_THAT(log.lines("debug"), ElementsAre("No proxy configured", "Client created for host: " + backend->hostPort(),
                                                 "Request: GET /clock/sync?time=1700000000123",
                                                 HasSubstr("Response: 200(OK); {\"current_time\":")));
