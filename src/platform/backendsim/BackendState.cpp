@@ -181,37 +181,43 @@ Reply BackendState::closeBuildSession(std::string_view body)
     });
 }
 
-Reply BackendState::createBuildMap(std::string_view body)
+Reply BackendState::countUpload(std::string_view body, const std::function<void(const json&)>& checkMembers,
+                                int BuildRecord::*count)
 {
     return guarded([&] {
         const json j = parseObject(body);
         const std::string bsid = text(object(j, "meta"), "buildSessionId");
-        array(j, "files");
-        array(j, "dependencies");
+        checkMembers(j);
         std::lock_guard lock(mutex_);
         BuildRecord* build = findBuild(bsid);
         if (build == nullptr)
             return Reply{404, errorBody("unknown build session")};
-        ++build->buildMaps;
+        ++(build->*count);
         return Reply{200, "{}"};
     });
 }
 
+Reply BackendState::createBuildMap(std::string_view body)
+{
+    return countUpload(
+        body,
+        [](const json& j) {
+            array(j, "files");
+            array(j, "dependencies");
+        },
+        &BuildRecord::buildMaps);
+}
+
 Reply BackendState::createBuildMods(std::string_view body)
 {
-    return guarded([&] {
-        const json j = parseObject(body);
-        const std::string bsid = text(object(j, "meta"), "buildSessionId");
-        array(j, "modifications");
-        array(j, "dependencies");
-        object(j, "techSpecificInfo");
-        std::lock_guard lock(mutex_);
-        BuildRecord* build = findBuild(bsid);
-        if (build == nullptr)
-            return Reply{404, errorBody("unknown build session")};
-        ++build->buildMods;
-        return Reply{200, "{}"};
-    });
+    return countUpload(
+        body,
+        [](const json& j) {
+            array(j, "modifications");
+            array(j, "dependencies");
+            object(j, "techSpecificInfo");
+        },
+        &BuildRecord::buildMods);
 }
 
 Reply BackendState::getLatestBuilds(const Query& query) const

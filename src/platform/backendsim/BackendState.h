@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -87,6 +88,9 @@ private:
     TestExecutionRecord* openExecutionOfLab(const std::string& labId);
     const TestExecutionRecord* openExecutionOfLab(const std::string& labId) const;
     BuildRecord* findBuild(const std::string& bsid);
+    // A build map or modifications document, counted on the build session its meta names.
+    Reply countUpload(std::string_view body, const std::function<void(const nlohmann::json&)>& checkMembers,
+                      int BuildRecord::*count);
 
     mutable std::mutex mutex_;
     std::function<std::int64_t()> systemNowMs_;
