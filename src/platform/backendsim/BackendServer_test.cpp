@@ -115,6 +115,11 @@ TEST_F(BackendServerTest, StatusFaultsAnswerTheNextCallsThenTheEndpointRecovers)
     EXPECT_EQ(cli->Get("/clock/sync?time=1")->status, 204) << "without a count the fault stays";
     server.clearFaults();
     EXPECT_EQ(cli->Get("/clock/sync?time=1")->status, 200);
+
+    server.setFault("getClockSync", Fault{.delayMs = 20, .times = 1});
+    auto delayed = cli->Get("/clock/sync?time=1");
+    EXPECT_EQ(delayed->status, 200) << "a delay alone keeps the normal answer";
+    EXPECT_EQ(json::parse(delayed->body).at("your_time"), 1);
 }
 
 TEST_F(BackendServerTest, ResetDuringALargeBodyFailsTheSenderAndTheServerGoesOn)
