@@ -3,6 +3,7 @@
 #include "backendsim/ConnectionReset.h"
 #include "backendsim/TokenMint.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <httplib.h>
@@ -100,6 +101,7 @@ struct BackendServer::Impl {
     int port = 0;
     std::string defaultToken;
     std::thread thread;
+    std::atomic<bool> listenEnded{false};
 
     mutable std::mutex mutex;
     std::map<std::string, std::string> customerOfToken;
@@ -309,8 +311,16 @@ BackendServer::~BackendServer() { stop(); }
 
 void BackendServer::start()
 {
-    if (!impl_->thread.joinable())
-        impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    if (impl_->thread.joinable())
+        return;
+    impl_->thread = std::thread([this] {
+        impl_->server.listen_after_bind();
+        impl_->listenEnded = true;
+    });
+    // stop() only reaches a server whose accept loop runs: a stop that came
+    // earlier would leave the loop blocked in accept for good.
+    while (!impl_->server.is_running() && !impl_->listenEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void BackendServer::stop()
