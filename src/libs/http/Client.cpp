@@ -18,7 +18,6 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <spdlog/logger.h>
-#include <thread>
 #include <type_traits>
 
 namespace zl::abap::http {
@@ -100,8 +99,6 @@ Client::Client(const std::string& host, const std::string& token, const config::
                gsl::not_null<std::shared_ptr<spdlog::logger>> logger, ClientSeams seams)
     : logger(logger.get()), client(std::make_unique<HttplibSSLClient>(host, token)), seams_(std::move(seams))
 {
-    if (!seams_.sleep)
-        seams_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     if (!seams_.now)
         seams_.now = [] { return std::chrono::system_clock::now(); };
     client->setLogger(RequestLogger(this->logger));

@@ -5,6 +5,7 @@
 // creates its own.
 #include "http/BackendTypes.h"
 #include "http/HttpExceptions.h"
+#include "util/Sleeper.h"
 
 #include <chrono>
 #include <cstdint>
@@ -46,7 +47,8 @@ struct ConnectionProblem {
 
 // How repeatCall pauses and what time the build end reports; tests replace them.
 struct ClientSeams {
-    std::function<void(std::chrono::milliseconds)> sleep;
+    util::Sleeper sleeper;
+    // The system clock when empty.
     std::function<std::chrono::system_clock::time_point()> now;
 };
 
@@ -102,7 +104,7 @@ public:
                 return result;
             }
             logRepeating(attempt + 1, maxTries);
-            seams_.sleep(delay);
+            seams_.sleeper.sleep(delay);
             delay *= 2;
         }
     }

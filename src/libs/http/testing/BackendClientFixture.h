@@ -70,7 +70,7 @@ protected:
     std::unique_ptr<Client> makeClient(const std::string& host, const std::string& token)
     {
         return std::make_unique<Client>(host, token, config, log.logger(),
-                                        ClientSeams{[this](std::chrono::milliseconds pause) { pauses.push_back(pause); },
+                                        ClientSeams{util::Sleeper([this](std::chrono::milliseconds pause) { pauses.push_back(pause); }),
                                                     [] { return std::chrono::system_clock::time_point(someTime); }});
     }
     std::unique_ptr<Client> makeClient() { return makeClient(backend->hostPort(), backend->token()); }
