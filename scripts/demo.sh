@@ -158,6 +158,21 @@ start_backend() {
 
 encrypt() { printf '%s\n' "$1" | "$demokeys" encrypt "$key" "$iv"; }
 
+# The [[rfc]] table of one simulated system: destination SYSID HOST
+destination() {
+  cat <<EOF
+[[rfc]]
+name = '$1_$client'
+hostname = '$2'
+sysnr = '00'
+client = '$client'
+language = 'EN'
+username = '$user'
+password = '$password'
+cachedusage = false
+EOF
+}
+
 write_config() {
   read -r key iv < <("$demokeys" new)
   local user password token
@@ -199,25 +214,9 @@ mnemonicfieldtokens = ['Mnemonic']
 stepsfieldtokens = ['Steps']
 descriptionfieldtokens = ['Description']
 
-[[rfc]]
-name = 'QAS_$client'
-hostname = 'sapqas'
-sysnr = '00'
-client = '$client'
-language = 'EN'
-username = '$user'
-password = '$password'
-cachedusage = false
+$(destination QAS sapqas)
 
-[[rfc]]
-name = 'PRD_$client'
-hostname = 'sapprd'
-sysnr = '00'
-client = '$client'
-language = 'EN'
-username = '$user'
-password = '$password'
-cachedusage = false
+$(destination PRD sapprd)
 
 [[pipeline]]
 appname = 'Demo'
