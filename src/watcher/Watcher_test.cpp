@@ -233,6 +233,14 @@ TEST_F(Watcher, ActionWordsAreExact)
                            (zl::abap::util::escapeLockName(lockName) + ".lock")));
 }
 
+TEST_F(Watcher, LogLevelOffSilencesTheMainLog)
+{
+    setup.writeConfig();
+    const auto result = run({"-l", "off", "footprints", "P1"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(fs::exists(setup.mainLogDir()));
+}
+
 TEST_F(Watcher, LogLevelOptionOverridesTheConfiguration)
 {
     struct Case {
