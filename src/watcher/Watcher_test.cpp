@@ -317,4 +317,12 @@ TEST_F(Watcher, TransportDateIsReadOnlyForBuildMods)
     EXPECT_THAT(accepted.out, HasSubstr("Action BUILD_MODS for pipeline 'P1' " + kNotBuilt));
 }
 
+TEST_F(Watcher, TransportDateIsReadAfterTheLocks)
+{
+    setup.writeConfig();
+    const auto holder = holdLocks({{"BUILD_MODS", "P1"}});
+    EXPECT_EQ(run({"BUILD_MODS", "P1", "--transport_datetime", "never"}).exitCode, 10);
+    EXPECT_THAT(mainLogs(), Not(HasSubstr("Failed to parse the transport date")));
+}
+
 } // namespace
