@@ -1,4 +1,5 @@
 #include "config/ConfigPrecedence.h"
+#include "config/StoredSecrets.h"
 #include "crypto/testing/TestKeys.h"
 
 #include <gmock/gmock.h>
@@ -149,7 +150,8 @@ TEST_F(ProxyPrecedenceTest, CredentialsAreDecidedEachOnTheirOwnAndNeverLogged)
     const ts::KeySettings keys = ts::newKeySettings();
     G_Config encrypted;
     encrypted.settings = {"/i", "/u", {keys.key}, keys.iv};
-    encrypted.proxy.emplace("http://cfg:1", ts::encryptSecret("cfg-user", keys), ts::encryptSecret("cfg-pass", keys));
+    encrypted.proxy.emplace("http://cfg:1", encryptSecret("cfg-user", encrypted.settings),
+                            encryptSecret("cfg-pass", encrypted.settings));
     G_Config plainStored;
     plainStored.proxy.emplace("http://cfg:1", "plain-user", "plain-pass");
     const G_Config noProxy;

@@ -1,5 +1,6 @@
 #include "config/ConfigExceptions.h"
 #include "config/DecryptedRfcLookup.h"
+#include "config/StoredSecrets.h"
 #include "crypto/testing/TestKeys.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@ protected:
     }
     rfc destination(const std::string& name, const std::string& user, const std::string& password) const
     {
-        return {name, name + ".sap.example", "00", "100", "EN", ts::encryptSecret(user, keys),
-                ts::encryptSecret(password, keys), std::nullopt, false, std::nullopt, std::nullopt};
+        return {name, name + ".sap.example", "00", "100", "EN", encryptSecret(user, config.settings),
+                encryptSecret(password, config.settings), std::nullopt, false, std::nullopt, std::nullopt};
     }
 
     ts::TempMachineKey machineKey;

@@ -46,21 +46,63 @@ TEST_F(StoredSecretsTest, RoundTripsThroughTheProductionDecryption)
 {
     for (const std::string& plain : std::vector<std::string>{"", "x", std::string(15, 'a'), std::string(16, 'b'), std::string(17, 'c'),
                                     std::string("p\xC3\xA4sswort \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC")}) {
-        const std::string stored = ts::encryptSecret(plain, keys);
+        const std::string stored = encryptSecret(plain, configured);
         EXPECT_EQ(stored.size(), plain.empty() ? 0 : 2 * (plain.size() / 16 + 1) * 16) << plain;
         EXPECT_EQ(decryptValue(stored, configured), plain) << plain;
     }
-    std::string upper = ts::encryptSecret("secret", keys);
+    std::string upper = encryptSecret("secret", configured);
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(decryptValue(upper, configured), "secret");
 }
 
+TEST_F(StoredSecretsTest, EncryptionIsLowerCaseHexAndRepeatable)
+{
+    for (const std::string& plain : {std::string("x"), std::string(16, 'b'), std::string("\xC3\xA9t\xC3\xA9")}) {
+        const std::string stored = encryptSecret(plain, configured);
+        EXPECT_EQ(stored.find_first_not_of("0123456789abcdef"), std::string::npos) << stored;
+        EXPECT_EQ(encryptSecret(plain, configured), stored) << "one IV for every value";
+    }
+    EXPECT_EQ(encryptSecret("x", configured).size(), 32u);
+    EXPECT_EQ(encryptSecret(std::string(16, 'b'), configured).size(), 64u);
+    EXPECT_EQ(configured, settingsOf(keys)) << "the configured IV is left as it was";
+}
+
+TEST_F(StoredSecretsTest, EncryptionFailuresAndTheKeylessPassThrough)
+{
+    const struct {
+        const char* name;
+        std::string key;
+        std::string iv;
+        std::string plain;
+        std::string expected;
+    } cases[] = {
+        {"no key: the IV is not read", "", "zz", "plain text", "plain text"},
+        {"no key, empty secret", "", "zz", "", ""},
+        {"IV not hex", keys.key, "zz", "secret",
+         "HexConversionException: Error: Invalid hex string. Reason: 'InvalidHexCharacter'"},
+        {"IV of odd length", keys.key, keys.iv + "0", "secret",
+         "HexConversionException: Error: Invalid hex string. Reason: 'InvalidHexLength'"},
+        {"IV not hex, empty secret", keys.key, "zz", "",
+         "HexConversionException: Error: Invalid hex string. Reason: 'InvalidHexCharacter'"},
+        {"IV of 15 bytes", keys.key, keys.iv.substr(0, 30), "secret", "CNGException: The parameter is incorrect.\r\n"},
+        {"odd-length key text", "abc", keys.iv, "secret", "AgentException: Invalid database key representation: 'abc'"},
+        {"empty secret with a key", keys.key, keys.iv, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome([&] { return encryptSecret(c.plain, {"/i", "/u", {c.key}, c.iv}); }), c.expected) << c.name;
+
+    machineKey.use(machineKey.dir() / "other.key");
+    ts::newKeySettings();
+    EXPECT_EQ(outcome([&] { return encryptSecret("secret", configured); }),
+              "CNGException: Key not valid for use in specified state.\r\n");
+}
+
 TEST_F(StoredSecretsTest, TableOfFailures)
 {
-    const std::string secret = ts::encryptSecret("secret", keys);
+    const std::string secret = encryptSecret("secret", configured);
     // The first block of a two-block ciphertext: 16 plaintext bytes "aaa...", which is no valid padding.
-    const std::string badPadding = ts::encryptSecret(std::string(16, 'a'), keys).substr(0, 32);
+    const std::string badPadding = encryptSecret(std::string(16, 'a'), configured).substr(0, 32);
     const std::string shortBlobKey = ts::protectToHex(ts::randomBytes(31));
     const struct {
         const char* name;
@@ -95,7 +137,7 @@ TEST_F(StoredSecretsTest, TableOfFailures)
 
 TEST_F(StoredSecretsTest, KeyFromAnotherMachineFails)
 {
-    const std::string secret = ts::encryptSecret("secret", keys);
+    const std::string secret = encryptSecret("secret", configured);
     machineKey.use(machineKey.dir() / "other.key");
     ts::newKeySettings();
     EXPECT_EQ(outcome([&] { return decryptValue(secret, configured); }),
@@ -107,7 +149,7 @@ TEST_F(StoredSecretsTest, ManyDecryptionsLeaveNoDescriptorOpen)
     const auto openDescriptors = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
     };
-    const std::string secret = ts::encryptSecret("secret", keys);
+    const std::string secret = encryptSecret("secret", configured);
     decryptValue(secret, configured);
     const auto before = openDescriptors();
     for (int i = 0; i < 1000; ++i)
@@ -117,7 +159,7 @@ TEST_F(StoredSecretsTest, ManyDecryptionsLeaveNoDescriptorOpen)
 
 TEST_F(StoredSecretsTest, OneArgumentFormUsesThePublishedSettings)
 {
-    const std::string secret = ts::encryptSecret("published", keys);
+    const std::string secret = encryptSecret("published", configured);
     EXPECT_THROW(decryptValue(secret), G_ConfigException);
     initG_Config(testing::parseConfigText(testing::configText(
         {{"settings", fmt::format("[settings]\ninstall = '/i'\nuserdata = '/u'\nkey = '{}'\niv = '{}'\n", keys.key,

@@ -125,6 +125,37 @@ CNGKey::CNGKey(const CNGProvider& provider, std::span<const std::byte> opaqueBlo
     }
 }
 
+CNGKey CNGKey::generate(const CNGProvider& provider, std::span<const std::byte> secret)
+{
+    return CNGKey(Generated{}, provider, secret);
+}
+
+CNGKey::CNGKey(Generated, const CNGProvider& provider, std::span<const std::byte> secret)
+{
+    const pf::NTSTATUS status =
+        pf::BCryptGenerateSymmetricKey(provider.handle(), &handle_, nullptr, 0,
+                                       reinterpret_cast<const pf::UCHAR*>(secret.data()), ulongSize(secret.size()), 0);
+    if (!pf::BCRYPT_SUCCESS(status)) {
+        handle_ = nullptr;
+        ThrowBCryptError(status);
+    }
+}
+
+CNGVarBuf CNGKey::exportOpaqueBlob() const
+{
+    pf::ULONG needed = 0;
+    pf::NTSTATUS status = pf::BCryptExportKey(handle_, nullptr, pf::BCRYPT_OPAQUE_KEY_BLOB, nullptr, 0, &needed, 0);
+    if (!pf::BCRYPT_SUCCESS(status))
+        ThrowBCryptError(status);
+    CNGVarBuf blob(needed);
+    pf::ULONG written = 0;
+    status = pf::BCryptExportKey(handle_, nullptr, pf::BCRYPT_OPAQUE_KEY_BLOB, blob.bytes(), needed, &written, 0);
+    if (!pf::BCRYPT_SUCCESS(status))
+        ThrowBCryptError(status);
+    blob.shrink(written);
+    return blob;
+}
+
 CNGKey::~CNGKey()
 {
     if (handle_)

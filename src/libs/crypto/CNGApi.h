@@ -66,6 +66,9 @@ private:
 class CNGKey {
 public:
     CNGKey(const CNGProvider& provider, std::span<const std::byte> opaqueBlob);
+    // A new key made from the leading bytes of `secret` that the key size needs;
+    // the platform keeps the key object.
+    static CNGKey generate(const CNGProvider& provider, std::span<const std::byte> secret);
     ~CNGKey();
     CNGKey(const CNGKey&) = delete;
     CNGKey& operator=(const CNGKey&) = delete;
@@ -74,8 +77,12 @@ public:
     // gives empty output.
     CNGVarBuf encrypt(std::span<const std::byte> iv, std::span<const std::byte> plain) const;
     CNGVarBuf decrypt(std::span<const std::byte> iv, std::span<const std::byte> cipher) const;
+    // The key in the opaque form that the constructor imports.
+    CNGVarBuf exportOpaqueBlob() const;
 
 private:
+    struct Generated {};
+    CNGKey(Generated, const CNGProvider& provider, std::span<const std::byte> secret);
     CNGVarBuf keyObject_;
     platform::BCRYPT_KEY_HANDLE handle_ = nullptr;
 };

@@ -102,10 +102,14 @@ void to_json(nlohmann::json& j, const NonCodeChange& change)
 
 void to_json(nlohmann::json& j, const TechSpecificInfo& info)
 {
+    // The status text may throw: take it before `j` holds anything, since the JSON
+    // library leaks a value whose conversion throws halfway.
+    std::optional<std::string_view> status;
+    if (info.status)
+        status = toStringView(*info.status);
     j = {{"abapType", info.abapType}};
     setIfPresent(j, "nonCodeChanges", info.nonCodeChanges);
-    if (info.status)
-        j["status"] = toStringView(*info.status);
+    setIfPresent(j, "status", status);
 }
 
 void to_json(nlohmann::json& j, const BuildMethod& method)

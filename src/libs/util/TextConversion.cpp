@@ -223,4 +223,16 @@ std::expected<std::vector<std::byte>, HexDecodeError> hexDecode(std::string_view
     return bytes;
 }
 
+std::string hexEncode(std::span<const std::byte> bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex(2 * bytes.size(), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto value = std::to_integer<unsigned>(bytes[i]);
+        hex[2 * i] = kDigits[value >> 4];
+        hex[2 * i + 1] = kDigits[value & 0xf];
+    }
+    return hex;
+}
+
 } // namespace zl::abap::util

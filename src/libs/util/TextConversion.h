@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <fmt/xchar.h>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ std::uint64_t hashBstr(const _bstr_t& s);
 enum class HexDecodeError { InvalidHexCharacter = 0, InvalidHexLength = 1, InvalidBufferLength = 2 };
 std::string_view hexDecodeErrorName(HexDecodeError error);
 std::expected<std::vector<std::byte>, HexDecodeError> hexDecode(std::string_view hex);
+// Two lower-case digits per byte, in byte order; what hexDecode reads back.
+std::string hexEncode(std::span<const std::byte> bytes);
 
 } // namespace zl::abap::util
 

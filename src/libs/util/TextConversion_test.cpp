@@ -164,6 +164,19 @@ TEST(TextConversion, HexDecode)
     EXPECT_EQ(hexDecodeErrorName(HexDecodeError::InvalidBufferLength), "InvalidBufferLength");
 }
 
+TEST(TextConversion, HexEncodeIsLowerCaseAndReadsBack)
+{
+    EXPECT_EQ(hexEncode({}), "");
+    const std::vector<std::byte> bytes{std::byte{0x00}, std::byte{0x0A}, std::byte{0x9F}, std::byte{0xFF}};
+    EXPECT_EQ(hexEncode(bytes), "000a9fff");
+    std::vector<std::byte> every(256);
+    for (std::size_t i = 0; i < every.size(); ++i)
+        every[i] = static_cast<std::byte>(i);
+    const std::string hex = hexEncode(every);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(hexDecode(hex), every);
+}
+
 TEST(TextConversion, BstrInFormatStrings)
 {
     EXPECT_EQ(fmt::format(L"[{:>6}]", _bstr_t(L"abc")), L"[   abc]");

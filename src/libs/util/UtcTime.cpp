@@ -1,7 +1,6 @@
 #include "util/UtcTime.h"
 
 #include <date/date.h>
-#include <sstream>
 
 namespace zl::abap::util {
 
@@ -51,20 +50,144 @@ std::string utcFileNameTime(system_clock::time_point time)
 
 std::string utcLogTime(system_clock::time_point time) { return formatUtc("%F %T", floor<milliseconds>(time)); }
 
-// GCC 12 sees the date library's seconds field of a failed read as uninitialised;
-// a failed read is reported through the stream and the field never used.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace {
+
+// Reads the conversions of parseUtc from the text. Our own reader: the date
+// library's parse converts an uninitialised seconds value when the seconds field
+// fails to read, negates the lowest offset when a sign has no digits after it,
+// and takes "5." or ".9" as a seconds field.
+class UtcFieldReader {
+public:
+    explicit UtcFieldReader(std::string_view text) : text_(text) {}
+
+    bool read(std::string_view format)
+    {
+        for (std::size_t i = 0; i < format.size(); ++i) {
+            if (format[i] != '%' || i + 1 == format.size()) {
+                if (!literal(format[i]))
+                    return false;
+                continue;
+            }
+            char conversion = format[++i];
+            if (conversion == 'E' && i + 1 < format.size() && format[i + 1] == 'z') {
+                ++i;
+                conversion = 'Z';  // %Ez: [+|-]h[h][:mm]
+            }
+            if (!field(conversion))
+                return false;
+        }
+        return true;
+    }
+
+    std::optional<std::chrono::sys_seconds> time() const
+    {
+        const date::year_month_day day{date::year{year_}, date::month(month_), date::day(day_)};
+        if (!day.ok() || hour_ > 23 || minute_ > 59 || second_ > 59)
+            return std::nullopt;
+        return date::sys_days{day} + hours(hour_) + minutes(minute_) + seconds(second_) - offset_;
+    }
+
+private:
+    bool field(char conversion)
+    {
+        switch (conversion) {
+        case 'Y':
+            return signedNumber(year_, 4);
+        case 'm':
+            return number(month_, 1, 2);
+        case 'd':
+            return number(day_, 1, 2);
+        case 'H':
+            return number(hour_, 1, 2);
+        case 'M':
+            return number(minute_, 1, 2);
+        case 'S':
+            return number(second_, 1, 2);
+        case 'F':
+            return field('Y') && literal('-') && field('m') && literal('-') && field('d');
+        case 'T':
+            return field('H') && literal(':') && field('M') && literal(':') && field('S');
+        case 'z':
+            return utcOffset(2, false);
+        case 'Z':
+            return utcOffset(1, true);
+        case '%':
+            return literal('%');
+        default:
+            return false;  // a conversion this reader does not know
+        }
+    }
+
+    bool literal(char c)
+    {
+        if (position_ == text_.size() || text_[position_] != c)
+            return false;
+        ++position_;
+        return true;
+    }
+
+    bool digit() const { return position_ < text_.size() && text_[position_] >= '0' && text_[position_] <= '9'; }
+
+    bool number(int& value, std::size_t minDigits, std::size_t maxDigits)
+    {
+        std::size_t digits = 0;
+        value = 0;
+        for (; digits < maxDigits && digit(); ++digits)
+            value = value * 10 + (text_[position_++] - '0');
+        return digits >= minDigits;
+    }
+
+    bool signedNumber(int& value, std::size_t maxDigits)
+    {
+        const bool negative = literal('-');
+        if (!negative)
+            literal('+');
+        if (!number(value, 1, maxDigits))
+            return false;
+        if (negative)
+            value = -value;
+        return true;
+    }
+
+    // [+|-]hh[mm] for %z, [+|-]h[h][:mm] for %Ez.
+    bool utcOffset(std::size_t minHourDigits, bool colon)
+    {
+        const bool negative = literal('-');
+        if (!negative)
+            literal('+');
+        int hoursPart = 0;
+        int minutesPart = 0;
+        if (!number(hoursPart, minHourDigits, 2))
+            return false;
+        if (colon ? literal(':') : digit()) {
+            if (!number(minutesPart, 2, 2))
+                return false;
+        }
+        offset_ = hours(hoursPart) + minutes(minutesPart);
+        if (negative)
+            offset_ = -offset_;
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t position_ = 0;
+    int year_ = 1970;
+    int month_ = 1;
+    int day_ = 1;
+    int hour_ = 0;
+    int minute_ = 0;
+    int second_ = 0;
+    minutes offset_{0};
+};
+
+} // namespace
+
 std::optional<sys_seconds> parseUtc(std::string_view text, std::string_view format)
 {
-    std::istringstream in{std::string(text)};
-    const std::string formatText(format);
-    sys_seconds time{};
-    in >> date::parse(formatText.c_str(), time);
-    if (in.fail())
+    UtcFieldReader reader(text);
+    if (!reader.read(format))
         return std::nullopt;
-    return time;
+    return reader.time();
 }
-#pragma GCC diagnostic pop
 
 } // namespace zl::abap::util

@@ -48,11 +48,14 @@ std::string utcFileNameTime(std::chrono::system_clock::time_point time);
 // "YYYY-MM-DD hh:mm:ss.mmm" of `time` truncated down to milliseconds (log texts).
 std::string utcLogTime(std::chrono::system_clock::time_point time);
 
-// Reads the start of `text` with `format` (the date library's parse conversions)
-// as UTC fields into whole seconds; a numeric offset read with %z or %Ez is
-// subtracted, so "10:00:00+01:00" is 09:00:00 UTC. Empty when the text does not
-// match the format (a fraction of a second does not match %S or %T) or names no
-// valid date; characters after the matched format are not examined.
+// Reads the start of `text` with `format` as UTC fields into whole seconds.
+// Conversions: %Y (an optional sign and 1-4 digits), %m, %d, %H, %M, %S (1-2 digits
+// each), %F (%Y-%m-%d), %T (%H:%M:%S), %z ([+|-]hh[mm]), %Ez ([+|-]h[h][:mm]) and
+// %%; any other character must match itself. A read offset is subtracted, so
+// "10:00:00+01:00" is 09:00:00 UTC; missing fields are those of 1970-01-01 00:00:00.
+// Empty when the text does not match (a fraction of a second does not match %S or
+// %T), names no valid date or time (a leap second included), or the format holds
+// another conversion; characters after the matched format are not examined.
 std::optional<std::chrono::sys_seconds> parseUtc(std::string_view text, std::string_view format);
 
 } // namespace zl::abap::util

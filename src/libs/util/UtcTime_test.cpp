@@ -146,6 +146,20 @@ TEST(UtcTime, ParseReadsUtcFieldsAndSubtractsOffsets)
         {"2024-02-29T18:29:59-05:30", "%FT%T%Ez", leapDayEnd},
         {"20240229235959", "%Y%m%d%H%M%S", leapDayEnd},
         {"2024-02-29T23:59:59.5Z", "%FT%TZ", std::nullopt},
+        {"2024-02-29T23:59:.9Z", "%FT%TZ", std::nullopt},      // not one second
+        {"2024-02-29T23:59:5.Z", "%FT%TZ", std::nullopt},      // not five seconds
+        {"2024-02-29T23:59:5.0+01:00", "%FT%T%Ez", std::nullopt},
+        {"20240229235.959", "%Y%m%d%H%M%S", std::nullopt},
+        {"202402292359\xFE", "%Y%m%d%H%M%S", std::nullopt},  // seconds not digits
+        {"2024-02-29T23:59:59-", "%FT%T%Ez", std::nullopt},     // a sign without an offset
+        {"2024-02-29T23:59:59+1", "%FT%T%Ez", leapDayEnd - hours(1)},
+        {"2024-03-01T00:59:59+0100", "%FT%T%z", leapDayEnd},
+        {"2024-02-29T23:59:59+1", "%FT%T%z", std::nullopt},
+        {"2024-02-29T23:59:60Z", "%FT%TZ", std::nullopt},
+        {"2024-02-29T24:00:00Z", "%FT%TZ", std::nullopt},
+        {"2024-02-29", "%F %Q", std::nullopt},                    // a conversion it does not read
+        {"100%2024", "100%%%Y", sys_seconds{sys_days{year{2024} / 1 / 1}}},
+        {"2024-02-29T23:59:5Z", "%FT%TZ", leapDayEnd - seconds(54)},
         {"2024-02-29T23:59:59", "%FT%TZ", std::nullopt},
         {"2023-02-29T00:00:00Z", "%FT%TZ", std::nullopt},
         {"2024-13-01T00:00:00Z", "%FT%TZ", std::nullopt},

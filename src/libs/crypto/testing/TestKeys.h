@@ -1,42 +1,26 @@
 #pragma once
-// Test-side key material: a temporary machine master key, a protected
-// installation key and secret encryption, so tests can store secrets the way
-// the administration program does and read them back through production code.
+// Test-side key material: a temporary machine master key and installation
+// keys made as setup makes them, so tests can store secrets the way the
+// administration program does and read them back through production code.
 #include "crypto/CNGApi.h"
-#include "crypto/UnprotectedBlob.h"
-#include "crypto/Utils.h"
-#include "util/TextConversion.h"
-#include "wincrypt/BCrypt.h"
+#include "crypto/KeyMaterial.h"
 #include "wincrypt/OpaqueKeyBlob.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 #include <optional>
-#include <openssl/rand.h>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 namespace zl::abap::crypto::testing {
 
-inline std::string hexOf(std::span<const std::byte> bytes)
-{
-    std::string hex;
-    for (const std::byte b : bytes)
-        hex += fmt::format("{:02x}", static_cast<unsigned>(b));
-    return hex;
-}
-
+// Random bytes from the production generator, as a plain vector.
 inline std::vector<std::byte> randomBytes(std::size_t n)
 {
-    std::vector<std::byte> bytes(n);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1)
-        throw std::runtime_error("RAND_bytes failed");
-    return bytes;
+    const CNGVarBuf bytes = crypto::randomBytes(static_cast<std::uint32_t>(n));
+    return {bytes.span().begin(), bytes.span().end()};
 }
 
 // A private folder whose machine.key is the master key for the test's life
@@ -81,18 +65,16 @@ inline std::string protectToHex(std::span<const std::byte> blob)
     CNGVarBuf in(blob);
     CNGVarBuf out;
     Protect(in, out);
-    return hexOf(out.span());
+    return hexEncode(out);
 }
 
 // A fresh opaque AES key blob as the administration program exports it.
 inline std::vector<std::byte> newOpaqueKeyBlob()
 {
-    const auto key = randomBytes(platform::kAesKeySize);
-    platform::AesKey material{};
-    std::memcpy(material.data(), key.data(), key.size());
-    const auto blob = platform::makeOpaqueKeyBlob(material);
-    const auto* bytes = reinterpret_cast<const std::byte*>(blob.data());
-    return {bytes, bytes + blob.size()};
+    const CNGProvider provider;
+    const CNGVarBuf secret = crypto::randomBytes(platform::kAesKeySize);
+    const CNGVarBuf blob = CNGKey::generate(provider, secret.span()).exportOpaqueBlob();
+    return {blob.span().begin(), blob.span().end()};
 }
 
 struct KeySettings {
@@ -101,21 +83,6 @@ struct KeySettings {
 };
 
 // Key and IV as setup writes them to [settings].
-inline KeySettings newKeySettings()
-{
-    return {protectToHex(newOpaqueKeyBlob()), hexOf(randomBytes(platform::kAesBlockSize))};
-}
-
-// What the administration program stores for `plain`: hex of AES-CBC/PKCS#7.
-inline std::string encryptSecret(std::string_view plain, const KeySettings& settings)
-{
-    if (settings.key.empty())
-        return std::string(plain);
-    const CNGProvider provider;
-    const UnprotectedBlob blob = getUnprotectedBlob(ProtectedHexStr{settings.key});
-    const auto iv = util::hexDecode(settings.iv).value();
-    const CNGKey key(provider, blob.bytes());
-    return hexOf(key.encrypt(iv, std::as_bytes(std::span(plain))).span());
-}
+inline KeySettings newKeySettings() { return {createProtectedKey(), createIv()}; }
 
 } // namespace zl::abap::crypto::testing
