@@ -2,6 +2,8 @@
 //   demokeys new                  a protected key and an IV for [settings], as "<key> <iv>"
 //   demokeys encrypt <key> <iv>   the first line of standard input, encrypted as a stored secret
 // The machine master key is the file ZL_MACHINE_KEY names (created on first use).
+#include "config/ConfigModel.h"
+#include "config/StoredSecrets.h"
 #include "crypto/testing/TestKeys.h"
 
 #include <cstdio>
@@ -30,7 +32,10 @@ int main(int argc, char* argv[])
         if (command == "encrypt" && argc == 4) {
             std::string secret;
             std::getline(std::cin, secret);
-            fmt::print("{}\n", keys::encryptSecret(secret, {argv[2], argv[3]}));
+            zl::abap::config::settings settings;
+            settings.key = zl::abap::crypto::ProtectedHexStr{argv[2]};
+            settings.iv = argv[3];
+            fmt::print("{}\n", zl::abap::config::encryptSecret(secret, settings));
             return 0;
         }
         fmt::print(stderr, "{}", kUsage);
