@@ -1,10 +1,10 @@
 // Reads arbitrary bytes as watcher's command line (words split at NUL bytes) and
 // picks the transport selection from it. A start time that was read must read
 // back the same from its own ISO 8601 text.
-#include "TransportSelection.h"
-#include "WatcherCommandLine.h"
 #include "util/AgentExceptions.h"
 #include "util/UtcTime.h"
+#include "watcher/TransportSelection.h"
+#include "watcher/WatcherCommandLine.h"
 
 #include <boost/program_options.hpp>
 #include <chrono>
