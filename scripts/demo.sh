@@ -97,12 +97,15 @@ create_service_user() {
 
 # The add-on's modules this simulator has; later ones are named and skipped.
 install_addon() {
-  local image=$1 module
+  local image=$1 module missing=()
   for module in /CORVA/RFC_GET_TABLE_DATA2 /CORVA/RFC_GET_TABLE_DATA /CORVA/RFC_GET_TABLE_ROW_COUNT \
     /CORVA/RFC_GET_NAMETAB /CORVA/RFC_GET_STAD_DATA /CORVA/RFC_SCAN_SOURCE /CORVA/RFC_GET_IMPORTED_TRS \
     /CORVA/RFC_GET_ST03_DATA /CORVA/RFC_GET_FIORI_DESCS; do
-    "$sapsim" module "$image" "$module" install >/dev/null 2>&1 || say "add-on module $module not in the simulator yet"
+    "$sapsim" module "$image" "$module" install >/dev/null 2>&1 || missing+=("$module")
   done
+  if ((${#missing[@]})); then
+    say "$(basename "$image" .db): add-on modules not in the simulator yet: ${missing[*]}"
+  fi
 }
 
 # One simulated system: create IMAGE SYSID HOST
