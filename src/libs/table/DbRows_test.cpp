@@ -205,7 +205,7 @@ TEST_F(RowsTest, EndingATransactionWithAReadStillOpenCommitsAndReportsTheBusyClo
 {
     db->beginTransaction();
     db->ExecuteCommand(L"INSERT INTO T VALUES (4, 5, 6);");
-    auto rs = std::make_unique<IRecSet>();
+    auto rs = std::make_unique<LocalRecSet>(*db, log.logger);
     IFieldList fields;
     ASSERT_EQ(db->initRead(rs.get(), L"T", &fields, L"SELECT * FROM T ORDER BY A;"), 0);
     ASSERT_FALSE(db->isEof(rs.get()));
