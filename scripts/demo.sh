@@ -59,24 +59,11 @@ cleanup() {
 
 random_secret() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
 
-# Grants one authorisation: grant IMAGE OBJECT FIELD=VALUE[,VALUE...]...
-# The simulator takes a whole authorisation per call; an older simulator took one
-# field value per call (and then a user's fields counted separately).
+# One authorisation of the service user: grant IMAGE OBJECT FIELD=VALUE[,VALUE...]...
 grant() {
   local image=$1 object=$2
   shift 2
-  if [[ "$sapsim_help" == *"FIELD=VALUE"* ]]; then
-    "$sapsim" add-auth "$image" "$client" "$service_user" "$object" "$@" >/dev/null
-    return
-  fi
-  local spec field value
-  for spec in "$@"; do
-    field=${spec%%=*}
-    IFS=, read -r -a values <<<"${spec#*=}"
-    for value in "${values[@]}"; do
-      "$sapsim" add-auth "$image" "$client" "$service_user" "$object" "$field" "$value" >/dev/null
-    done
-  done
+  "$sapsim" add-auth "$image" "$client" "$service_user" "$object" "$@" >/dev/null
 }
 
 # The agent's SAP user: not the default administrator, only what the agent needs
@@ -119,7 +106,6 @@ create_system() {
 create_landscape() {
   mkdir -p "$landscape"
   sap_password=$(random_secret)
-  sapsim_help=$("$sapsim" --help 2>&1 || true)
   create_system QAS sapqas
   create_system PRD sapprd
   "$sapsim" generate "$landscape/QAS.db" --tadir "$tadir_rows" --seed 7 >/dev/null
