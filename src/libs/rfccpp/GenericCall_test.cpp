@@ -425,3 +425,42 @@ TEST_F(GenericCallTest, OverlongFunctionNameEndsTheProcess)
     auto call = std::make_unique<RecordingCall>(conn.get(), log.logger());
     EXPECT_DEATH(call->setFunctionName(L"Z_ZL_CALL_TEST_WITH_A_NAME_TOO_LONG", false), "");
 }
+
+TEST_F(GenericCallTest, InvokeFailuresNameTheirReturnCode)
+{
+    struct Case {
+        const char* label;
+        Fault scripted;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"runtime error", fault(2, "SYNTAX_ERROR", "Syntax error in program"),
+         "RFC error. rc='3' group='2' Description='RfcCallReceiveAug. RfcInvoke SYSTEM_FAILURE' "
+         "Key='SYNTAX_ERROR' Message='Syntax error in program'"},
+        {"ABAP message", {"Z_ZL_CALL_TEST", 0, 1, "message", 0, "ZMSG001", "Document 4711 is locked", 0},
+         "RFC error. rc='4' group='2' Description='RfcCallReceiveAug. RfcInvoke ABAP Message' "
+         "Key='ZMSG001' Message='Document 4711 is locked'"},
+    };
+    for (const auto& c : cases) {
+        landscape.image().addFault(c.scripted);
+        auto call = makeCall();
+        try {
+            call->invoke();
+            ADD_FAILURE() << c.label << ": no exception";
+        } catch (const R3LibException& e) {
+            EXPECT_EQ(std::string(e.what()), c.text) << c.label;
+        }
+    }
+
+    // A handle the SDK no longer knows (closed behind the connection's back).
+    auto call = makeCall();
+    RFC_ERROR_INFO ignored{};
+    RfcCloseConnection(conn->connectionHandle(), &ignored);
+    try {
+        call->invoke();
+        ADD_FAILURE() << "no exception for a closed handle";
+    } catch (const R3LibException& e) {
+        EXPECT_THAT(e.what(), StartsWith("RFC error. rc='13' group='5' Description='RfcCallReceiveAug. RfcInvoke "
+                                         "Invalid connection handle' Key='RFC_INVALID_HANDLE'"));
+    }
+}

@@ -252,8 +252,8 @@ TEST_F(R3TableReaderTest, DictionaryConfirmedFieldsFilterAColumnSubsetRead)
 TEST_F(R3TableReaderTest, AuthorizationFailureOfTheModule)
 {
     defineZone(5);
-    // RFC authority for the name table only, not for the table-data module.
-    restrictTo("S_RFC", "RFC_NAME", "/CORVA/RFC_GET_NAMETAB");
+    // The call passes by the function group; the module itself checks its own name.
+    restrictTo("S_RFC", "RFC_TYPE", "FUGR"); // function groups only, no module by name
     auto reader = makeReader(L"ZONE");
     EXPECT_EQ(r3Text([&] { reader->startRead(); }), "Error 20 - Authorization failure while reading table ZONE");
 }

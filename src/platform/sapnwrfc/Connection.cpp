@@ -124,8 +124,8 @@ RFC_RC RfcGetConnectionAttributes(RFC_CONNECTION_HANDLE connection, RFC_ATTRIBUT
         copyText(attributes->sysId, s.sysId);
         copyText(attributes->client, logon.client);
         copyText(attributes->user, logon.user);
-        copyText(attributes->language, s.language);
-        copyText(attributes->isoLanguage, s.isoLanguage);
+        copyText(attributes->language, logon.language);
+        copyText(attributes->isoLanguage, logon.isoLanguage);
         copyText(attributes->codepage, "4103");
         copyText(attributes->partnerCodepage, s.codepage);
         copyText(attributes->rel, "754");

@@ -98,6 +98,14 @@ TEST_F(ConnectionTest, LogonSucceedsAndReportsThePartnersAttributes)
     EXPECT_EQ(std::wstring(a.language), L"E");
     EXPECT_EQ(std::wstring(a.isoLanguage), L"EN");
     EXPECT_EQ(RfcCloseConnection(c, &error), RFC_OK);
+
+    // The attributes report the logon language, not the system's default.
+    RFC_CONNECTION_HANDLE german = open(Logon{.lang = L"DE"}, error);
+    ASSERT_NE(german, nullptr) << std::wstring(error.message);
+    ASSERT_EQ(RfcGetConnectionAttributes(german, &a, &error), RFC_OK);
+    EXPECT_EQ(std::wstring(a.language), L"D");
+    EXPECT_EQ(std::wstring(a.isoLanguage), L"DE");
+    EXPECT_EQ(RfcCloseConnection(german, &error), RFC_OK);
 }
 
 TEST_F(ConnectionTest, WithoutALandscapeEveryHostIsUnreachable)

@@ -94,22 +94,23 @@ TEST_F(AddOnModules, RowCountEvaluatesSelectOptions)
         const wchar_t* rows;
     };
     const Case cases[] = {
-        {"no criteria", {}, L"0000000005"},
+        {"no criteria: the logon client only", {}, L"0000000004"},
         {"EQ", {{L"ORDERNO", L"I", L"EQ", L"A2", L""}}, L"0000000001"},
-        {"NE", {{L"ORDERNO", L"I", L"NE", L"A2", L""}}, L"0000000004"},
+        {"NE", {{L"ORDERNO", L"I", L"NE", L"A2", L""}}, L"0000000003"},
         {"LT numeric", {{L"QTY", L"I", L"LT", L"7", L""}}, L"0000000002"},
         {"LE numeric", {{L"QTY", L"I", L"LE", L"7", L""}}, L"0000000003"},
-        {"GT numeric not textual", {{L"QTY", L"I", L"GT", L"10", L""}}, L"0000000002"},
+        {"GT numeric not textual", {{L"QTY", L"I", L"GT", L"6", L""}}, L"0000000002"},
         {"GE", {{L"DAY", L"I", L"GE", L"20240229", L""}}, L"0000000002"},
         {"BT", {{L"DAY", L"I", L"BT", L"20240101", L"20240229", }}, L"0000000003"},
-        {"CP star", {{L"ORDERNO", L"I", L"CP", L"A*", L""}}, L"0000000003"},
+        {"CP star", {{L"ORDERNO", L"I", L"CP", L"A*", L""}}, L"0000000002"},
         {"CP plus", {{L"ORDERNO", L"I", L"CP", L"B+", L""}}, L"0000000001"},
         {"CP plus star", {{L"ORDERNO", L"I", L"CP", L"+1*", L""}}, L"0000000002"},
         {"exclude", {{L"ORDERNO", L"E", L"CP", L"A*", L""}}, L"0000000002"},
         {"include or include", {{L"ORDERNO", L"I", L"EQ", L"A1", L""}, {L"ORDERNO", L"I", L"EQ", L"B2", L""}}, L"0000000002"},
         {"include minus exclude", {{L"ORDERNO", L"I", L"CP", L"A*", L""}, {L"ORDERNO", L"E", L"EQ", L"AB", L""}}, L"0000000002"},
         {"two fields", {{L"MANDT", L"I", L"EQ", L"100", L""}, {L"QTY", L"I", L"GE", L"7", L""}}, L"0000000002"},
-        {"unknown field ignored", {{L"NOFIELD", L"I", L"EQ", L"X", L""}}, L"0000000005"},
+        {"unknown field ignored", {{L"NOFIELD", L"I", L"EQ", L"X", L""}}, L"0000000004"},
+        {"another client selected", {{L"MANDT", L"I", L"EQ", L"200", L""}}, L"0000000000"},
     };
     auto session = logon();
     for (const auto& c : cases) {
@@ -117,6 +118,21 @@ TEST_F(AddOnModules, RowCountEvaluatesSelectOptions)
         EXPECT_EQ(data.scalars().getInt(L"RCODE"), 0) << c.label;
         EXPECT_EQ(trimmedExport(data, L"NUM_OF_ROWS"), c.rows) << c.label;
         EXPECT_EQ(trimmedExport(data, L"TABLE_VIEW_FLAG"), L"T") << c.label;
+    }
+}
+
+TEST_F(AddOnModules, RowCountReportsTheKindOfTable)
+{
+    auto image = landscape.image();
+    for (const auto& [name, tabclass] : {std::pair{L"ZVIEW", L"VIEW"}, std::pair{L"ZPOOL", L"POOL"},
+                                         std::pair{L"ZCLUSTER", L"CLUSTER"}, std::pair{L"ZTRANSP", L"TRANSP"}})
+        image.defineTable({name, false, {{L"K", true, L'C', L"CHAR", 4}}, tabclass});
+    auto session = logon();
+    for (const auto& [name, flag] : {std::pair{L"ZVIEW", L"V"}, std::pair{L"ZPOOL", L"P"},
+                                     std::pair{L"ZCLUSTER", L"C"}, std::pair{L"ZTRANSP", L"T"}}) {
+        FunctionData data = rowCount(*session, name, {});
+        EXPECT_EQ(data.scalars().getInt(L"RCODE"), 0);
+        EXPECT_EQ(trimmedExport(data, L"TABLE_VIEW_FLAG"), flag);
     }
 }
 
@@ -130,7 +146,9 @@ TEST_F(AddOnModules, RowCountFailureAnswers)
     EXPECT_EQ(badOption.scalars().getInt(L"RCODE"), 7);
     EXPECT_NE(trimmedExport(badOption, L"RCODE_TEXT").find(L"XX"), std::wstring::npos);
 
-    landscape.image().addAuthorization(TestLandscape::kClient, TestLandscape::kUser, {"S_TABU_NAM", "TABLE", "ZORD*"});
+    auto granted = TestLandscape::callingRights();
+    granted.push_back({"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"ZORD*"}}}});
+    landscape.restrict(TestLandscape::kUser, granted);
     EXPECT_EQ(rowCount(*session, L"ZORDERS", {}).scalars().getInt(L"RCODE"), 0);
     landscape.image().defineTable({L"ZSECRET", false, {{L"K", true, L'C', L"CHAR", 4}}});
     EXPECT_EQ(rowCount(*session, L"ZSECRET", {}).scalars().getInt(L"RCODE"), 14);
@@ -227,8 +245,13 @@ TEST_F(AddOnModules, StadDataReturnsTheWindowsRecords)
     invalid.scalars().setText(L"READ_TIME", L"000500");
     EXPECT_EQ(failureOf([&] { session->invoke(invalid); }).first, L"INVALID_PERIOD");
 
-    image.addAuthorization(TestLandscape::kClient, TestLandscape::kUser, {"S_TABU_NAM", "TABLE", "*"});
+    auto granted = TestLandscape::callingRights();
+    granted.push_back(everyValueOf("S_TABU_NAM"));
+    landscape.restrict(TestLandscape::kUser, granted);
     EXPECT_EQ(failureOf([&] { session->invoke(data); }).first, L"NO_AUTHORITY");
+    granted.push_back({"S_TOOLS_EX", {{"AUTH", {"S_TOOLS_EX_A"}}}});
+    landscape.restrict(TestLandscape::kUser, granted);
+    EXPECT_EQ(failureOf([&] { session->invoke(data); }).first, L"none");
 }
 
 TEST_F(AddOnModules, ScanSourceReportsStatementsWithIncludes)
@@ -241,6 +264,7 @@ TEST_F(AddOnModules, ScanSourceReportsStatementsWithIncludes)
     source.add({"ZPROG", "000003", "INCLUDE zinc1.  \" the forms"});
     source.add({"ZPROG", "000004", "FORM main. WRITE 'a.b'. ENDFORM."});
     source.add({"ZPROG", "000005", "INCLUDE TYPE zstruct."});
+    source.add({"ZPROG", "000006", "COMPUTE x = 1.5.\tMOVE 'end. here' TO y.\"done."});
     source.add({"ZINC1", "000001", "CLASS lcl DEFINITION."});
     source.add({"ZINC1", "000002", "ENDCLASS."});
     source.add({"ZINC1", "000003", "FORM inner."});
@@ -256,7 +280,8 @@ TEST_F(AddOnModules, ScanSourceReportsStatementsWithIncludes)
         seen.push_back(rows.row(i).getTrimmed(L"NAME") + L" " + rows.row(i).getTrimmed(L"PARAMETER"));
     const std::vector<std::wstring> expected{L"REPORT ZPROG", L"INCLUDE ZINC1", L"CLASS LCL",   L"ENDCLASS ",
                                              L"FORM INNER",   L"ENDFORM ",      L"END_INCLUDE ", L"FORM MAIN",
-                                             L"WRITE 'A.B'",  L"ENDFORM ",      L"INCLUDE TYPE"};
+                                             L"WRITE 'A.B'",  L"ENDFORM ",      L"INCLUDE TYPE",
+                                             L"COMPUTE X",    L"MOVE 'END. HERE'"};
     EXPECT_EQ(seen, expected);
 
     FunctionData unknown(session->functionDescription(L"/CORVA/RFC_SCAN_SOURCE"));

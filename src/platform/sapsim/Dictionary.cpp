@@ -1,6 +1,7 @@
 #include "sapsim/Dictionary.h"
 
 #include "sapsim/RfcFailure.h"
+#include "win/Unicode.h"
 
 #include <map>
 #include <mutex>
@@ -28,6 +29,37 @@ RfcType rfcTypeOf(wchar_t inttype)
     case L'y': return RfcType::XString;
     default: throw std::invalid_argument("unknown ABAP type letter");
     }
+}
+
+std::optional<std::string> fieldProblem(const DictField& field)
+{
+    const std::string name = wideToUtf8(field.name);
+    if (field.name.empty() || field.name.size() > 30)
+        return "field name '" + name + "' must have 1 to 30 characters";
+    struct Limits {
+        wchar_t inttype;
+        unsigned minLeng, maxLeng, maxDecimals;
+    };
+    // Lengths as the dictionary accepts them (digits for numbers, bytes for RAW; 0 for strings: unbounded).
+    static constexpr Limits limits[] = {
+        {L'C', 1, 30000, 0}, {L'N', 1, 255, 0}, {L'D', 8, 8, 0},   {L'T', 6, 6, 0},    {L'I', 1, 10, 0},
+        {L'b', 1, 3, 0},     {L's', 1, 5, 0},   {L'8', 1, 19, 0},  {L'P', 1, 31, 14},  {L'F', 1, 16, 16},
+        {L'X', 1, 32000, 0}, {L'a', 16, 16, 15}, {L'e', 34, 34, 33}, {L'g', 0, 0, 0},   {L'y', 0, 0, 0},
+    };
+    for (const auto& l : limits) {
+        if (l.inttype != field.inttype)
+            continue;
+        if (field.leng < l.minLeng || field.leng > l.maxLeng)
+            return "field " + name + " of type " + wideToUtf8(std::wstring(1, field.inttype)) + " needs a length of " +
+                   std::to_string(l.minLeng) + " to " + std::to_string(l.maxLeng) + ", not " +
+                   std::to_string(field.leng);
+        if (field.decimals > l.maxDecimals || (field.decimals > 0 && field.decimals > field.leng))
+            return "field " + name + " may have at most " +
+                   std::to_string(std::min<unsigned>(l.maxDecimals, field.leng)) + " decimals, not " +
+                   std::to_string(field.decimals);
+        return std::nullopt;
+    }
+    return "field " + name + " has an unknown ABAP type letter";
 }
 
 std::wstring defaultDatatype(wchar_t inttype)
@@ -225,10 +257,73 @@ TableDefinition ttzcu()
             {clnt(L"CLIENT"), chars(L"TZONESYS", 6), chars(L"TZONEDEF", 6), chars(L"FLAGACTIVE", 1)}};
 }
 
+// The user master as an administrator's tools read it: a user's profiles
+// (UST04), the children of composite profiles (UST10C), the authorisations of
+// a profile (UST10S) and their field values (UST12).
+TableDefinition ust04()
+{
+    return {L"UST04", true, {clnt(L"MANDT"), chars(L"BNAME", 12, true), chars(L"PROFILE", 12, true)}};
+}
+
+TableDefinition ust10c()
+{
+    return {L"UST10C",
+            true,
+            {clnt(L"MANDT"), chars(L"PROFN", 12, true), chars(L"AKTPS", 1, true), chars(L"SUBPROF", 12, true)}};
+}
+
+TableDefinition ust10s()
+{
+    return {L"UST10S",
+            true,
+            {clnt(L"MANDT"), chars(L"PROFN", 12, true), chars(L"AKTPS", 1, true), chars(L"OBJCT", 10, true),
+             chars(L"AUTH", 12, true)}};
+}
+
+TableDefinition ust12()
+{
+    return {L"UST12",
+            true,
+            {clnt(L"MANDT"), chars(L"OBJCT", 10, true), chars(L"AUTH", 12, true), chars(L"AKTPS", 1, true),
+             chars(L"FIELD", 10, true), chars(L"VON", 40, true), chars(L"BIS", 40, true)}};
+}
+
+TableDefinition cvers()
+{
+    return {L"CVERS",
+            false,
+            {chars(L"COMPONENT", 30, true), chars(L"RELEASE", 10), chars(L"EXTRELEASE", 10),
+             chars(L"COMP_TYPE", 1)}};
+}
+
+TableDefinition tstc()
+{
+    return {L"TSTC", false, {chars(L"TCODE", 20, true), chars(L"PGMNA", 40), numc(L"DYPNO", 4), chars(L"MENUE", 4),
+                              chars(L"CINFO", 1), chars(L"ARBGB", 20)}};
+}
+
+TableDefinition tstcp()
+{
+    return {L"TSTCP", false, {chars(L"TCODE", 20, true), chars(L"PARAM", 254)}};
+}
+
+TableDefinition trdir()
+{
+    return {L"TRDIR",
+            false,
+            {chars(L"NAME", 40, true), chars(L"EDTX", 1), chars(L"SUBC", 1), chars(L"SECU", 8), chars(L"CNAM", 12),
+             dats(L"CDAT"), chars(L"VERN", 6), chars(L"RMAND", 3), chars(L"RLOAD", 1), chars(L"FIXPT", 1),
+             chars(L"SSET", 1), chars(L"SDATE", 8), chars(L"STIME", 6), chars(L"IDATE", 8), chars(L"ITIME", 6),
+             chars(L"LDBNAME", 20), chars(L"APPL", 1), chars(L"RSTAT", 1), chars(L"UCCHECK", 1)}};
+}
+
 using DefinitionMaker = TableDefinition (*)();
 constexpr std::pair<const wchar_t*, DefinitionMaker> kStandardTables[] = {
-    {L"DD03L", dd03l}, {L"ENHINCINX", enhincinx}, {L"TADIR", tadir},   {L"TDEVC", tdevc},         {L"TFDIR", tfdir},
-    {L"TMDIR", tmdir}, {L"TTZCU", ttzcu},         {L"WBCROSSGT", wbcrossgt}, {L"WBCROSSI", wbcrossi},
+    {L"CVERS", cvers},   {L"DD03L", dd03l},   {L"ENHINCINX", enhincinx}, {L"TADIR", tadir},
+    {L"TDEVC", tdevc},   {L"TFDIR", tfdir},   {L"TMDIR", tmdir},         {L"TRDIR", trdir},
+    {L"TSTC", tstc},     {L"TSTCP", tstcp},   {L"TTZCU", ttzcu},         {L"UST04", ust04},
+    {L"UST10C", ust10c}, {L"UST10S", ust10s}, {L"UST12", ust12},         {L"WBCROSSGT", wbcrossgt},
+    {L"WBCROSSI", wbcrossi},
 };
 
 } // namespace

@@ -39,6 +39,9 @@ struct TableDefinition {
 // Throws std::invalid_argument for an unknown type letter.
 RfcType rfcTypeOf(wchar_t inttype);
 FieldSpec fieldSpecOf(const DictField& field);
+// Why the dictionary would refuse the field (name, type letter, length or
+// decimals out of the type's limits), or nullopt.
+std::optional<std::string> fieldProblem(const DictField& field);
 // A dictionary type for a type letter ("C" CHAR, "N" NUMC, "P" DEC, ...).
 std::wstring defaultDatatype(wchar_t inttype);
 
@@ -61,7 +64,8 @@ std::vector<std::wstring> decodeRow(const TableLayout& layout, std::string_view 
 std::vector<std::vector<std::wstring>> dd03lRows(const TableDefinition& definition, CharEncoding encoding);
 
 // The repository tables (TADIR, TDEVC, TFDIR, TMDIR, WBCROSSI, WBCROSSGT,
-// ENHINCINX, TTZCU) and DD03L; nullopt for other names.
+// ENHINCINX, TTZCU, TRDIR, TSTC, TSTCP), CVERS, the user master (UST04,
+// UST10C, UST10S, UST12) and DD03L; nullopt for other names.
 std::optional<TableDefinition> standardTable(std::wstring_view name);
 std::vector<std::wstring> standardTableNames();
 

@@ -16,7 +16,8 @@ namespace zl::platform::sapsim {
 struct LogonData {
     std::string client;
     std::string user;
-    std::string language;
+    std::string language;    // the SAP key of the logon language
+    std::string isoLanguage; // its ISO code
 };
 
 // What a handler sees of one call: the system it runs on and the call's parameters.

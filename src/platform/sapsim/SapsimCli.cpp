@@ -3,6 +3,7 @@
 #include "sapsim/Csv.h"
 #include "sapsim/Generator.h"
 #include "sapsim/SystemImage.h"
+#include "sapsim/UserMaster.h"
 #include "win/Unicode.h"
 
 #include <chrono>
@@ -24,7 +25,8 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
   add-host <image> <host>
   system-info <image> <field> <value>      an RFC_SYSTEM_INFO value (RFCDBHOST, RFCIPADDR, ...)
   add-user <image> <client> <user>         the password is read from the first line of standard input
-  add-auth <image> <client> <user> <object> <field> <value>
+  add-auth <image> <client> <user> <object> FIELD=VALUE[,VALUE]...
+                                           one authorisation (all its fields) in the user's profile Z_<user>
   define <image> <table> (--standard | <fields.csv>) [--client-dependent]
                  fields.csv columns: fieldname,key,inttype,leng,decimals[,datatype[,rollname]]
   load <image> <table> <rows.csv>          first line names the fields
@@ -147,6 +149,36 @@ TableDefinition definitionFromCsv(const std::string& table, std::istream& in, bo
                             r->size() > 6 ? utf8ToWide((*r)[6]) : std::wstring()});
     }
     return d;
+}
+
+// add-auth <image> <client> <user> <object> FIELD=VALUE[,VALUE]...: one authorisation in the user's own profile.
+int addAuthorization(const Arguments& a, std::ostream& out)
+{
+    Authorization authorization{a.at(4), {}};
+    for (std::size_t i = 5; i < a.positional.size(); ++i) {
+        const std::string& spec = a.positional[i];
+        const auto eq = spec.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw UsageError("authorization field '" + spec + "' must be FIELD=VALUE[,VALUE...]");
+        AuthorizationField field{spec.substr(0, eq), {}};
+        for (std::size_t from = eq + 1;;) {
+            const auto comma = spec.find(',', from);
+            field.values.push_back(spec.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
+        authorization.fields.push_back(std::move(field));
+    }
+    if (authorization.fields.empty())
+        throw UsageError("add-auth needs at least one FIELD=VALUE");
+    SystemImage image = SystemImage::open(a.at(1));
+    try {
+        out << "granted " << grantToUser(image, {a.at(2), a.at(3)}, authorization) << '\n';
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
+    return 0;
 }
 
 int define(const Arguments& a, std::ostream& out)
@@ -377,10 +409,8 @@ int runSapsim(const std::vector<std::string>& args, std::istream& in, std::ostre
             SystemImage::open(a.at(1)).addUser(a.at(2), a.at(3), password);
             return 0;
         }
-        if (command == "add-auth") {
-            SystemImage::open(a.at(1)).addAuthorization(a.at(2), a.at(3), {a.at(4), a.at(5), a.at(6)});
-            return 0;
-        }
+        if (command == "add-auth")
+            return addAuthorization(a, out);
         if (command == "define")
             return define(a, out);
         if (command == "load")

@@ -1,8 +1,11 @@
 #include "sapsim/Session.h"
 
+#include "sapsim/Languages.h"
+#include "sapsim/RfcAuthority.h"
 #include "sapsim/RfcFailure.h"
 #include "win/Unicode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -105,6 +108,8 @@ void applyFaults(const std::vector<Fault>& faults)
             sleepFor(std::chrono::milliseconds(f.delayMs));
         } else if (f.kind == "drop") {
             throw RfcFailure::communication(L"connection to partner broken");
+        } else if (f.kind == "message") {
+            throw RfcFailure::abapMessage(utf8ToWide(f.key), utf8ToWide(f.message));
         } else {
             throw RfcFailure::ofGroup(static_cast<ErrorGroup>(f.group), utf8ToWide(f.key), utf8ToWide(f.message));
         }
@@ -133,17 +138,24 @@ void setSleeper(Sleeper sleeper)
     currentSleeper() = std::move(sleeper);
 }
 
-std::optional<std::string> findImage(const std::string& landscape, const std::string& host)
+std::optional<std::string> findImage(const std::string& landscape, const std::string& host, const std::string& sysnr)
 {
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(landscape, ec)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".db")
-            continue;
+    std::vector<std::filesystem::path> images;
+    for (const auto& entry : std::filesystem::directory_iterator(landscape, ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".db")
+            images.push_back(entry.path());
+    // Several systems may share a host; the file name decides only between
+    // images that claim the same host and number, never the directory order.
+    std::sort(images.begin(), images.end());
+    for (const auto& path : images) {
         try {
-            const auto attributes = SystemImage::open(entry.path().string()).attributes();
+            const auto attributes = SystemImage::open(path.string()).attributes();
+            if (attributes.sysnr != sysnr)
+                continue;
             for (const auto& h : attributes.hosts)
                 if (equalsIgnoringCase(h, host))
-                    return entry.path().string();
+                    return path.string();
         } catch (const std::exception&) {
             // not an image of ours
         }
@@ -161,13 +173,11 @@ std::unique_ptr<Session> Session::logon(const LogonRequest& request, const Modul
     const char* landscape = std::getenv("ZL_SAP_LANDSCAPE");
     if (!landscape || !*landscape)
         throw RfcFailure::communication(L"no SAP landscape: ZL_SAP_LANDSCAPE is not set");
-    const auto path = findImage(landscape, request.ashost);
+    const auto path = findImage(landscape, request.ashost, request.sysnr);
     if (!path)
         throw notReached(request);
     SystemImage image = SystemImage::open(*path);
     const SystemAttributes attributes = image.attributes();
-    if (attributes.sysnr != request.sysnr)
-        throw notReached(request);
     if (const auto fault = image.takeLogonFault()) {
         if (fault->kind == "drop")
             throw notReached(request);
@@ -177,7 +187,10 @@ std::unique_ptr<Session> Session::logon(const LogonRequest& request, const Modul
     }
     if (!image.checkPassword(request.client, request.user, request.password))
         throw RfcFailure::logon(L"Name or password is incorrect (repeat logon)");
-    LogonData logon{request.client, request.user, request.language.empty() ? attributes.language : request.language};
+    const auto language = findLanguage(request.language.empty() ? attributes.language : request.language);
+    if (!language)
+        throw RfcFailure::logon(utf8ToWide("Language " + request.language + " is not defined in the system"));
+    LogonData logon{request.client, request.user, language->key, language->iso};
     return std::unique_ptr<Session>(new Session(std::move(image), registry, std::move(logon)));
 }
 
@@ -204,6 +217,8 @@ void Session::applyEventFault(const std::string& event)
 FunctionRef Session::functionDescription(std::wstring_view name)
 {
     checkAlive();
+    // The lookup itself is a remote call of the system's interface function.
+    checkRemoteCall(image_, user(), L"RFC_GET_FUNCTION_INTERFACE");
     const ModuleDefinition* definition = availableModule(registry_, image_, name);
     if (!definition)
         throw RfcFailure(ReturnCode::NotFound, ErrorGroup::AbapApplicationFailure, L"FU_NOT_FOUND",
@@ -214,6 +229,7 @@ FunctionRef Session::functionDescription(std::wstring_view name)
 TypeRef Session::typeDescription(std::wstring_view name)
 {
     checkAlive();
+    checkRemoteCall(image_, user(), L"DDIF_FIELDINFO_GET");
     if (auto definition = image_.tableDefinition(name))
         return definition->typeDescription();
     if (auto type = registry_.findType(name))
@@ -234,6 +250,9 @@ void Session::invoke(FunctionData& data)
     CallLogEntry entry{0, wideToUtf8(name), numbers.module, describeRequest(data),
                        whereLinesOf(data, definition->whereTable), "OK"};
     try {
+        checkRemoteCall(image_, user(), name);
+        if (definition->addOn)
+            checkAddOnAuthority(image_, user());
         applyFaults(faults);
         CallContext context{image_, attributes_, logon_, data};
         definition->handler(context);

@@ -1,7 +1,8 @@
 #pragma once
 // A logged-on connection to one simulated system of the landscape: the
 // directory named by ZL_SAP_LANDSCAPE holds one system image ("*.db") per
-// system, found by its host names and checked against its system number.
+// system, found by host name and system number together.
+#include "sapsim/Authority.h"
 #include "sapsim/ModuleRegistry.h"
 #include "sapsim/SystemImage.h"
 
@@ -27,8 +28,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 void setSleeper(Sleeper sleeper);
 
 // The image of the system that answers on `host` (host names compare
-// ignoring case), or nullopt.
-std::optional<std::string> findImage(const std::string& landscape, const std::string& host);
+// ignoring case) with system number `sysnr`, or nullopt.
+std::optional<std::string> findImage(const std::string& landscape, const std::string& host, const std::string& sysnr);
 
 class Session {
 public:
@@ -40,6 +41,7 @@ public:
 
     const SystemAttributes& attributes() const { return attributes_; }
     const LogonData& logonData() const { return logon_; }
+    UserRef user() const { return {logon_.client, logon_.user}; }
     SystemImage& image() { return image_; }
     bool dropped() const { return dropped_; }
     // Throws the communication failure of a dropped connection.

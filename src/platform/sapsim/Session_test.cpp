@@ -145,8 +145,58 @@ TEST(Landscape, AnImageIsFoundByAnyOfItsHostsIgnoringCase)
     auto attributes = TestLandscape::defaultAttributes();
     attributes.hosts = {"sapqas", "sapqas.example.com"};
     TestLandscape landscape(attributes);
-    EXPECT_EQ(findImage(landscape.directory().string(), "SAPQAS.example.com"), landscape.imagePath());
-    EXPECT_EQ(findImage(landscape.directory().string(), "sapprd"), std::nullopt);
+    EXPECT_EQ(findImage(landscape.directory().string(), "SAPQAS.example.com", "00"), landscape.imagePath());
+    EXPECT_EQ(findImage(landscape.directory().string(), "sapprd", "00"), std::nullopt);
+    EXPECT_EQ(findImage(landscape.directory().string(), "sapqas", "01"), std::nullopt);
+}
+
+TEST(Landscape, SystemsSharingAHostAreReachedByTheirNumber)
+{
+    TestLandscape landscape; // QAS, sapqas, 00
+    auto second = TestLandscape::defaultAttributes();
+    second.sysId = "AAA"; // sorts before QAS.db: the number decides, not the file order
+    second.sysnr = "01";
+    const std::string path = (landscape.directory() / "AAA.db").string();
+    {
+        SystemImage image = SystemImage::create(path, second);
+        image.addUser(TestLandscape::kClient, TestLandscape::kUser, TestLandscape::kPassword);
+    }
+    EXPECT_EQ(Session::logon(request())->attributes().sysId, "QAS");
+    LogonRequest toSecond = request();
+    toSecond.sysnr = "01";
+    EXPECT_EQ(Session::logon(toSecond)->attributes().sysId, "AAA");
+    toSecond.sysnr = "02";
+    try {
+        Session::logon(toSecond);
+        FAIL() << "logon to a number no system has";
+    } catch (const RfcFailure& f) {
+        EXPECT_EQ(f.group(), ErrorGroup::CommunicationFailure);
+    }
+}
+
+TEST(Landscape, TheLogonLanguageIsTheDestinationsOrTheSystemsDefault)
+{
+    TestLandscape landscape; // default language E
+    struct Case {
+        const char* requested;
+        const char* key;
+        const char* iso;
+    };
+    for (const auto& c : {Case{"", "E", "EN"}, Case{"D", "D", "DE"}, Case{"de", "D", "DE"}, Case{"FR", "F", "FR"}}) {
+        LogonRequest r = request();
+        r.language = c.requested;
+        const auto session = Session::logon(r);
+        EXPECT_EQ(session->logonData().language, c.key) << c.requested;
+        EXPECT_EQ(session->logonData().isoLanguage, c.iso) << c.requested;
+    }
+    LogonRequest unknown = request();
+    unknown.language = "QQ";
+    try {
+        Session::logon(unknown);
+        FAIL() << "unknown language accepted";
+    } catch (const RfcFailure& f) {
+        EXPECT_EQ(f.group(), ErrorGroup::LogonFailure);
+    }
 }
 
 } // namespace

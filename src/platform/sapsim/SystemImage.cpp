@@ -22,8 +22,6 @@ CREATE TABLE hosts(name TEXT PRIMARY KEY COLLATE NOCASE);
 CREATE TABLE system_info(field TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE users(client TEXT NOT NULL, name TEXT NOT NULL, salt BLOB NOT NULL, digest BLOB NOT NULL,
                    PRIMARY KEY(client, name));
-CREATE TABLE authorizations(client TEXT NOT NULL, user TEXT NOT NULL, object TEXT NOT NULL, field TEXT NOT NULL,
-                            value TEXT NOT NULL);
 CREATE TABLE dd_tables(tabname TEXT PRIMARY KEY, clidep INTEGER NOT NULL, tabclass TEXT NOT NULL);
 CREATE TABLE dd_fields(tabname TEXT NOT NULL, position INTEGER NOT NULL, fieldname TEXT NOT NULL,
                        keyflag INTEGER NOT NULL, inttype TEXT NOT NULL, datatype TEXT NOT NULL,
@@ -40,7 +38,7 @@ CREATE TABLE answers(id INTEGER PRIMARY KEY, module TEXT NOT NULL, call_no INTEG
 CREATE TABLE call_counts(module TEXT PRIMARY KEY, calls INTEGER NOT NULL);
 CREATE TABLE call_log(seq INTEGER PRIMARY KEY, module TEXT NOT NULL, call_no INTEGER NOT NULL, params TEXT NOT NULL,
                       where_lines TEXT NOT NULL, result TEXT NOT NULL);
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 )sql";
 
 std::string digestOf(std::string_view salt, std::string_view password)
@@ -142,7 +140,53 @@ const std::map<std::string, std::string SystemAttributes::*>& attributeMembers()
     return members;
 }
 
+template <typename Test>
+bool allOf(const std::string& text, Test test)
+{
+    return std::all_of(text.begin(), text.end(), [&](unsigned char c) { return test(c) != 0; });
+}
+
 } // namespace
+
+std::optional<std::string> attributeProblem(const std::string& name, const std::string& value)
+{
+    const auto bad = [&](const std::string& what) { return "attribute " + name + " must be " + what + ": '" + value + "'"; };
+    const auto upperOrDigit = [](int c) { return std::isdigit(c) || std::isupper(c) ? 1 : 0; };
+    const auto digit = [](int c) { return std::isdigit(c); };
+    const auto alnum = [](int c) { return std::isalnum(c); };
+    if (name == "sysid" &&
+        (value.size() != 3 || !std::isupper(static_cast<unsigned char>(value[0])) || !allOf(value, upperOrDigit)))
+        return bad("three characters, a capital letter first, then capitals or digits");
+    if (name == "sysnr" && (value.size() != 2 || !allOf(value, digit)))
+        return bad("two digits");
+    if ((name == "release" || name == "kernel_release") && (value.size() > 4 || !allOf(value, alnum)))
+        return bad("at most 4 letters or digits");
+    if (name == "codepage") {
+        try {
+            encodingOfCodepage(value);
+        } catch (const std::exception&) {
+            return bad("4103, 1100 or 0120");
+        }
+    }
+    if (name == "language" && (value.size() != 1 || !std::isalnum(static_cast<unsigned char>(value[0]))))
+        return bad("one letter or digit (the SAP language key)");
+    if (name == "iso_language" && (value.size() != 2 || !allOf(value, [](int c) { return std::isalpha(c); })))
+        return bad("two letters");
+    if (name == "time_zone" && value.empty())
+        return bad("a time zone");
+    if (name == "clock_offset") {
+        std::size_t used = 0;
+        long long seconds = 0;
+        try {
+            seconds = std::stoll(value, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != value.size() || seconds < -kMaxClockOffset || seconds > kMaxClockOffset)
+            return bad("a number of seconds within +-" + std::to_string(kMaxClockOffset));
+    }
+    return std::nullopt;
+}
 
 SystemImage::SystemImage(std::string path, SqliteDb db) : path_(std::move(path)), db_(std::move(db))
 {
@@ -162,7 +206,11 @@ SystemImage SystemImage::create(const std::string& path, const SystemAttributes&
     image.setAttribute("clock_offset", std::to_string(attributes.clockOffsetSeconds));
     for (const auto& host : attributes.hosts)
         image.addHost(host);
-    image.defineTable(*standardTable(L"DD03L"));
+    // Every system has the dictionary, the user master and the tables an
+    // administrator's readiness checks read.
+    for (const wchar_t* table : {L"DD03L", L"UST04", L"UST10C", L"UST10S", L"UST12", L"CVERS", L"TSTC", L"TSTCP",
+                                 L"TRDIR"})
+        image.defineTable(*standardTable(table));
     tx.commit();
     return image;
 }
@@ -202,9 +250,13 @@ void SystemImage::setAttribute(const std::string& name, const std::string& value
 {
     if (!attributeMembers().contains(name) && name != "clock_offset")
         throw std::invalid_argument("unknown system attribute " + name);
-    if (name == "codepage")
-        encodingOfCodepage(value);
+    if (const auto problem = attributeProblem(name, value))
+        throw std::invalid_argument(*problem);
+    const bool layoutChanges = name == "codepage" && attributes().encoding() != encodingOfCodepage(value);
     db_.prepare("INSERT OR REPLACE INTO attributes(name, value) VALUES(?1, ?2)").bind(1, name).bind(2, value).run();
+    if (layoutChanges) // DD03L's internal lengths follow the code page
+        for (const auto& table : tableNames())
+            defineTable(*tableDefinition(utf8ToWide(table)));
 }
 
 void SystemImage::addHost(const std::string& host)
@@ -251,33 +303,31 @@ bool SystemImage::checkPassword(const std::string& client, const std::string& us
     return expected.size() == actual.size() && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
 }
 
-void SystemImage::addAuthorization(const std::string& client, const std::string& user, const Authorization& a)
+bool SystemImage::hasUser(const std::string& client, const std::string& user) const
 {
-    db_.prepare("INSERT INTO authorizations(client, user, object, field, value) VALUES(?1, ?2, ?3, ?4, ?5)")
-        .bind(1, client)
-        .bind(2, upper(user))
-        .bind(3, a.object)
-        .bind(4, a.field)
-        .bind(5, a.value)
-        .run();
+    auto query = db_.prepare("SELECT 1 FROM users WHERE client = ?1 AND name = ?2");
+    query.bind(1, client).bind(2, upper(user));
+    return query.step();
 }
 
-std::vector<Authorization> SystemImage::authorizations(const std::string& client, const std::string& user) const
+void SystemImage::addUserWithoutPassword(const std::string& client, const std::string& user)
 {
-    auto query = db_.prepare(
-        "SELECT object, field, value FROM authorizations WHERE client = ?1 AND user = ?2 ORDER BY rowid");
-    query.bind(1, client).bind(2, upper(user));
-    std::vector<Authorization> out;
-    while (query.step())
-        out.push_back({query.text(0), query.text(1), query.text(2)});
-    return out;
+    // An empty digest never equals a SHA-256 digest: no password opens it.
+    db_.prepare("INSERT OR IGNORE INTO users(client, name, salt, digest) VALUES(?1, ?2, ?3, ?3)")
+        .bind(1, client)
+        .bind(2, upper(user))
+        .bindBlob(3, std::string())
+        .run();
 }
 
 void SystemImage::defineTable(const TableDefinition& definition)
 {
     if (definition.name.empty() || definition.name.size() > 30 || definition.fields.empty())
         throw std::invalid_argument("a table needs a name of 1 to 30 characters and at least one field");
-    definition.typeDescription(); // refuses unknown type letters and duplicate fields
+    for (const auto& f : definition.fields)
+        if (const auto problem = fieldProblem(f))
+            throw std::invalid_argument(*problem);
+    definition.typeDescription(); // refuses duplicate fields
     const std::string table = wideToUtf8(definition.name);
     db_.prepare("INSERT OR REPLACE INTO dd_tables(tabname, clidep, tabclass) VALUES(?1, ?2, ?3)")
         .bind(1, table)
@@ -403,6 +453,33 @@ void SystemImage::scanRows(std::wstring_view table, const std::string& fromKey,
     while (query.step())
         if (!visit(query.textView(0), query.textView(1)))
             return;
+}
+
+void SystemImage::forEachRowWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix,
+                                    const std::function<bool(const std::vector<std::string>&)>& visit) const
+{
+    const auto definition = tableDefinition(table);
+    if (!definition)
+        return;
+    const auto keys = keyFieldsOf(*definition);
+    if (keyPrefix.size() > keys.size())
+        throw std::invalid_argument("more key values than key fields");
+    std::string prefix;
+    for (std::size_t i = 0; i < keyPrefix.size(); ++i)
+        prefix += sortKeyOf(definition->fields[keys[i]], keyPrefix[i]);
+    scanRows(table, prefix, [&](std::string_view key, std::string_view fields) {
+        return key.starts_with(prefix) && visit(splitValues(fields));
+    });
+}
+
+bool SystemImage::deleteRow(std::wstring_view table, const std::vector<std::string>& values)
+{
+    const auto definition = tableDefinition(table);
+    if (!definition)
+        return false;
+    auto erase = db_.prepare("DELETE FROM table_rows WHERE tabname = ?1 AND rowkey = ?2");
+    erase.bind(1, wideToUtf8(table)).bind(2, rowKey(*definition, values)).run();
+    return db_.changes() > 0;
 }
 
 std::string SystemImage::rowKey(const TableDefinition& definition, const std::vector<std::string>& values) const

@@ -44,7 +44,8 @@ struct ModuleState {
 // A scripted failure. `module` is a function module, "*" for any module, or
 // "@LOGON" for logons. `callNo` counts from 1 (per module; over all modules for
 // "*"); 0 means the next calls, `remaining` times. Kinds: "error" (group, key,
-// message), "drop" (the connection breaks), "delay" (delayMs, then the call runs).
+// message), "message" (an ABAP message of type E or A: key and text), "drop"
+// (the connection breaks), "delay" (delayMs, then the call runs).
 struct Fault {
     std::string module;
     std::int64_t callNo = 0;
@@ -83,13 +84,9 @@ struct CallLogEntry {
     std::string result;
 };
 
-struct Authorization {
-    std::string object, field, value;
-};
-
 class SystemImage {
 public:
-    static constexpr int kFormatVersion = 2;
+    static constexpr int kFormatVersion = 3;
 
     // Fails when the file exists already.
     static SystemImage create(const std::string& path, const SystemAttributes& attributes);
@@ -107,8 +104,9 @@ public:
     // Passwords are kept as salted SHA-256 digests; user names are upper case.
     void addUser(const std::string& client, const std::string& user, const std::string& password);
     bool checkPassword(const std::string& client, const std::string& user, const std::string& password) const;
-    void addAuthorization(const std::string& client, const std::string& user, const Authorization& authorization);
-    std::vector<Authorization> authorizations(const std::string& client, const std::string& user) const;
+    bool hasUser(const std::string& client, const std::string& user) const;
+    // A user without a password (no logon until one is set).
+    void addUserWithoutPassword(const std::string& client, const std::string& user);
 
     // Defines (or redefines) a table and writes its DD03L rows.
     void defineTable(const TableDefinition& definition);
@@ -136,6 +134,11 @@ public:
     // below `fromKey` (a prefix of rowKey()). Stops when `visit` returns false.
     void forEachRow(std::wstring_view table, const std::function<bool(const std::vector<std::string>&)>& visit,
                     const std::string& fromKey = {}) const;
+    // Rows whose leading key fields hold `keyPrefix` (values in key order), in key order.
+    void forEachRowWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix,
+                           const std::function<bool(const std::vector<std::string>&)>& visit) const;
+    // Removes the row with the key of `values` (non-key values are ignored); false when none had it.
+    bool deleteRow(std::wstring_view table, const std::vector<std::string>& values);
     // The same with the stored key and the joined field texts (splitValues),
     // both valid during the visit only.
     void scanRows(std::wstring_view table, const std::string& fromKey,
@@ -171,6 +174,11 @@ private:
     mutable SqliteDb db_; // reads prepare statements too
     mutable std::map<std::wstring, TableDefinition> definitions_;
 };
+
+// Why a value cannot be stored as the system attribute `name`, or nullopt.
+std::optional<std::string> attributeProblem(const std::string& name, const std::string& value);
+// About a century either way.
+constexpr long long kMaxClockOffset = 3'200'000'000LL;
 
 // Values of a stored row are joined with this separator.
 constexpr char kValueSeparator = '\x1f';

@@ -372,7 +372,12 @@ TEST_F(TableData, ResultCodes)
 {
     image.defineTable({L"ZVIEW", false, {{L"K", true, L'C', L"CHAR", 4}}, L"VIEW"});
     image.defineTable({L"ZSTRING", false, {{L"K", true, L'C', L"CHAR", 4}, {L"S", false, L'g', L"STRG", 0}}});
-    image.defineTable({L"ZWIDE", false, {{L"K", true, L'C', L"CHAR", 4}, {L"W", false, L'X', L"RAW", 65000}}});
+    image.defineTable({L"ZWIDE",
+                       false,
+                       {{L"K", true, L'C', L"CHAR", 4},
+                        {L"W1", false, L'X', L"RAW", 32000},
+                        {L"W2", false, L'X', L"RAW", 32000},
+                        {L"W3", false, L'X', L"RAW", 1000}}});
     struct Case {
         const char* label;
         Request request;
@@ -406,28 +411,94 @@ TEST_F(TableData, ResultCodes)
     }
 }
 
+std::vector<Authorization> plus(std::vector<Authorization> base, const std::vector<Authorization>& more)
+{
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
 TEST_F(TableData, AuthorizationCodes)
 {
-    const auto grant = [&](const char* object, const char* field, const char* value) {
-        image.addAuthorization(TestLandscape::kClient, TestLandscape::kUser, {object, field, value});
+    const Authorization namPairs{"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"ZPAIRS"}}}};
+    const Authorization disAll{"S_TABU_DIS", {{"ACTVT", {"03"}}, {"DICBERCLS", {"&NC&"}}}};
+    struct Case {
+        const char* label;
+        std::vector<Authorization> granted;
+        const wchar_t* table;
+        int rcode;
     };
-    grant("S_TABU_NAM", "TABLE", "ZPAIRS");
-    Reply allowed = call({L"ZPAIRS", L"F", 10});
-    EXPECT_EQ(allowed.rcode(), 0);
-    Reply denied = call({L"ZCLIENT", L"F", 10});
-    EXPECT_EQ(denied.rcode(), 14);
-    EXPECT_EQ(denied.data.table(L"SYS_HDRTAB").row(0).getTrimmed(L"CLIDEP"), L"X"); // metadata with RCODE 14
-    EXPECT_EQ(denied.data.table(L"SYS_NAMTAB").rowCount(), 3u);
-    EXPECT_EQ(denied.data.table(L"SYS1_32").rowCount(), 0u);
-    grant("S_TABU_DIS", "DICBERCLS", "&NC&");
-    EXPECT_EQ(call({L"ZCLIENT", L"F", 10}).rcode(), 0);
+    const Case cases[] = {
+        {"S_TABU_NAM for the table", plus(TestLandscape::callingRights(), {namPairs}), L"ZPAIRS", 0},
+        {"S_TABU_NAM for another table", plus(TestLandscape::callingRights(), {namPairs}), L"ZCLIENT", 14},
+        {"S_TABU_DIS for the group", plus(TestLandscape::callingRights(), {disAll}), L"ZCLIENT", 0},
+        {"S_TABU_NAM pattern", plus(TestLandscape::callingRights(), {{"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"ZP*"}}}}}),
+         L"ZPAIRS", 0},
+        {"S_TABU_NAM change only", plus(TestLandscape::callingRights(), {{"S_TABU_NAM", {{"ACTVT", {"02"}}, {"TABLE", {"*"}}}}}),
+         L"ZPAIRS", 14},
+        {"fields split over two authorisations",
+         plus(TestLandscape::callingRights(), {{"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"ZOTHER"}}}},
+                                {"S_TABU_NAM", {{"ACTVT", {"02"}}, {"TABLE", {"ZPAIRS"}}}}}),
+         L"ZPAIRS", 14},
+        {"S_TABU_NAM without ACTVT", plus(TestLandscape::callingRights(), {{"S_TABU_NAM", {{"TABLE", {"ZPAIRS"}}}}}), L"ZPAIRS",
+         14},
+        {"S_RFC for the function group only",
+         {{"S_RFC", {{"RFC_TYPE", {"FUGR"}}, {"RFC_NAME", {"*"}}, {"ACTVT", {"16"}}}},
+          everyValueOf("/CORVA/OBJ"),
+          {"S_TABU_RFC", {{"ACTVT", {"03"}}}},
+          namPairs},
+         L"ZPAIRS", 20},
+        {"no S_TABU_RFC", {everyValueOf("S_RFC"), everyValueOf("/CORVA/OBJ"), namPairs}, L"ZPAIRS", 21},
+        {"S_TABU_RFC change only",
+         {everyValueOf("S_RFC"), everyValueOf("/CORVA/OBJ"), {"S_TABU_RFC", {{"ACTVT", {"02"}}}}, namPairs},
+         L"ZPAIRS", 21},
+    };
+    for (const auto& c : cases) {
+        landscape.restrict(TestLandscape::kUser, c.granted);
+        Reply reply = call({c.table, L"F", 10});
+        EXPECT_EQ(reply.rcode(), c.rcode) << c.label;
+        EXPECT_EQ(reply.data.table(L"SYS_HDRTAB").rowCount(), 1u) << c.label; // metadata whatever the RCODE
+        if (c.rcode) {
+            EXPECT_EQ(reply.data.table(L"SYS1_32").rowCount(), 0u) << c.label;
+        }
+    }
+}
 
-    grant("S_RFC", "RFC_NAME", "RFC_SYSTEM_INFO");
-    EXPECT_EQ(call({L"ZPAIRS", L"F", 10}).rcode(), 20);
-    grant("S_RFC", "RFC_NAME", "/CORVA/RFC_GET_TABLE_DATA*");
-    EXPECT_EQ(call({L"ZPAIRS", L"F", 10}).rcode(), 0);
-    grant("S_TABU_RFC", "ACTVT", "02");
-    EXPECT_EQ(call({L"ZPAIRS", L"F", 10}).rcode(), 21);
+TEST_F(TableData, RemoteCallAndAddOnAuthorizationAreCheckedBeforeTheModule)
+{
+    const auto failureOf = [&](const std::vector<Authorization>& granted) {
+        landscape.restrict(TestLandscape::kUser, granted);
+        try {
+            call({L"ZPAIRS", L"F", 10});
+        } catch (const RfcFailure& f) {
+            return f;
+        }
+        return RfcFailure::abapException(L"NONE");
+    };
+    const Authorization descriptions{"S_RFC", {{"RFC_TYPE", {"FUGR"}}, {"RFC_NAME", {"RFC1"}}, {"ACTVT", {"16"}}}};
+    const RfcFailure noRfc = failureOf({descriptions, everyValueOf("/CORVA/OBJ"), everyValueOf("S_TABU_DIS")});
+    EXPECT_EQ(noRfc.group(), ErrorGroup::AbapRuntimeFailure);
+    EXPECT_EQ(noRfc.key(), L"RFC_ERROR_SYSTEM_FAILURE");
+    EXPECT_EQ(noRfc.message(), L"User TESTER has no RFC authorization for function module " + std::wstring(kData2));
+
+    const RfcFailure otherComponent =
+        failureOf({everyValueOf("S_RFC"), {"/CORVA/OBJ", {{"/CORVA/CMP", {"EXT"}}, {"ACTVT", {"16"}}}}});
+    EXPECT_EQ(otherComponent.group(), ErrorGroup::AbapApplicationFailure);
+    EXPECT_EQ(otherComponent.key(), L"NO_ZEPHLANE_AUTHORIZATION");
+
+    const auto log = image.callLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].result, "RFC_ERROR_SYSTEM_FAILURE");
+    EXPECT_EQ(log.back().result, "NO_ZEPHLANE_AUTHORIZATION");
+
+    // The description itself is looked up remotely: without RFC1 it is refused too.
+    landscape.restrict(TestLandscape::kUser, {});
+    try {
+        session->functionDescription(kData);
+        FAIL() << "description read without S_RFC";
+    } catch (const RfcFailure& f) {
+        EXPECT_EQ(f.key(), L"RFC_ERROR_SYSTEM_FAILURE");
+        EXPECT_NE(f.message().find(L"RFC_GET_FUNCTION_INTERFACE"), std::wstring::npos);
+    }
 }
 
 TEST_F(TableData, ScriptedFaultsApply)
@@ -502,4 +573,94 @@ TEST_F(TableData, WhereLinesAreValuesNeverSql)
         }
     }
     EXPECT_EQ(image.rowCount(L"ZPAIRS"), 81);
+}
+
+TEST_F(TableData, ATableDisplayUserReadsAndCountsTheLogonClientOnly)
+{
+    image.setModule("/CORVA/RFC_GET_TABLE_ROW_COUNT", true);
+    landscape.addRestrictedUser("READER", "pw");
+    auto granted = TestLandscape::callingRights();
+    granted.push_back({"S_TABU_DIS", {{"ACTVT", {"03"}}, {"DICBERCLS", {"&NC&"}}}});
+    landscape.restrict("READER", granted);
+    auto reader = Session::logon({"sapqas", "00", TestLandscape::kClient, "reader", "pw", ""});
+
+    Reply read = callOn(*reader, {L"ZCLIENT", L"F", 0});
+    ASSERT_EQ(read.rcode(), 0) << wideToUtf8(read.text());
+    const auto rows = rowsOf(read, L"ZCLIENT");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], L"100");
+    EXPECT_EQ(rows[1][0], L"100");
+
+    FunctionData count(reader->functionDescription(L"/CORVA/RFC_GET_TABLE_ROW_COUNT"));
+    Record& tabc = count.table(L"SELECTION_TAB").appendRow();
+    tabc.setText(L"SELNAME", L"TABC");
+    tabc.setText(L"LOW", L"ZCLIENT");
+    reader->invoke(count);
+    EXPECT_EQ(count.scalars().getInt(L"RCODE"), 0);
+    EXPECT_EQ(count.scalars().getTrimmed(L"NUM_OF_ROWS"), L"0000000002");
+}
+
+TEST_F(TableData, TheUserMasterTablesReadBackTheUsersAuthorizations)
+{
+    landscape.addRestrictedUser("AUDITEE", "pw");
+    SystemImage img = landscape.image();
+    addProfileAuthorization(img, TestLandscape::kClient, "Z_TABLES", "Z_TAB_1",
+                            {"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"TADIR", "TDEVC"}}}});
+    addCompositeChild(img, TestLandscape::kClient, "Z_COMPOSITE", "Z_TABLES");
+    assignProfile(img, {TestLandscape::kClient, "auditee"}, "Z_COMPOSITE");
+
+    Reply profiles = call({L"UST04", L"F", 0, {}, {L"BNAME = 'AUDITEE'"}});
+    ASSERT_EQ(profiles.rcode(), 0);
+    const auto ust04 = rowsOf(profiles, L"UST04");
+    ASSERT_EQ(ust04.size(), 1u);
+    EXPECT_EQ(ust04[0][2], L"Z_COMPOSITE");
+
+    Reply children = call({L"UST10C", L"F", 0, {}, {L"PROFN = 'Z_COMPOSITE'"}});
+    const auto ust10c = rowsOf(children, L"UST10C");
+    ASSERT_EQ(ust10c.size(), 1u);
+    EXPECT_EQ(ust10c[0][2], L"A");
+    EXPECT_EQ(ust10c[0][3], L"Z_TABLES");
+
+    Reply auths = call({L"UST10S", L"F", 0, {}, {L"PROFN = 'Z_TABLES'"}});
+    const auto ust10s = rowsOf(auths, L"UST10S");
+    ASSERT_EQ(ust10s.size(), 1u);
+    EXPECT_EQ(ust10s[0][3], L"S_TABU_NAM");
+    EXPECT_EQ(ust10s[0][4], L"Z_TAB_1");
+
+    Reply values = call({L"UST12", L"F", 0, {}, {L"AUTH = 'Z_TAB_1'"}});
+    std::vector<std::wstring> fieldValues;
+    for (const auto& row : rowsOf(values, L"UST12"))
+        fieldValues.push_back(row[4] + L"=" + row[5]);
+    EXPECT_EQ(fieldValues, (std::vector<std::wstring>{L"ACTVT=03", L"TABLE=TADIR", L"TABLE=TDEVC"}));
+
+    // The composite profile grants what its child holds, and no more.
+    const AuthorityCheck check(img);
+    const UserRef auditee{TestLandscape::kClient, "AUDITEE"};
+    EXPECT_EQ(check.profiles(auditee), (std::vector<std::string>{"Z_COMPOSITE", "Z_TABLES"}));
+    EXPECT_TRUE(check.check(auditee, "S_TABU_NAM", {{"ACTVT", "03"}, {"TABLE", "TDEVC"}}));
+    EXPECT_FALSE(check.check(auditee, "S_TABU_NAM", {{"ACTVT", "03"}, {"TABLE", "TFDIR"}}));
+    EXPECT_FALSE(check.check(auditee, "S_TABU_NAM", {{"ACTVT", "02"}, {"TABLE", "TADIR"}}));
+    EXPECT_FALSE(check.check({"200", "AUDITEE"}, "S_TABU_NAM", {{"ACTVT", "03"}, {"TABLE", "TADIR"}}));
+    // A cycle of composites ends.
+    addCompositeChild(img, TestLandscape::kClient, "Z_TABLES", "Z_COMPOSITE");
+    EXPECT_EQ(check.profiles(auditee).size(), 2u);
+}
+
+TEST_F(TableData, AuthorizationValuesMatchPatternsAndRanges)
+{
+    landscape.addRestrictedUser("RANGER", "pw");
+    SystemImage img = landscape.image();
+    addProfileAuthorization(img, TestLandscape::kClient, "Z_RANGE", "Z_RANGE_1",
+                            {"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"Z*"}}}});
+    img.rowWriter(L"UST12").add({TestLandscape::kClient, "S_TABU_NAM", "Z_RANGE_1", "A", "TABLE", "A", "C"});
+    assignProfile(img, {TestLandscape::kClient, "RANGER"}, "Z_RANGE");
+    const AuthorityCheck check(img);
+    const UserRef ranger{TestLandscape::kClient, "RANGER"};
+    struct Case {
+        const char* table;
+        bool allowed;
+    };
+    for (const auto& c : {Case{"ZPAIRS", true}, Case{"Z", true}, Case{"BSEG", true}, Case{"C", true},
+                          Case{"CA", false}, Case{"TADIR", false}, Case{"", false}})
+        EXPECT_EQ(check.check(ranger, "S_TABU_NAM", {{"ACTVT", "03"}, {"TABLE", c.table}}), c.allowed) << c.table;
 }

@@ -1,5 +1,7 @@
 #include "sapsim/TestLandscape.h"
 
+#include "sapsim/UserMaster.h"
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -23,7 +25,27 @@ TestLandscape::TestLandscape(const SystemAttributes& attributes)
     imagePath_ = (directory_ / (attributes.sysId + ".db")).string();
     SystemImage image = SystemImage::create(imagePath_, attributes);
     image.addUser(kClient, kUser, kPassword);
+    grantFullAuthorization(image, {kClient, kUser});
     setenv("ZL_SAP_LANDSCAPE", directory_.c_str(), 1);
+}
+
+std::vector<Authorization> TestLandscape::callingRights()
+{
+    return {everyValueOf("S_RFC"), everyValueOf("/CORVA/OBJ"), {"S_TABU_RFC", {{"ACTVT", {"03"}}}}};
+}
+
+void TestLandscape::addRestrictedUser(const std::string& user, const std::string& password) const
+{
+    image().addUser(kClient, user, password);
+}
+
+void TestLandscape::restrict(const std::string& user, const std::vector<Authorization>& authorizations) const
+{
+    SystemImage img = image();
+    removeProfile(img, {kClient, user}, kFullAuthorizationProfile);
+    clearProfile(img, kClient, ownProfileOf({kClient, user}));
+    for (const auto& a : authorizations)
+        grantToUser(img, {kClient, user}, a);
 }
 
 TestLandscape::~TestLandscape()

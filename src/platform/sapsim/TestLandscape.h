@@ -1,11 +1,13 @@
 #pragma once
 // A landscape for tests: a temporary directory, published as ZL_SAP_LANDSCAPE,
 // with one system image "QAS" on host "sapqas", system number 00, user
-// TESTER / "secret" in client 100. Removed again on destruction.
+// TESTER / "secret" in client 100, who holds SAP_ALL. Removed again on destruction.
 #include "sapsim/SystemImage.h"
+#include "sapsim/UserMaster.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zl::platform::sapsim {
 
@@ -25,6 +27,14 @@ public:
     const std::string& imagePath() const { return imagePath_; }
     // A fresh connection to the image (tests script faults and read the log through it).
     SystemImage image() const { return SystemImage::open(imagePath_); }
+
+    // What a user needs to call the add-on's modules at all: S_RFC for every
+    // module, /CORVA/OBJ, and S_TABU_RFC for reading tables remotely.
+    static std::vector<Authorization> callingRights();
+    // A user of client 100 without any authorisation.
+    void addRestrictedUser(const std::string& user, const std::string& password) const;
+    // Takes SAP_ALL from the user and grants exactly these authorisations (one each).
+    void restrict(const std::string& user, const std::vector<Authorization>& authorizations) const;
 
 private:
     std::filesystem::path directory_;

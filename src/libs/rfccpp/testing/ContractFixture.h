@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -54,11 +55,26 @@ protected:
         landscape.image().addAnswer({module, 0, "set", param, value});
     }
 
+    // The test user loses SAP_ALL: of `object` he holds `field` = `value` (the
+    // object's other fields "*"; each call adds one such authorisation), and
+    // of the objects needed to call the add-on at all whatever no call restricted.
     void restrictTo(const std::string& object, const std::string& field, const std::string& value)
     {
-        landscape.image().addAuthorization(platform::sapsim::TestLandscape::kClient,
-                                           platform::sapsim::TestLandscape::kUser, {object, field, value});
+        namespace sim = platform::sapsim;
+        sim::Authorization restricted = sim::everyValueOf(object);
+        for (auto& f : restricted.fields)
+            if (f.field == field)
+                f.values = {value};
+        restrictions.push_back(restricted);
+        std::vector<sim::Authorization> granted = restrictions;
+        for (const auto& basic : sim::TestLandscape::callingRights())
+            if (std::none_of(restrictions.begin(), restrictions.end(),
+                             [&](const auto& r) { return r.object == basic.object; }))
+                granted.push_back(basic);
+        landscape.restrict(sim::TestLandscape::kUser, granted);
     }
+
+    std::vector<platform::sapsim::Authorization> restrictions;
 };
 
 } // namespace zl::abap::testing

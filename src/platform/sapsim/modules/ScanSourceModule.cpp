@@ -44,7 +44,7 @@ std::vector<std::wstring> sourceLines(const SystemImage& image, const std::wstri
     return lines;
 }
 
-// Statements end with '.'; comments ('*' in column one, '"' to the line end)
+// Statements end with a '.' followed by a blank, a comment or the line end; comments ('*' in column one, '"' to the line end)
 // and literals ('...', `...`) are respected; a chain colon is dropped.
 std::vector<std::vector<std::wstring>> statements(const std::vector<std::wstring>& lines)
 {
@@ -60,7 +60,11 @@ std::vector<std::vector<std::wstring>> statements(const std::vector<std::wstring
         if (!line.empty() && line.front() == L'*')
             continue;
         wchar_t quote = 0;
-        for (const wchar_t c : line) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const wchar_t c = line[i];
+            // A period ends a statement only before a blank, a comment or the line end ("1.5" is one token).
+            const bool endsStatement = i + 1 == line.size() || line[i + 1] == L' ' || line[i + 1] == L'\t' ||
+                                       line[i + 1] == L'"';
             if (quote) {
                 token += c;
                 quote = c == quote ? 0 : quote;
@@ -71,7 +75,7 @@ std::vector<std::vector<std::wstring>> statements(const std::vector<std::wstring
                 break;
             } else if (c == L' ' || c == L'\t' || c == L',' || c == L':') {
                 endToken();
-            } else if (c == L'.') {
+            } else if (c == L'.' && endsStatement) {
                 endToken();
                 if (!tokens.empty())
                     out.push_back(std::move(tokens));

@@ -125,26 +125,17 @@ void fillMetadata(CallContext& call, const TableDefinition& delivered, const Tab
     }
 }
 
-// The checks of the RFC itself: S_RFC for the module and S_TABU_RFC for
-// reading tables remotely are checked for users that hold such data at all.
+// The add-on's own checks before it reads: S_RFC for the module by name
+// (a user allowed the function group only is refused here), then reading
+// tables remotely (S_TABU_RFC).
 int rfcAuthorityCode(const CallContext& call)
 {
-    const auto granted = call.image.authorizations(call.logon.client, call.logon.user);
-    const auto holds = [&](const char* object) {
-        return std::any_of(granted.begin(), granted.end(), [&](const auto& a) { return a.object == object; });
-    };
-    if (holds("S_RFC") && !hasAuthority(call, "S_RFC", "RFC_NAME", wideToUtf8(call.data.description().name())))
+    const std::string module = wideToUtf8(call.data.description().name());
+    if (!authorityCheck(call, "S_RFC", {{"RFC_TYPE", "FUNC"}, {"RFC_NAME", module}, {"ACTVT", "16"}}))
         return kNoRfcAuthority;
-    if (holds("S_TABU_RFC") && !hasAuthority(call, "S_TABU_RFC", "ACTVT", "03"))
+    if (!authorityCheck(call, "S_TABU_RFC", {{"ACTVT", "03"}}))
         return kNoRfcTableAuthority;
     return kOk;
-}
-
-bool mayReadTable(const CallContext& call, const std::wstring& table)
-{
-    // Tables of the image carry no authorisation group: they count as &NC&.
-    return hasAuthority(call, "S_TABU_DIS", "DICBERCLS", "&NC&") ||
-           hasAuthority(call, "S_TABU_NAM", "TABLE", wideToUtf8(table));
 }
 
 std::optional<std::wstring> unsupportedField(const TableDefinition& delivered)

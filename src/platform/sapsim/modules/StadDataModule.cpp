@@ -62,7 +62,7 @@ void copyWindow(CallContext& call, const std::wstring& resultTable, const std::s
 
 void stadData(CallContext& call)
 {
-    if (!hasAuthority(call, "S_TOOLS_EX", "AUTH", "S_TOOLS_EX_A"))
+    if (!authorityCheck(call, "S_TOOLS_EX", {{"AUTH", "S_TOOLS_EX_A"}}))
         throw RfcFailure::abapException(L"NO_AUTHORITY", L"No authorization to read statistics of other users");
     const Record& imports = call.data.scalars();
     const auto start = parseTimestamp(wideToUtf8(imports.getText(L"READ_START_DATE") + imports.getText(L"READ_START_TIME")));

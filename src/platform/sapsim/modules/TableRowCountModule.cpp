@@ -1,8 +1,10 @@
 // /CORVA/RFC_GET_TABLE_ROW_COUNT: counts the rows of the table named in
 // SELECTION_TAB (SELNAME "TABC") that pass the select-options of
-// KEY_SELECTION_TAB. RCODE 0 with NUM_OF_ROWS; 9 for a table the dictionary
+// KEY_SELECTION_TAB (of a client-dependent table only the logon client's
+// rows). RCODE 0 with NUM_OF_ROWS; 9 for a table the dictionary
 // lacks (variant "exceptions": the ABAP exception NOTFOUND instead); 14 when
-// the user may not read the table (S_TABU_NAM, field TABLE); 7 for a
+// the user may not read the table (S_TABU_DIS or S_TABU_NAM, as the
+// table-data modules check); 7 for a
 // selection the module cannot evaluate.
 #include "sapsim/Authority.h"
 #include "sapsim/ModuleRegistry.h"
@@ -39,16 +41,21 @@ void countRows(CallContext& call, bool raiseNotFound)
             throw RfcFailure::abapException(L"NOTFOUND", L"Table " + table + L" not found");
         return answer(call, 9, L"Table " + table + L" does not exist");
     }
-    if (!hasAuthority(call, "S_TABU_NAM", "TABLE", wideToUtf8(table)))
+    if (!mayReadTable(call, table))
         return answer(call, 14, L"No authorization to read table " + table);
 
     std::int64_t rows = 0;
     try {
         const auto options = SelectOptions::fromTable(call.data.table(L"KEY_SELECTION_TAB"), *definition);
-        call.image.forEachRow(table, [&](const std::vector<std::string>& row) {
+        const auto count = [&](const std::vector<std::string>& row) {
             rows += options.matches(*definition, row) ? 1 : 0;
             return true;
-        });
+        };
+        // Open SQL sees the logon client's rows of a client-dependent table only.
+        if (definition->clientDependent)
+            call.image.forEachRowWithKey(table, {call.logon.client}, count);
+        else
+            call.image.forEachRow(table, count);
     } catch (const RfcFailure& failure) {
         return answer(call, 7, L"Invalid selection: " + failure.message());
     }
@@ -56,7 +63,9 @@ void countRows(CallContext& call, bool raiseNotFound)
     std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(rows));
     answer(call, 0, L"");
     call.data.setExport(L"NUM_OF_ROWS", utf8ToWide(digits));
-    call.data.setExport(L"TABLE_VIEW_FLAG", L"T");
+    // The kind of the table: T transparent, V view, P pooled, C cluster.
+    const std::wstring& tabclass = definition->tabclass;
+    call.data.setExport(L"TABLE_VIEW_FLAG", tabclass == L"TRANSP" ? L"T" : tabclass.substr(0, 1));
 }
 
 } // namespace
