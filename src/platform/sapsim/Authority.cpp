@@ -14,12 +14,6 @@ namespace {
 
 constexpr const char* kActive = "A";
 
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
 std::string trimmed(std::string s)
 {
     s.erase(s.find_last_not_of(' ') + 1);
@@ -65,7 +59,7 @@ bool satisfies(const AuthorizationValues& values, const AuthorityFields& fields)
 std::vector<std::string> AuthorityCheck::profiles(const UserRef& user) const
 {
     std::vector<std::string> work;
-    image_.forEachRowWithKey(L"UST04", {user.client, upper(user.name)}, [&](const auto& row) {
+    image_.forEachRowWithKey(L"UST04", {user.client, toUpperAscii(user.name)}, [&](const auto& row) {
         work.push_back(trimmed(row.at(2)));
         return true;
     });

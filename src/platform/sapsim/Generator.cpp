@@ -2,6 +2,7 @@
 
 #include "sapsim/AbapNames.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -34,7 +35,14 @@ private:
     std::uint64_t state_;
 };
 
-enum Stream : std::uint64_t { kPackageStream = 1, kObjectStream, kUseStream, kEnhancementStream, kIncludeStream };
+enum Stream : std::uint64_t {
+    kPackageStream = 1,
+    kObjectStream,
+    kUseStream,
+    kEnhancementStream,
+    kIncludeStream,
+    kNameStream
+};
 
 struct Component {
     const char* dlvunit;
@@ -68,8 +76,8 @@ struct KindInfo {
 };
 
 constexpr std::array<KindInfo, 11> kKinds = {{
-    {Kind::Class, "CLAS", "CL_GEN_", 25},
-    {Kind::Report, "PROG", "R_GEN_", 20},
+    {Kind::Class, "CLAS", "CL_GEN_", 20},
+    {Kind::Report, "PROG", "R_GEN_", 25},
     {Kind::ProgramInclude, "PROG", "I_GEN_", 6},
     {Kind::FunctionGroup, "FUGR", "FG_GEN_", 3},
     {Kind::Interface, "INTF", "IF_GEN_", 6},
@@ -98,9 +106,15 @@ std::string serialText(std::int64_t serial, int digits)
     return buffer;
 }
 
+// Customer names start with Z or Y: about a third of them with Y.
+char customerLetter(std::uint64_t decision) { return decision % 10 < 3 ? 'Y' : 'Z'; }
+
 std::string packageName(const Component& c, std::int64_t serial)
 {
-    return std::string(c.packagePrefix) + "PKG_" + c.dlvunit + "_" + serialText(serial, 6);
+    std::string prefix = c.packagePrefix;
+    if (c.customer)
+        std::replace(prefix.begin(), prefix.end(), 'Z', customerLetter(static_cast<std::uint64_t>(serial)));
+    return prefix + "PKG_" + c.dlvunit + "_" + serialText(serial, 6);
 }
 
 std::string dateText(Dice& dice)
@@ -155,7 +169,10 @@ public:
         o.package = dice.below(packages_);
         o.component = &componentOf(o.package);
         const bool inNamespace = dice.chance(o.component->namespacePercent);
-        std::string prefix = inNamespace ? o.component->nameSpace : o.component->customer ? "Z" : "";
+        Dice naming(seed_, kNameStream, static_cast<std::uint64_t>(serial));
+        std::string prefix = inNamespace            ? o.component->nameSpace
+                             : o.component->customer ? std::string(1, customerLetter(naming.next()))
+                                                     : "";
         // A few SAP programs and classes begin with L without being function-group includes.
         if (prefix.empty() && (o.kind->kind == Kind::Report || o.kind->kind == Kind::Class) && dice.chance(4))
             prefix = "L";
@@ -166,12 +183,15 @@ public:
         o.forms = dice.chance(50);
         o.screens = dice.chance(20);
         o.remote = dice.chance(15);
-        o.methods = 1 + static_cast<int>(dice.below(4)) + (dice.chance(10) ? static_cast<int>(dice.below(40)) : 0);
+        o.methods = 1 + static_cast<int>(dice.below(3)) + (dice.chance(10) ? static_cast<int>(dice.below(24)) : 0);
         o.abstractMethod = dice.chance(12);
         o.testClasses = dice.chance(30);
         o.constructor = dice.chance(30);
+        // SAP's classes implement SAP's interfaces only; customer classes either.
         if (o.kind->kind == Kind::Class && dice.chance(20))
-            o.interfaceSerial = findNear(dice.below(objects_), [](Kind k) { return k == Kind::Interface; });
+            o.interfaceSerial = findNearWhere(dice.below(objects_), [&](std::int64_t s) {
+                return kindOf(s) == Kind::Interface && (o.component->customer || !isCustomer(s));
+            });
         return o;
     }
 
@@ -181,15 +201,26 @@ public:
         return pickWeighted(kKinds.data(), kKinds.size(), dice.below(100)).kind;
     }
 
-    // The first object from `start` on (wrapping, a few tries) whose kind passes.
-    template <typename Predicate> std::int64_t findNear(std::int64_t start, Predicate wanted) const
+    bool isCustomer(std::int64_t serial) const
+    {
+        Dice dice(seed_, kObjectStream, static_cast<std::uint64_t>(serial));
+        dice.below(100); // the kind
+        return componentOf(dice.below(packages_)).customer;
+    }
+
+    // The first object from `start` on (wrapping, a few tries) that passes.
+    template <typename Predicate> std::int64_t findNearWhere(std::int64_t start, Predicate wanted) const
     {
         for (std::int64_t tries = 0; tries < 64 && tries < objects_; ++tries) {
             const std::int64_t serial = (start + tries) % objects_;
-            if (wanted(kindOf(serial)))
+            if (wanted(serial))
                 return serial;
         }
         return -1;
+    }
+    template <typename Predicate> std::int64_t findNear(std::int64_t start, Predicate wanted) const
+    {
+        return findNearWhere(start, [&](std::int64_t serial) { return wanted(kindOf(serial)); });
     }
 
     std::string methodName(const RepositoryObject& cls, int index) const
@@ -204,7 +235,7 @@ public:
     static std::string functionName(const RepositoryObject& group, int number)
     {
         const auto [space, name] = splitNamespace(group.name);
-        const std::string prefix = space.empty() && group.component->customer ? "Z_" : "";
+        const std::string prefix = space.empty() && group.component->customer ? std::string(1, group.name[0]) + "_" : "";
         return std::string(space) + prefix + "FM_" + serialText(group.serial, 7) + "_" + serialText(number, 2);
     }
 
@@ -233,8 +264,9 @@ std::string mainProgram(const RepositoryObject& o)
 
 class RepositoryWriter {
 public:
-    RepositoryWriter(SystemImage& image, const Repository& repository, std::int64_t tadirRows, int typeUsePercent)
-        : image_(image), repo_(repository), tadirRows_(tadirRows), typeUsePercent_(typeUsePercent),
+    RepositoryWriter(SystemImage& image, const Repository& repository, const GeneratorOptions& options)
+        : image_(image), repo_(repository), tadirRows_(options.tadirRows), typeUsePercent_(options.typeUsePercent),
+          fast_(options.fast),
           sysId_(image.attributes().sysId), tadir_(image.rowWriter(L"TADIR")), tdevc_(image.rowWriter(L"TDEVC")),
           tfdir_(image.rowWriter(L"TFDIR")), tmdir_(image.rowWriter(L"TMDIR")), wbcrossi_(image.rowWriter(L"WBCROSSI")),
           wbcrossgt_(image.rowWriter(L"WBCROSSGT")), enhincinx_(image.rowWriter(L"ENHINCINX"))
@@ -246,7 +278,8 @@ public:
         writePackages();
         for (std::int64_t serial = 0; serial < repo_.objects(); ++serial)
             writeObject(repo_.describe(serial));
-        writeTimeZones();
+        if (!fast_)
+            writeTimeZones();
     }
 
 private:
@@ -272,6 +305,8 @@ private:
         tadir_.add({"R3TR", o.kind->object, o.name, "", c.customer ? sysId_ : "SAP", c.author, "",
                     packageName(c, o.package), "", "", "", o.germanOriginal ? "D" : "E", "", "", "", "", "", "", "",
                     o.createdOn});
+        if (fast_)
+            return;
         switch (o.kind->kind) {
         case Kind::FunctionGroup: writeFunctionGroup(o); break;
         case Kind::Class: writeClass(o); break;
@@ -328,11 +363,12 @@ private:
         includeRow(poolInclude(o.name, "IU"), pool, pool);
     }
 
-    // An include program belongs to the nearest report before it, when there is one close by.
+    // An include program belongs to the nearest report before it, when there
+    // is one close by; SAP's reports never pull in a customer include.
     void writeProgramInclude(const RepositoryObject& o)
     {
         for (std::int64_t s = o.serial - 1; s >= 0 && s >= o.serial - 64; --s)
-            if (repo_.kindOf(s) == Kind::Report) {
+            if (repo_.kindOf(s) == Kind::Report && (!o.component->customer || repo_.isCustomer(s))) {
                 const std::string report = repo_.describe(s).name;
                 includeRow(o.name, report, report);
                 return;
@@ -342,8 +378,11 @@ private:
     void writeEnhancement(const RepositoryObject& o)
     {
         Dice dice(repo_.seed(), kEnhancementStream, static_cast<std::uint64_t>(o.serial));
-        const std::int64_t target = repo_.findNear(dice.below(repo_.objects()), [](Kind k) {
-            return k == Kind::FunctionGroup || k == Kind::Class || k == Kind::Report;
+        // Customer enhancements change SAP's code or their own; SAP's enhance only SAP's.
+        const std::int64_t target = repo_.findNearWhere(dice.below(repo_.objects()), [&](std::int64_t s) {
+            const Kind k = repo_.kindOf(s);
+            return (k == Kind::FunctionGroup || k == Kind::Class || k == Kind::Report) &&
+                   (o.component->customer || !repo_.isCustomer(s));
         });
         if (target < 0)
             return;
@@ -367,10 +406,13 @@ private:
 
     // A code include that uses a global type: a method, section or pool of a
     // class, a function module or global-data include, a program, an interface
-    // pool section or an enhancement include.
-    std::optional<std::string> usingInclude(Dice& dice) const
+    // pool section or an enhancement include. A customer type is used by
+    // customer code only.
+    std::optional<std::string> usingInclude(Dice& dice, bool customerType) const
     {
-        const std::int64_t serial = repo_.findNear(dice.below(repo_.objects()), isCodeUnit);
+        const std::int64_t serial = repo_.findNearWhere(dice.below(repo_.objects()), [&](std::int64_t s) {
+            return isCodeUnit(repo_.kindOf(s)) && (!customerType || repo_.isCustomer(s));
+        });
         if (serial < 0)
             return std::nullopt;
         const RepositoryObject o = repo_.describe(serial);
@@ -395,12 +437,12 @@ private:
         if (typeUsePercent_ <= 0)
             return;
         Dice dice(repo_.seed(), kUseStream, static_cast<std::uint64_t>(type.serial));
-        const std::int64_t usual = type.kind->kind == Kind::Table ? dice.below(31)
+        const std::int64_t usual = type.kind->kind == Kind::Table ? dice.below(43)
                                    : type.kind->kind == Kind::Class ? dice.below(9)
                                                                     : dice.below(13);
         const std::int64_t uses = usual * typeUsePercent_ / 100;
         for (std::int64_t u = 0; u < uses; ++u)
-            if (const auto include = usingInclude(dice))
+            if (const auto include = usingInclude(dice, type.component->customer))
                 wbcrossgt_.add({"TY", type.name, *include, "X", ""});
     }
 
@@ -419,6 +461,7 @@ private:
     const Repository& repo_;
     std::int64_t tadirRows_;
     int typeUsePercent_;
+    bool fast_;
     std::string sysId_;
     SystemImage::RowWriter tadir_, tdevc_, tfdir_, tmdir_, wbcrossi_, wbcrossgt_, enhincinx_;
 };
@@ -458,7 +501,7 @@ void generateRepository(SystemImage& image, const GeneratorOptions& options)
     const std::int64_t packages =
         options.tdevcRows > 0 ? options.tdevcRows : std::max<std::int64_t>(1, options.tadirRows / 25);
     const std::int64_t objects = std::max<std::int64_t>(0, options.tadirRows - packages);
-    if (objects > kMaxGeneratedObjects || packages > 999'999)
+    if (objects > kMaxGeneratedObjects || packages > kMaxGeneratedPackages)
         throw std::invalid_argument("the repository is larger than the generator can name");
     const Repository repository(options.seed, packages, objects);
 
@@ -472,7 +515,7 @@ void generateRepository(SystemImage& image, const GeneratorOptions& options)
             image.defineTable(*standardTable(table));
         image.clearTable(table);
     }
-    RepositoryWriter(image, repository, options.tadirRows, options.typeUsePercent).write();
+    RepositoryWriter(image, repository, options).write();
     tx.commit();
 }
 

@@ -20,6 +20,8 @@ struct GeneratorOptions {
     // Density of the global-type uses (WBCROSSGT) in percent of the usual
     // one; 0 leaves WBCROSSGT empty.
     int typeUsePercent = 100;
+    // TADIR and TDEVC only, for benchmarks that copy TADIR.
+    bool fast = false;
 };
 
 // The tables the generator fills.
@@ -28,6 +30,7 @@ inline constexpr std::array<const wchar_t*, 8> kGeneratedTables = {
 
 // The most objects a repository may have (object names carry seven digits).
 constexpr std::int64_t kMaxGeneratedObjects = 9'999'999;
+constexpr std::int64_t kMaxGeneratedPackages = 999'999;
 
 // Replaces the rows of the repository tables (defining the tables when needed)
 // in one transaction. TADIR gets exactly tadirRows rows: one DEVC object per

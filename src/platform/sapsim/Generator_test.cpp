@@ -170,9 +170,11 @@ TEST_F(GeneratedRepository, SizesAndProportionsFollowRealSystems)
         const char* table;
         double low, high; // rows per TADIR row
     };
+    // A mid-size system: 1.5 M TADIR, 250 k TFDIR, 1 M TMDIR, 2 M WBCROSSI,
+    // 10 M WBCROSSGT; each ratio held within about 15 %.
     const Proportion proportions[] = {
-        {"TDEVC", 0.03, 0.05}, {"TFDIR", 0.1, 0.3},    {"TMDIR", 0.5, 1.5},
-        {"WBCROSSI", 1.0, 3.0}, {"WBCROSSGT", 3.0, 10.0}, {"ENHINCINX", 0.01, 0.1},
+        {"TDEVC", 0.035, 0.045}, {"TFDIR", 0.14, 0.19},    {"TMDIR", 0.57, 0.77},
+        {"WBCROSSI", 1.3, 2.0},  {"WBCROSSGT", 5.7, 7.7}, {"ENHINCINX", 0.01, 0.1},
     };
     for (const auto& p : proportions) {
         const double ratio = repo.ratio(p.table);
@@ -185,11 +187,68 @@ TEST_F(GeneratedRepository, SizesAndProportionsFollowRealSystems)
     EXPECT_GT(customer, 0.01);
     EXPECT_LT(customer, 0.15);
     EXPECT_EQ(repo.scalar("SELECT count(*) FROM TADIR a JOIN TDEVC d ON a.DEVCLASS = d.DEVCLASS WHERE d.DLVUNIT = "
-                          "'HOME' AND a.OBJ_NAME NOT LIKE 'Z%' AND a.OBJ_NAME NOT LIKE '/%'"),
+                          "'HOME' AND a.OBJ_NAME NOT LIKE 'Z%' AND a.OBJ_NAME NOT LIKE 'Y%' AND a.OBJ_NAME NOT LIKE '/%'"),
               0)
-        << "customer objects are named Z... or sit in a customer namespace";
+        << "customer objects are named Z... or Y... or sit in a customer namespace";
+    for (const char* prefix : {"Z%", "Y%", "/ZLN/%"}) // selections on either prefix find objects
+        EXPECT_GT(repo.scalar("SELECT count(*) FROM TADIR a JOIN TDEVC d ON a.DEVCLASS = d.DEVCLASS WHERE "
+                              "d.DLVUNIT = 'HOME' AND a.OBJECT <> 'DEVC' AND a.OBJ_NAME LIKE '" +
+                              std::string(prefix) + "'"),
+                  0)
+            << prefix;
+    EXPECT_GT(repo.scalar("SELECT count(*) FROM TDEVC WHERE DEVCLASS LIKE 'Y%'"), 0);
     EXPECT_EQ(repo.scalar("SELECT count(DISTINCT DLVUNIT) FROM TDEVC"), 6);
     EXPECT_EQ(repo.scalar("SELECT count(DISTINCT OBJECT) FROM TADIR"), 11);
+}
+
+TEST_F(GeneratedRepository, SapCodeNeverRefersToCustomerCode)
+{
+    auto repo = generate({kTadirRows, 0, 13});
+    // Customer names: Z or Y first, the customer namespace, or a function
+    // group's or a class's code unit of such a name.
+    const auto customer = [](const std::string& column) {
+        return "(" + column + " GLOB '[ZY]*' OR " + column + " GLOB 'L[ZY]*' OR " + column + " GLOB 'SAPL[ZY]*' OR " +
+               column + " LIKE '/ZLN/%')";
+    };
+    EXPECT_EQ(repo.scalar("SELECT count(*) FROM TADIR a JOIN TDEVC d ON a.DEVCLASS = d.DEVCLASS WHERE "
+                          "(d.DLVUNIT IN ('HOME', 'LOCAL')) <> " + customer("a.OBJ_NAME") + " AND a.OBJECT <> 'DEVC'"),
+              0)
+        << "a name tells the side its object is on";
+    struct Reference {
+        const char* what;
+        std::string from, to, table;
+    };
+    const Reference references[] = {
+        {"type use", "INCLUDE", "NAME", "WBCROSSGT"},
+        {"program include", "MASTER", "NAME", "WBCROSSI"},
+        {"including program", "INCLUDE", "NAME", "WBCROSSI"},
+        {"enhancement", "ENHNAME", "PROGRAMNAME", "ENHINCINX"},
+        {"implemented interface", "CLASSNAME", "substr(METHODNAME, 1, instr(METHODNAME, '~') - 1)",
+         "(SELECT * FROM TMDIR WHERE METHODNAME LIKE '%~%')"},
+    };
+    for (const auto& r : references) {
+        const std::string where = "SELECT count(*) FROM " + r.table + " WHERE ";
+        EXPECT_EQ(repo.scalar(where + "NOT " + customer(r.from) + " AND " + customer(r.to)), 0)
+            << "SAP to customer: " << r.what;
+        EXPECT_GT(repo.scalar(where + customer(r.from) + " AND NOT " + customer(r.to)), 0)
+            << "customer to SAP: " << r.what;
+        EXPECT_GT(repo.scalar(where + customer(r.from) + " AND " + customer(r.to)), 0)
+            << "within the customer's code: " << r.what;
+    }
+}
+
+TEST_F(GeneratedRepository, TheFastModeWritesPackagesAndObjectsOnly)
+{
+    generateRepository(image, {kTadirRows, 0, 5});
+    const auto full = CopiedRepository(image).scalar("SELECT count(*) FROM TADIR WHERE OBJECT = 'CLAS'");
+    GeneratorOptions fast{kTadirRows, 0, 5};
+    fast.fast = true;
+    auto repo = generate(fast);
+    EXPECT_EQ(repo.scalar("SELECT count(*) FROM TADIR"), kTadirRows);
+    EXPECT_EQ(repo.scalar("SELECT count(*) FROM TDEVC"), kTadirRows / 25);
+    EXPECT_EQ(repo.scalar("SELECT count(*) FROM TADIR WHERE OBJECT = 'CLAS'"), full); // the same objects
+    for (const char* table : {"TFDIR", "TMDIR", "WBCROSSI", "WBCROSSGT", "ENHINCINX", "TTZCU"})
+        EXPECT_EQ(repo.scalar(std::string("SELECT count(*) FROM ") + table), 0) << table;
 }
 
 TEST_F(GeneratedRepository, TheDataExercisesTheReadersNameRules)

@@ -2,15 +2,22 @@
 
 #include "sapsim/Csv.h"
 #include "sapsim/Generator.h"
+#include "sapsim/ModuleRegistry.h"
+#include "sapsim/RfcFailure.h"
 #include "sapsim/SystemImage.h"
 #include "sapsim/UserMaster.h"
 #include "win/Unicode.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace zl::platform::sapsim {
@@ -21,53 +28,85 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
   create <image> --sysid SID --sysnr NN --host HOST [--host HOST2] [--release 750] [--kernel 753]
                  [--codepage 4103|1100|0120] [--language E] [--iso-language EN] [--time-zone UTC]
                  [--clock-offset SECONDS] [--db-host HOST] [--ip-address ADDR]
+                 [--admin USER] [--admin-client NNN]
+                 the administrator (default ADMIN in client 100) holds SAP_ALL and has no
+                 password until add-user gives one
   set <image> <attribute> <value>          system attribute (sysid, release, codepage, clock_offset, ...)
   add-host <image> <host>
   system-info <image> <field> <value>      an RFC_SYSTEM_INFO value (RFCDBHOST, RFCIPADDR, ...)
-  add-user <image> <client> <user>         the password is read from the first line of standard input
+  add-user <image> <client> <user> [--full] [--replace]
+                                           the password is read from the first line of standard input;
+                                           --full gives SAP_ALL, --replace a new password to a user with one
   add-auth <image> <client> <user> <object> FIELD=VALUE[,VALUE]...
                                            one authorisation (all its fields) in the user's profile Z_<user>
-  define <image> <table> (--standard | <fields.csv>) [--client-dependent]
+  define <image> <table> (--standard | <fields.csv>) [--client-dependent] [--replace]
                  fields.csv columns: fieldname,key,inttype,leng,decimals[,datatype[,rollname]]
-  load <image> <table> <rows.csv>          first line names the fields
+                 a table with rows is redefined only with --replace, which drops its rows
+  load <image> <table> <rows.csv>          first line names the fields; a key given twice is an error
   module <image> <name> (install [variant] | remove)
-  fault <image> --module NAME|*|@LOGON|@ATTRIBUTES|@METADATA [--call N] [--remaining N] [--kind error|drop|delay]
-                 [--group G] [--key KEY] [--message TEXT] [--delay-ms MS]
+  fault <image> --module NAME|*|@LOGON|@ATTRIBUTES|@METADATA [--call N] [--remaining N]
+                 [--kind error|message|drop|delay] [--group 1-7] [--key KEY] [--message TEXT] [--delay-ms MS]
   answer <image> --module NAME [--call N] (--set PARAM=VALUE | --clear TABLE)
-  generate <image> --tadir ROWS [--tdevc ROWS] [--seed N] [--type-uses PERCENT]
+  generate <image> --tadir ROWS [--tdevc ROWS] [--seed N] [--type-uses PERCENT] [--fast]
                  a whole repository: TADIR of ROWS rows, TDEVC, TFDIR, TMDIR, WBCROSSI, WBCROSSGT,
-                 ENHINCINX, TTZCU; the same seed gives the same rows; --type-uses scales WBCROSSGT (100)
-  inspect <image> [<table> [--limit N]]
+                 ENHINCINX, TTZCU; the same seed gives the same rows; --type-uses scales WBCROSSGT (100);
+                 --fast writes TADIR and TDEVC only (for benchmarks)
+  inspect <image> [<table> [--limit N]]    the system, its users, authorisations, modules, faults and
+                                           answers, or a table's rows
   calls <image> [--reset]
 )";
 
+// Bad input: exit code 2 and one line naming the problem; the image stays as it was.
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Positional arguments and "--name value" options; "--flag" alone when listed.
+std::int64_t checkedNumber(const std::string& what, const std::string& text, std::int64_t min, std::int64_t max)
+{
+    std::size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::logic_error&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size())
+        throw UsageError(what + " needs a number, not '" + text + "'");
+    if (value < min || value > max)
+        throw UsageError(what + " must lie between " + std::to_string(min) + " and " + std::to_string(max));
+    return value;
+}
+
+// Positional arguments and "--name value" options of one command; any other
+// option, a missing value or a surplus argument is a usage error.
 struct Arguments {
     std::vector<std::string> positional;
     std::multimap<std::string, std::string> options;
 
-    Arguments(const std::vector<std::string>& args, std::initializer_list<const char*> flags)
+    Arguments(const std::vector<std::string>& args, const std::set<std::string>& valued,
+              const std::set<std::string>& flags, std::size_t maxPositional)
     {
-        for (std::size_t i = 0; i < args.size(); ++i) {
+        positional.push_back(args.at(0)); // the command
+        for (std::size_t i = 1; i < args.size(); ++i) {
             const std::string& a = args[i];
             if (a.rfind("--", 0) != 0) {
                 positional.push_back(a);
                 continue;
             }
             const std::string name = a.substr(2);
-            if (std::find_if(flags.begin(), flags.end(), [&](const char* f) { return name == f; }) != flags.end()) {
+            if (flags.contains(name)) {
                 options.emplace(name, "");
-            } else {
+            } else if (valued.contains(name)) {
                 if (i + 1 >= args.size())
                     throw UsageError("option --" + name + " needs a value");
                 options.emplace(name, args[++i]);
+            } else {
+                throw UsageError("unknown option " + a + " for " + args[0]);
             }
         }
+        if (positional.size() > maxPositional)
+            throw UsageError("surplus argument '" + positional[maxPositional] + "' for " + args[0]);
     }
 
     bool has(const std::string& name) const { return options.contains(name); }
@@ -76,21 +115,10 @@ struct Arguments {
         const auto it = options.find(name);
         return it == options.end() ? fallback : it->second;
     }
-    std::int64_t number(const std::string& name, std::int64_t fallback) const
+    std::int64_t number(const std::string& name, std::int64_t fallback, std::int64_t min, std::int64_t max) const
     {
         const auto it = options.find(name);
-        if (it == options.end())
-            return fallback;
-        std::size_t used = 0;
-        long long value = 0;
-        try {
-            value = std::stoll(it->second, &used);
-        } catch (const std::logic_error&) {
-            used = 0;
-        }
-        if (used == 0 || used != it->second.size())
-            throw UsageError("--" + name + " needs a number");
-        return value;
+        return it == options.end() ? fallback : checkedNumber("--" + name, it->second, min, max);
     }
     const std::string& at(std::size_t i) const
     {
@@ -104,8 +132,41 @@ std::ifstream openInput(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot read " + path);
+        throw UsageError("cannot read " + path);
     return in;
+}
+
+bool allDigits(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+std::string checkedClient(const std::string& client)
+{
+    if (client.size() != 3 || !allDigits(client))
+        throw UsageError("client must be three digits, not '" + client + "'");
+    return client;
+}
+
+std::string checkedUser(const std::string& user)
+{
+    if (user.empty() || user.size() > 12 ||
+        std::any_of(user.begin(), user.end(), [](unsigned char c) { return std::isspace(c) || std::iscntrl(c); }))
+        throw UsageError("user name must have 1 to 12 characters without blanks, not '" + user + "'");
+    return user;
+}
+
+// Runs a step of the library; its refusal of bad input is a usage error.
+template <typename Step>
+auto refusing(Step step)
+{
+    try {
+        return step();
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    } catch (const RfcFailure& f) {
+        throw UsageError(wideToUtf8(f.message()));
+    }
 }
 
 int create(const Arguments& a, std::ostream& out)
@@ -119,15 +180,20 @@ int create(const Arguments& a, std::ostream& out)
     s.language = a.get("language", s.language);
     s.isoLanguage = a.get("iso-language", s.isoLanguage);
     s.timeZone = a.get("time-zone", s.timeZone);
-    s.clockOffsetSeconds = a.number("clock-offset", 0);
+    s.clockOffsetSeconds = a.number("clock-offset", 0, -kMaxClockOffset, kMaxClockOffset);
     s.dbHost = a.get("db-host");
     s.ipAddress = a.get("ip-address", s.ipAddress);
     for (auto [it, end] = a.options.equal_range("host"); it != end; ++it)
         s.hosts.push_back(it->second);
-    if (s.hosts.empty())
-        throw UsageError("create needs at least one --host");
-    SystemImage::create(a.at(1), s);
-    out << "created " << a.at(1) << '\n';
+    if (s.hosts.empty() || std::any_of(s.hosts.begin(), s.hosts.end(), [](const auto& h) { return h.empty(); }))
+        throw UsageError("create needs at least one non-empty --host");
+    const UserRef admin{checkedClient(a.get("admin-client", "100")), checkedUser(a.get("admin", "ADMIN"))};
+    if (std::filesystem::exists(a.at(1)))
+        throw UsageError("system image exists already: " + a.at(1));
+    SystemImage image = refusing([&] { return SystemImage::create(a.at(1), s); });
+    image.addUserWithoutPassword(admin.client, admin.name);
+    grantFullAuthorization(image, admin);
+    out << "created " << a.at(1) << " with administrator " << admin.name << " in client " << admin.client << '\n';
     return 0;
 }
 
@@ -135,25 +201,133 @@ TableDefinition definitionFromCsv(const std::string& table, std::istream& in, bo
 {
     TableDefinition d{utf8ToWide(table), clientDependent, {}};
     readCsvRecord(in); // header
+    std::size_t line = 1;
     while (auto r = readCsvRecord(in)) {
+        ++line;
         if (r->size() == 1 && r->front().empty())
             continue;
-        if (r->size() < 5)
-            throw std::runtime_error("a field line needs fieldname,key,inttype,leng,decimals");
+        const std::string where = "fields line " + std::to_string(line);
+        if (r->size() < 5 || r->size() > 7)
+            throw UsageError(where + " needs fieldname,key,inttype,leng,decimals[,datatype[,rollname]]");
         const std::wstring inttype = utf8ToWide((*r)[2]);
         if (inttype.size() != 1)
-            throw std::runtime_error("inttype must be one ABAP type letter");
+            throw UsageError(where + ": inttype must be one ABAP type letter");
         d.fields.push_back({utf8ToWide((*r)[0]), (*r)[1] == "X" || (*r)[1] == "1", inttype[0],
                             r->size() > 5 ? utf8ToWide((*r)[5]) : std::wstring(),
-                            static_cast<unsigned>(std::stoul((*r)[3])), static_cast<unsigned>(std::stoul((*r)[4])),
+                            static_cast<unsigned>(checkedNumber(where + " leng", (*r)[3], 0, 1'000'000)),
+                            static_cast<unsigned>(checkedNumber(where + " decimals", (*r)[4], 0, 1'000'000)),
                             r->size() > 6 ? utf8ToWide((*r)[6]) : std::wstring()});
     }
     return d;
 }
 
+int define(const Arguments& a, std::ostream& out)
+{
+    SystemImage image = SystemImage::open(a.at(1));
+    const std::string table = a.at(2);
+    TableDefinition definition;
+    if (a.has("standard")) {
+        if (a.positional.size() > 3)
+            throw UsageError("define --standard takes no fields file");
+        auto standard = standardTable(utf8ToWide(table));
+        if (!standard)
+            throw UsageError("no standard definition of " + table);
+        definition = *standard;
+    } else {
+        auto in = openInput(a.at(3));
+        definition = definitionFromCsv(table, in, a.has("client-dependent"));
+    }
+    // Rows keep their texts in field order: under another layout they would
+    // read as other values, so a table with rows is replaced as a whole.
+    const std::wstring name = utf8ToWide(table);
+    const std::int64_t rows = image.tableDefinition(name) ? image.rowCount(name) : 0;
+    if (rows > 0 && !a.has("replace"))
+        throw UsageError("table " + table + " has " + std::to_string(rows) + " rows; --replace drops them");
+    SqlTransaction tx(image.database());
+    refusing([&] { image.defineTable(definition); });
+    if (rows > 0)
+        image.clearTable(name);
+    tx.commit();
+    out << "defined " << table << " with " << definition.fields.size() << " fields\n";
+    return 0;
+}
+
+int load(const Arguments& a, std::ostream& out)
+{
+    SystemImage image = SystemImage::open(a.at(1));
+    const std::wstring table = utf8ToWide(a.at(2));
+    const auto definition = image.tableDefinition(table);
+    if (!definition)
+        throw UsageError("table " + a.at(2) + " is not defined");
+    auto in = openInput(a.at(3));
+    const auto header = readCsvRecord(in);
+    if (!header)
+        throw UsageError("empty CSV file");
+    std::vector<std::size_t> columns;
+    for (const auto& name : *header) {
+        const auto index = definition->fieldIndex(utf8ToWide(name));
+        if (!index)
+            throw UsageError("table " + a.at(2) + " has no field " + name);
+        columns.push_back(*index);
+    }
+    SqlTransaction tx(image.database());
+    const std::int64_t before = image.rowCount(table);
+    auto writer = image.rowWriter(table);
+    const TableLayout layout = tableLayout(*definition, image.attributes().encoding());
+    std::int64_t rows = 0;
+    while (auto record = readCsvRecord(in)) {
+        const std::string where = "line " + std::to_string(rows + 2);
+        if (record->size() != columns.size())
+            throw UsageError(where + " has " + std::to_string(record->size()) + " values, the header " +
+                             std::to_string(columns.size()));
+        std::vector<std::string> values(definition->fields.size());
+        std::vector<std::wstring> wide(definition->fields.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            values[columns[i]] = (*record)[i];
+            wide[columns[i]] = utf8ToWide((*record)[i]);
+        }
+        refusing([&] { encodeRow(layout, wide); }); // a value the field cannot hold
+        refusing([&] { writer.add(values); });
+        ++rows;
+        // A row with the key of a stored row would replace it silently.
+        if (image.rowCount(table) != before + rows)
+            throw UsageError(where + " repeats the key of a row already in " + a.at(2));
+    }
+    tx.commit();
+    out << "loaded " << rows << " rows into " << a.at(2) << '\n';
+    return 0;
+}
+
+int addUser(const Arguments& a, std::istream& in, std::ostream& out)
+{
+    const UserRef user{checkedClient(a.at(2)), checkedUser(a.at(3))};
+    std::string password;
+    if (!std::getline(in, password))
+        throw UsageError("add-user reads the password from standard input");
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty())
+        throw UsageError("the password may not be empty");
+    SystemImage image = SystemImage::open(a.at(1));
+    const auto users = image.users();
+    const bool withPassword = std::any_of(users.begin(), users.end(), [&](const auto& u) {
+        return u.client == user.client && u.name == toUpperAscii(user.name) && u.hasPassword;
+    });
+    if (withPassword && !a.has("replace"))
+        throw UsageError("user " + user.name + " has a password already; --replace sets a new one");
+    SqlTransaction tx(image.database());
+    image.addUser(user.client, user.name, password);
+    if (a.has("full"))
+        grantFullAuthorization(image, user);
+    tx.commit();
+    out << (withPassword ? "password replaced for " : "user ") << toUpperAscii(user.name) << '\n';
+    return 0;
+}
+
 // add-auth <image> <client> <user> <object> FIELD=VALUE[,VALUE]...: one authorisation in the user's own profile.
 int addAuthorization(const Arguments& a, std::ostream& out)
 {
+    const UserRef user{checkedClient(a.at(2)), checkedUser(a.at(3))};
     Authorization authorization{a.at(4), {}};
     for (std::size_t i = 5; i < a.positional.size(); ++i) {
         const std::string& spec = a.positional[i];
@@ -173,105 +347,58 @@ int addAuthorization(const Arguments& a, std::ostream& out)
     if (authorization.fields.empty())
         throw UsageError("add-auth needs at least one FIELD=VALUE");
     SystemImage image = SystemImage::open(a.at(1));
-    try {
-        out << "granted " << grantToUser(image, {a.at(2), a.at(3)}, authorization) << '\n';
-    } catch (const std::invalid_argument& e) {
-        throw UsageError(e.what());
-    }
-    return 0;
-}
-
-int define(const Arguments& a, std::ostream& out)
-{
-    SystemImage image = SystemImage::open(a.at(1));
-    const std::string table = a.at(2);
-    TableDefinition definition;
-    if (a.has("standard")) {
-        auto standard = standardTable(utf8ToWide(table));
-        if (!standard)
-            throw std::runtime_error("no standard definition of " + table);
-        definition = *standard;
-    } else {
-        auto in = openInput(a.at(3));
-        definition = definitionFromCsv(table, in, a.has("client-dependent"));
-    }
+    if (!image.hasUser(user.client, user.name))
+        throw UsageError("no user " + user.name + " in client " + user.client);
     SqlTransaction tx(image.database());
-    image.defineTable(definition);
+    const std::string name = refusing([&] { return grantToUser(image, user, authorization); });
     tx.commit();
-    out << "defined " << table << " with " << definition.fields.size() << " fields\n";
-    return 0;
-}
-
-int load(const Arguments& a, std::ostream& out)
-{
-    SystemImage image = SystemImage::open(a.at(1));
-    const std::wstring table = utf8ToWide(a.at(2));
-    const auto definition = image.tableDefinition(table);
-    if (!definition)
-        throw std::runtime_error("table " + a.at(2) + " is not defined");
-    auto in = openInput(a.at(3));
-    const auto header = readCsvRecord(in);
-    if (!header)
-        throw std::runtime_error("empty CSV file");
-    std::vector<std::size_t> columns;
-    for (const auto& name : *header) {
-        const auto index = definition->fieldIndex(utf8ToWide(name));
-        if (!index)
-            throw std::runtime_error("table " + a.at(2) + " has no field " + name);
-        columns.push_back(*index);
-    }
-    SqlTransaction tx(image.database());
-    auto writer = image.rowWriter(table);
-    const TableLayout layout = tableLayout(*definition, image.attributes().encoding());
-    std::int64_t rows = 0;
-    while (auto record = readCsvRecord(in)) {
-        if (record->size() != columns.size())
-            throw std::runtime_error("line " + std::to_string(rows + 2) + " has " + std::to_string(record->size()) +
-                                     " values, the header " + std::to_string(columns.size()));
-        std::vector<std::string> values(definition->fields.size());
-        std::vector<std::wstring> wide(definition->fields.size());
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            values[columns[i]] = (*record)[i];
-            wide[columns[i]] = utf8ToWide((*record)[i]);
-        }
-        encodeRow(layout, wide); // refuses a value the field cannot hold
-        writer.add(values);
-        ++rows;
-    }
-    tx.commit();
-    out << "loaded " << rows << " rows into " << a.at(2) << '\n';
+    out << "granted " << name << '\n';
     return 0;
 }
 
 int module(const Arguments& a, std::ostream& out)
 {
-    SystemImage image = SystemImage::open(a.at(1));
+    const std::string& name = a.at(2);
     const std::string& action = a.at(3);
-    if (action == "install")
-        image.setModule(a.at(2), true, a.positional.size() > 4 ? a.at(4) : std::string());
-    else if (action == "remove")
-        image.setModule(a.at(2), false);
-    else
+    const std::string variant = a.positional.size() > 4 ? a.at(4) : std::string();
+    if (action != "install" && action != "remove")
         throw UsageError("module action must be install or remove");
-    out << action << ' ' << a.at(2) << '\n';
+    if (action == "remove" && a.positional.size() > 4)
+        throw UsageError("module remove takes no variant");
+    if (!builtinModules().find(utf8ToWide(name), variant))
+        throw UsageError(variant.empty() ? "no module " + name + " is registered"
+                                         : "module " + name + " has no variant " + variant);
+    SystemImage image = SystemImage::open(a.at(1));
+    image.setModule(name, action == "install", variant);
+    out << action << ' ' << name << '\n';
     return 0;
+}
+
+bool isKnownModule(const std::string& name)
+{
+    for (const auto* definition : builtinModules().all())
+        if (definition->description->name() == utf8ToWide(name))
+            return true;
+    return false;
 }
 
 int fault(const Arguments& a, std::ostream& out)
 {
     Fault f;
     f.module = a.get("module");
-    if (f.module.empty())
-        throw UsageError("fault needs --module");
-    f.callNo = a.number("call", 0);
-    f.remaining = a.number("remaining", 1);
+    if (f.module != "*" && f.module != "@LOGON" && f.module != "@ATTRIBUTES" && f.module != "@METADATA" &&
+        !isKnownModule(f.module))
+        throw UsageError("fault needs --module with a registered module, *, @LOGON, @ATTRIBUTES or @METADATA");
+    f.callNo = a.number("call", 0, 0, std::numeric_limits<std::int32_t>::max());
+    f.remaining = a.number("remaining", 1, 1, std::numeric_limits<std::int32_t>::max());
     f.kind = a.get("kind", "error");
-    if (f.kind != "error" && f.kind != "drop" && f.kind != "delay")
-        throw UsageError("--kind must be error, drop or delay");
-    f.group = static_cast<int>(a.number("group", f.module == "@LOGON" ? 3 : 1));
+    if (f.kind != "error" && f.kind != "message" && f.kind != "drop" && f.kind != "delay")
+        throw UsageError("--kind must be error, message, drop or delay");
+    // The SDK's error groups: 1 ABAP exception ... 7 external authorisation failure.
+    f.group = static_cast<int>(a.number("group", f.module == "@LOGON" ? 3 : 1, 1, 7));
     f.key = a.get("key");
     f.message = a.get("message", f.key);
-    f.delayMs = a.number("delay-ms", 0);
+    f.delayMs = a.number("delay-ms", 0, 0, 3'600'000);
     SystemImage::open(a.at(1)).addFault(f);
     out << "fault added\n";
     return 0;
@@ -281,20 +408,22 @@ int answer(const Arguments& a, std::ostream& out)
 {
     Answer ans;
     ans.module = a.get("module");
-    ans.callNo = a.number("call", 0);
+    if (!isKnownModule(ans.module))
+        throw UsageError("answer needs --module with a registered module");
+    ans.callNo = a.number("call", 0, 0, std::numeric_limits<std::int32_t>::max());
+    if (a.has("clear") == a.has("set"))
+        throw UsageError("answer needs either --set PARAM=VALUE or --clear TABLE");
     if (a.has("clear")) {
         ans.action = "clear";
         ans.param = a.get("clear");
     } else {
         const std::string set = a.get("set");
         const auto eq = set.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos || eq == 0)
             throw UsageError("--set needs PARAM=VALUE");
         ans.param = set.substr(0, eq);
         ans.value = set.substr(eq + 1);
     }
-    if (ans.module.empty())
-        throw UsageError("answer needs --module");
     SystemImage::open(a.at(1)).addAnswer(ans);
     out << "answer added\n";
     return 0;
@@ -302,62 +431,91 @@ int answer(const Arguments& a, std::ostream& out)
 
 int generate(const Arguments& a, std::ostream& out)
 {
-    SystemImage image = SystemImage::open(a.at(1));
-    GeneratorOptions options;
     if (!a.has("tadir"))
         throw UsageError("generate needs --tadir");
-    options.tadirRows = a.number("tadir", 0);
-    options.tdevcRows = a.number("tdevc", 0);
-    const std::int64_t seed = a.number("seed", 1);
-    const std::int64_t typeUses = a.number("type-uses", 100);
-    if (options.tadirRows < 0 || options.tadirRows > kMaxGeneratedObjects || options.tdevcRows < 0)
-        throw UsageError("--tadir must lie between 0 and " + std::to_string(kMaxGeneratedObjects));
-    if (seed < 0 || seed > std::numeric_limits<std::uint32_t>::max())
-        throw UsageError("--seed must lie between 0 and 4294967295");
-    if (typeUses < 0 || typeUses > 1000)
-        throw UsageError("--type-uses must lie between 0 and 1000");
-    options.seed = static_cast<std::uint32_t>(seed);
-    options.typeUsePercent = static_cast<int>(typeUses);
+    GeneratorOptions options;
+    options.tadirRows = a.number("tadir", 0, 0, kMaxGeneratedObjects);
+    options.tdevcRows = a.number("tdevc", 0, 0, kMaxGeneratedPackages);
+    options.seed = static_cast<std::uint32_t>(a.number("seed", 1, 0, std::numeric_limits<std::uint32_t>::max()));
+    options.typeUsePercent = static_cast<int>(a.number("type-uses", 100, 0, 1000));
+    options.fast = a.has("fast");
+    SystemImage image = SystemImage::open(a.at(1));
     const auto start = std::chrono::steady_clock::now();
-    generateRepository(image, options);
+    refusing([&] { generateRepository(image, options); });
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     out << "generated in " << ms << " ms\n";
     for (const wchar_t* table : kGeneratedTables)
-        out << wideToUtf8(table) << ' ' << image.rowCount(table) << " rows\n";
+        if (image.tableDefinition(table))
+            out << wideToUtf8(table) << ' ' << image.rowCount(table) << " rows\n";
     return 0;
 }
 
-int inspect(const Arguments& a, std::ostream& out)
+void inspectSystem(SystemImage& image, std::ostream& out)
 {
-    SystemImage image = SystemImage::open(a.at(1));
-    if (a.positional.size() > 2) {
-        const std::wstring table = utf8ToWide(a.at(2));
-        const auto definition = image.tableDefinition(table);
-        if (!definition)
-            throw std::runtime_error("table " + a.at(2) + " is not defined");
-        std::vector<std::string> header;
-        for (const auto& f : definition->fields)
-            header.push_back(wideToUtf8(f.name));
-        writeCsvRecord(out, header);
-        std::int64_t left = a.number("limit", -1);
-        image.forEachRow(table, [&](const std::vector<std::string>& values) {
-            if (left == 0)
-                return false;
-            --left;
-            writeCsvRecord(out, values);
-            return true;
-        });
-        return 0;
-    }
     const SystemAttributes s = image.attributes();
     out << "sysid=" << s.sysId << " sysnr=" << s.sysnr << " release=" << s.release << " kernel=" << s.kernelRelease
         << " codepage=" << s.codepage << " language=" << s.language << '/' << s.isoLanguage
         << " time_zone=" << s.timeZone << " clock_offset=" << s.clockOffsetSeconds << '\n';
     for (const auto& h : s.hosts)
         out << "host " << h << '\n';
+    const AuthorityCheck check(image);
+    for (const auto& u : image.users()) {
+        out << "user " << u.client << ' ' << u.name << (u.hasPassword ? "" : " (no password)") << " profiles";
+        for (const auto& p : check.profiles({u.client, u.name}))
+            out << ' ' << p;
+        out << '\n';
+    }
+    if (image.tableDefinition(L"UST10S")) {
+        image.forEachRow(L"UST10S", [&](const std::vector<std::string>& r) {
+            out << "authorization " << r.at(0) << ' ' << r.at(1) << ' ' << r.at(3) << ' ' << r.at(4) << ':';
+            image.forEachRowWithKey(L"UST12", {r.at(0), r.at(3), r.at(4), r.at(2)}, [&](const auto& v) {
+                out << ' ' << v.at(4) << '=' << v.at(5) << (v.at(6).empty() ? "" : ".." + v.at(6));
+                return true;
+            });
+            out << '\n';
+            return true;
+        });
+    }
+    for (const auto& [name, state] : image.modules())
+        out << "module " << name << (state.installed ? " installed" : " removed")
+            << (state.variant.empty() ? "" : " variant " + state.variant) << '\n';
+    for (const auto& f : image.pendingFaults())
+        out << "fault " << f.module << " call=" << f.callNo << " remaining=" << f.remaining << " kind=" << f.kind
+            << " group=" << f.group << " key=" << f.key << " message=" << f.message << " delay_ms=" << f.delayMs
+            << '\n';
+    for (const auto& ans : image.answers())
+        out << "answer " << ans.module << " call=" << ans.callNo << ' ' << ans.action << ' ' << ans.param
+            << (ans.action == "set" ? "=" + ans.value : "") << '\n';
     for (const auto& t : image.tableNames())
         out << "table " << t << ' ' << image.rowCount(utf8ToWide(t)) << " rows\n";
+}
+
+int inspect(const Arguments& a, std::ostream& out)
+{
+    SystemImage image = SystemImage::open(a.at(1));
+    if (a.positional.size() <= 2) {
+        if (a.has("limit"))
+            throw UsageError("--limit needs a table");
+        inspectSystem(image, out);
+        return 0;
+    }
+    const std::wstring table = utf8ToWide(a.at(2));
+    const auto definition = image.tableDefinition(table);
+    if (!definition)
+        throw UsageError("table " + a.at(2) + " is not defined");
+    std::vector<std::string> header;
+    for (const auto& f : definition->fields)
+        header.push_back(wideToUtf8(f.name));
+    writeCsvRecord(out, header);
+    std::int64_t left = a.number("limit", -1, 0, std::numeric_limits<std::int64_t>::max());
+    image.forEachRow(table, [&](const std::vector<std::string>& values) {
+        if (left == 0)
+            return false;
+        --left;
+        writeCsvRecord(out, values);
+        return true;
+    });
     return 0;
 }
 
@@ -375,6 +533,70 @@ int calls(const Arguments& a, std::ostream& out)
     return 0;
 }
 
+int setAttribute(const Arguments& a)
+{
+    SystemImage image = SystemImage::open(a.at(1));
+    SqlTransaction tx(image.database());
+    refusing([&] { image.setAttribute(a.at(2), a.at(3)); });
+    tx.commit();
+    return 0;
+}
+
+int addHost(const Arguments& a)
+{
+    if (a.at(2).empty())
+        throw UsageError("the host name may not be empty");
+    SystemImage::open(a.at(1)).addHost(a.at(2));
+    return 0;
+}
+
+int systemInfo(const Arguments& a)
+{
+    const TypeRef rfcsi = builtinModules().findType(L"RFCSI");
+    if (!rfcsi || !rfcsi->fieldIndex(utf8ToWide(a.at(2))))
+        throw UsageError("RFC_SYSTEM_INFO has no field " + a.at(2));
+    SystemImage::open(a.at(1)).setSystemInfo(a.at(2), a.at(3));
+    return 0;
+}
+
+struct Command {
+    const char* name;
+    std::size_t minPositional, maxPositional;
+    std::set<std::string> valued, flags;
+    std::function<int(const Arguments&, std::istream&, std::ostream&)> run;
+};
+
+const std::vector<Command>& commands()
+{
+    const auto plain = [](int (*f)(const Arguments&, std::ostream&)) {
+        return [f](const Arguments& a, std::istream&, std::ostream& out) { return f(a, out); };
+    };
+    const auto silent = [](int (*f)(const Arguments&)) {
+        return [f](const Arguments& a, std::istream&, std::ostream&) { return f(a); };
+    };
+    static const std::vector<Command> all = {
+        {"create", 2, 2,
+         {"sysid", "sysnr", "host", "release", "kernel", "codepage", "language", "iso-language", "time-zone",
+          "clock-offset", "db-host", "ip-address", "admin", "admin-client"},
+         {}, plain(create)},
+        {"set", 4, 4, {}, {}, silent(setAttribute)},
+        {"add-host", 3, 3, {}, {}, silent(addHost)},
+        {"system-info", 4, 4, {}, {}, silent(systemInfo)},
+        {"add-user", 4, 4, {}, {"full", "replace"}, addUser},
+        {"add-auth", 6, std::numeric_limits<std::size_t>::max(), {}, {}, plain(addAuthorization)},
+        {"define", 3, 4, {}, {"standard", "client-dependent", "replace"}, plain(define)},
+        {"load", 4, 4, {}, {}, plain(load)},
+        {"module", 4, 5, {}, {}, plain(module)},
+        {"fault", 2, 2, {"module", "call", "remaining", "kind", "group", "key", "message", "delay-ms"}, {},
+         plain(fault)},
+        {"answer", 2, 2, {"module", "call", "set", "clear"}, {}, plain(answer)},
+        {"generate", 2, 2, {"tadir", "tdevc", "seed", "type-uses"}, {"fast"}, plain(generate)},
+        {"inspect", 2, 3, {"limit"}, {}, plain(inspect)},
+        {"calls", 2, 2, {}, {"reset"}, plain(calls)},
+    };
+    return all;
+}
+
 } // namespace
 
 int runSapsim(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err)
@@ -384,52 +606,16 @@ int runSapsim(const std::vector<std::string>& args, std::istream& in, std::ostre
             (args.empty() ? err : out) << kUsage;
             return args.empty() ? 2 : 0;
         }
-        const std::string& command = args[0];
-        const Arguments a(args, {"standard", "client-dependent", "reset"});
-        if (command == "create")
-            return create(a, out);
-        if (command == "set") {
-            SystemImage::open(a.at(1)).setAttribute(a.at(2), a.at(3));
-            return 0;
-        }
-        if (command == "add-host") {
-            SystemImage::open(a.at(1)).addHost(a.at(2));
-            return 0;
-        }
-        if (command == "system-info") {
-            SystemImage::open(a.at(1)).setSystemInfo(a.at(2), a.at(3));
-            return 0;
-        }
-        if (command == "add-user") {
-            std::string password;
-            if (!std::getline(in, password))
-                throw UsageError("add-user reads the password from standard input");
-            if (!password.empty() && password.back() == '\r')
-                password.pop_back();
-            SystemImage::open(a.at(1)).addUser(a.at(2), a.at(3), password);
-            return 0;
-        }
-        if (command == "add-auth")
-            return addAuthorization(a, out);
-        if (command == "define")
-            return define(a, out);
-        if (command == "load")
-            return load(a, out);
-        if (command == "module")
-            return module(a, out);
-        if (command == "fault")
-            return fault(a, out);
-        if (command == "answer")
-            return answer(a, out);
-        if (command == "generate")
-            return generate(a, out);
-        if (command == "inspect")
-            return inspect(a, out);
-        if (command == "calls")
-            return calls(a, out);
-        throw UsageError("unknown command " + command);
+        const auto& all = commands();
+        const auto command = std::find_if(all.begin(), all.end(), [&](const Command& c) { return args[0] == c.name; });
+        if (command == all.end())
+            throw UsageError("unknown command " + args[0] + " (sapsim --help lists them)");
+        const Arguments a(args, command->valued, command->flags, command->maxPositional);
+        if (a.positional.size() < command->minPositional)
+            throw UsageError(args[0] + " needs more arguments (sapsim --help)");
+        return command->run(a, in, out);
     } catch (const UsageError& e) {
-        err << "sapsim: " << e.what() << '\n' << kUsage;
+        err << "sapsim: " << e.what() << '\n';
         return 2;
     } catch (const std::exception& e) {
         err << "sapsim: " << e.what() << '\n';

@@ -56,12 +56,6 @@ std::string digestOf(std::string_view salt, std::string_view password)
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
 std::string join(const std::vector<std::string>& values)
 {
     std::string out;
@@ -74,6 +68,14 @@ std::string join(const std::vector<std::string>& values)
 }
 
 } // namespace
+
+std::string toUpperAscii(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c < 0x80 ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+    });
+    return text;
+}
 
 std::vector<std::string_view> splitValueViews(std::string_view joined)
 {
@@ -197,7 +199,10 @@ SystemImage SystemImage::create(const std::string& path, const SystemAttributes&
 {
     if (std::filesystem::exists(path))
         throw std::runtime_error("system image exists already: " + path);
-    encodingOfCodepage(attributes.codepage); // refuse an unknown code page before writing anything
+    // Refuse a value the system could not hold before writing anything.
+    for (const auto& [name, member] : attributeMembers())
+        if (const auto problem = attributeProblem(name, attributes.*member))
+            throw std::invalid_argument(*problem);
     SystemImage image(path, SqliteDb(path, SqliteDb::Mode::Create));
     image.db_.exec(kSchema);
     SqlTransaction tx(image.db_);
@@ -286,7 +291,7 @@ void SystemImage::addUser(const std::string& client, const std::string& user, co
     const std::string saltText(reinterpret_cast<const char*>(salt), sizeof salt);
     db_.prepare("INSERT OR REPLACE INTO users(client, name, salt, digest) VALUES(?1, ?2, ?3, ?4)")
         .bind(1, client)
-        .bind(2, upper(user))
+        .bind(2, toUpperAscii(user))
         .bindBlob(3, saltText)
         .bindBlob(4, digestOf(saltText, password))
         .run();
@@ -295,7 +300,7 @@ void SystemImage::addUser(const std::string& client, const std::string& user, co
 bool SystemImage::checkPassword(const std::string& client, const std::string& user, const std::string& password) const
 {
     auto query = db_.prepare("SELECT salt, digest FROM users WHERE client = ?1 AND name = ?2");
-    query.bind(1, client).bind(2, upper(user));
+    query.bind(1, client).bind(2, toUpperAscii(user));
     if (!query.step())
         return false;
     const std::string expected = query.text(1);
@@ -306,7 +311,7 @@ bool SystemImage::checkPassword(const std::string& client, const std::string& us
 bool SystemImage::hasUser(const std::string& client, const std::string& user) const
 {
     auto query = db_.prepare("SELECT 1 FROM users WHERE client = ?1 AND name = ?2");
-    query.bind(1, client).bind(2, upper(user));
+    query.bind(1, client).bind(2, toUpperAscii(user));
     return query.step();
 }
 
@@ -315,7 +320,7 @@ void SystemImage::addUserWithoutPassword(const std::string& client, const std::s
     // An empty digest never equals a SHA-256 digest: no password opens it.
     db_.prepare("INSERT OR IGNORE INTO users(client, name, salt, digest) VALUES(?1, ?2, ?3, ?3)")
         .bind(1, client)
-        .bind(2, upper(user))
+        .bind(2, toUpperAscii(user))
         .bindBlob(3, std::string())
         .run();
 }
@@ -503,6 +508,44 @@ std::optional<ModuleState> SystemImage::moduleState(const std::string& name) con
     if (!query.step())
         return std::nullopt;
     return ModuleState{query.integer(0) != 0, query.text(1)};
+}
+
+std::vector<SystemImage::UserEntry> SystemImage::users() const
+{
+    std::vector<UserEntry> out;
+    auto query = db_.prepare("SELECT client, name, length(digest) > 0 FROM users ORDER BY client, name");
+    while (query.step())
+        out.push_back({query.text(0), query.text(1), query.integer(2) != 0});
+    return out;
+}
+
+std::map<std::string, ModuleState> SystemImage::modules() const
+{
+    std::map<std::string, ModuleState> out;
+    auto query = db_.prepare("SELECT name, installed, variant FROM modules");
+    while (query.step())
+        out[query.text(0)] = {query.integer(1) != 0, query.text(2)};
+    return out;
+}
+
+std::vector<Fault> SystemImage::pendingFaults() const
+{
+    std::vector<Fault> out;
+    auto query = db_.prepare("SELECT module, call_no, remaining, kind, err_group, err_key, message, delay_ms "
+                             "FROM faults WHERE remaining > 0 ORDER BY id");
+    while (query.step())
+        out.push_back({query.text(0), query.integer(1), query.integer(2), query.text(3),
+                       static_cast<int>(query.integer(4)), query.text(5), query.text(6), query.integer(7)});
+    return out;
+}
+
+std::vector<Answer> SystemImage::answers() const
+{
+    std::vector<Answer> out;
+    auto query = db_.prepare("SELECT module, call_no, action, param, value FROM answers ORDER BY id");
+    while (query.step())
+        out.push_back({query.text(0), query.integer(1), query.text(2), query.text(3), query.text(4)});
+    return out;
 }
 
 void SystemImage::addFault(const Fault& f)

@@ -147,7 +147,17 @@ public:
     // character fields appear as their texts padded to their lengths.
     std::string rowKey(const TableDefinition& definition, const std::vector<std::string>& values) const;
 
+    struct UserEntry {
+        std::string client, name;
+        bool hasPassword = false;
+    };
+    std::vector<UserEntry> users() const;
+
     void setModule(const std::string& name, bool installed, const std::string& variant = {});
+    std::map<std::string, ModuleState> modules() const;
+    // Pending scripted faults and every scripted answer, in the order they were added.
+    std::vector<Fault> pendingFaults() const;
+    std::vector<Answer> answers() const;
     std::optional<ModuleState> moduleState(const std::string& name) const;
 
     void addFault(const Fault& fault);
@@ -179,6 +189,9 @@ private:
 std::optional<std::string> attributeProblem(const std::string& name, const std::string& value);
 // About a century either way.
 constexpr long long kMaxClockOffset = 3'200'000'000LL;
+
+// User names, as the system stores them: ASCII letters in upper case.
+std::string toUpperAscii(std::string text);
 
 // Values of a stored row are joined with this separator.
 constexpr char kValueSeparator = '\x1f';

@@ -114,7 +114,7 @@ TEST_F(ImageTest, TheToolRefusesARowThatTheFieldsCannotHold)
     EXPECT_EQ(sapsim({"define", landscape.imagePath(), "ZT", fields}), 0);
     std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(runSapsim({"load", landscape.imagePath(), "ZT", data}, in, out, err), 1);
+    EXPECT_EQ(runSapsim({"load", landscape.imagePath(), "ZT", data}, in, out, err), 2);
     EXPECT_EQ(image.rowCount(L"ZT"), 0);
 }
 

@@ -13,12 +13,6 @@ constexpr const char* kActive = "A";
 constexpr std::size_t kProfileLength = 12, kAuthorizationLength = 12, kObjectLength = 10, kFieldLength = 10,
                       kValueLength = 40;
 
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
 void checkName(const std::string& what, const std::string& name, std::size_t length)
 {
     if (name.empty() || name.size() > length)
@@ -42,7 +36,7 @@ void checkAuthorization(const Authorization& authorization)
 
 } // namespace
 
-std::string ownProfileOf(const UserRef& user) { return "Z_" + upper(user.name).substr(0, kProfileLength - 2); }
+std::string ownProfileOf(const UserRef& user) { return "Z_" + toUpperAscii(user.name).substr(0, kProfileLength - 2); }
 
 Authorization everyValueOf(std::string_view object)
 {
@@ -105,7 +99,6 @@ void addProfileAuthorization(SystemImage& image, const std::string& client, cons
     checkName("authorization object", authorization.object, kObjectLength);
     checkAuthorization(authorization);
     defineUserMasterTables(image);
-    SqlTransaction tx(image.database());
     std::vector<std::vector<std::string>> old;
     image.forEachRowWithKey(L"UST12", {client, authorization.object, name, kActive}, [&](const auto& row) {
         old.push_back(row);
@@ -120,7 +113,6 @@ void addProfileAuthorization(SystemImage& image, const std::string& client, cons
         for (const auto& v : f.values)
             values.add({client, authorization.object, name, kActive, f.field, v, ""});
     }
-    tx.commit();
 }
 
 void addCompositeChild(SystemImage& image, const std::string& client, const std::string& profile,
@@ -136,13 +128,13 @@ void assignProfile(SystemImage& image, const UserRef& user, const std::string& p
 {
     checkName("profile", profile, kProfileLength);
     defineUserMasterTables(image);
-    image.rowWriter(L"UST04").add({user.client, upper(user.name), profile});
+    image.rowWriter(L"UST04").add({user.client, toUpperAscii(user.name), profile});
 }
 
 void removeProfile(SystemImage& image, const UserRef& user, const std::string& profile)
 {
     defineUserMasterTables(image);
-    image.deleteRow(L"UST04", {user.client, upper(user.name), profile});
+    image.deleteRow(L"UST04", {user.client, toUpperAscii(user.name), profile});
 }
 
 void grantFullAuthorization(SystemImage& image, const UserRef& user)

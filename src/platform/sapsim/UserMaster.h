@@ -3,7 +3,8 @@
 // keeps it in (so the agent reads it back through the table-data modules):
 // UST04 user -> profile, UST10C composite profile -> child, UST10S profile
 // -> authorisation of an object, UST12 authorisation -> field values. Only
-// active versions (AKTPS "A") are written.
+// active versions (AKTPS "A") are written. Callers that need several writes
+// to land together wrap them in a transaction.
 #include "sapsim/Authority.h"
 #include "sapsim/SystemImage.h"
 
