@@ -3,7 +3,6 @@
 #include "util/TextConversion.h"
 
 #include <cwctype>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,24 +10,46 @@ namespace zl::abap::rfcdata {
 
 namespace {
 
-const auto kRegexFlags = std::regex::ECMAScript | std::regex::icase;
-const std::regex odataServicePathRegex{".*/opu/odata/sap/(.*?)/", kRegexFlags};
-const std::regex odataV4GroupPathRegex{".*/opu/odata4/sap/(.*?)/", kRegexFlags};
+constexpr std::wstring_view kODataServiceMarker = L"/opu/odata/sap/";
+constexpr std::wstring_view kODataV4GroupMarker = L"/opu/odata4/sap/";
 
-// The first group of a search; a regular-expression failure counts as no match.
-std::optional<_bstr_t> firstGroup(const _bstr_t& path, const std::regex& pattern)
+bool equalsIgnoringAsciiCase(std::wstring_view text, std::wstring_view lowerAscii)
 {
-    if (path.length() == 0)
-        return std::nullopt;
-    const std::string text = util::toUtf8(path);
-    try {
-        std::smatch match;
-        if (!std::regex_search(text, match, pattern))
-            return std::nullopt;
-        return util::toBstr(match[1].matched ? match[1].str() : std::string());
-    } catch (const std::regex_error&) {
-        return std::nullopt;
+    if (text.size() != lowerAscii.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if ((c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c) != lowerAscii[i])
+            return false;
     }
+    return true;
+}
+
+// The segment after the last marker (ASCII letters in any case) that a "/"
+// still follows, in the first line that has one: what a search for
+// ".*<marker>(.*?)/" finds, ECMAScript and ignoring case, "." stopping at line
+// ends. Written out because the standard library's regular expressions recurse
+// once per character and overflow the stack on long paths.
+std::optional<_bstr_t> segmentAfterMarker(const _bstr_t& path, std::wstring_view marker)
+{
+    const std::wstring_view text = path.view();
+    for (std::size_t lineStart = 0; lineStart <= text.size();) {
+        std::size_t lineEnd = text.find_first_of(L"\r\n", lineStart);
+        if (lineEnd == std::wstring_view::npos)
+            lineEnd = text.size();
+        const std::wstring_view line = text.substr(lineStart, lineEnd - lineStart);
+        const std::size_t lastSlash = line.rfind(L'/');
+        if (lastSlash != std::wstring_view::npos && lastSlash >= marker.size()) {
+            for (std::size_t at = lastSlash - marker.size() + 1; at-- > 0;) {
+                if (!equalsIgnoringAsciiCase(line.substr(at, marker.size()), marker))
+                    continue;
+                const std::wstring_view rest = line.substr(at + marker.size());
+                return util::toBstr(std::wstring(rest.substr(0, rest.find(L'/'))));
+            }
+        }
+        lineStart = lineEnd + 1;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -82,8 +103,8 @@ std::optional<_bstr_t> splitBspPath(const _bstr_t& text)
     return util::toBstr(upperCase(parts[index]));
 }
 
-std::optional<_bstr_t> findODataService(const _bstr_t& path) { return firstGroup(path, odataServicePathRegex); }
+std::optional<_bstr_t> findODataService(const _bstr_t& path) { return segmentAfterMarker(path, kODataServiceMarker); }
 
-std::optional<_bstr_t> findODataV4Group(const _bstr_t& path) { return firstGroup(path, odataV4GroupPathRegex); }
+std::optional<_bstr_t> findODataV4Group(const _bstr_t& path) { return segmentAfterMarker(path, kODataV4GroupMarker); }
 
 } // namespace zl::abap::rfcdata

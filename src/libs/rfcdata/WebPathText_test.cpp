@@ -60,6 +60,11 @@ TEST(ODataPaths, ServiceAndGroupSegments)
         {"/sap/opu/odata/sap/FIRST/x/opu/odata/sap/SECOND/y", "SECOND"},
         {"/sap/opu/odata/sap/FIRST/x/opu/odata/sap/SECOND", "FIRST"},
         {"/sap/opu/odata/sap//", ""},
+        {"/OpU/oDATA/Sap/Mixed/x", "Mixed"},
+        // a search line by line: the service must end before the line does
+        {"/sap/opu/odata/sap/CUT\n/rest/", std::nullopt},
+        {"first line\r/opu/odata/sap/SECOND/x", "SECOND"},
+        {"/opu/odata/sap/FIRST/\n/opu/odata/sap/SECOND/", "FIRST"},
         {"/sap/opu/odata/sap/NOSLASH", std::nullopt},
         {"/sap/opu/odata4/sap/zgroup/srvd", std::nullopt},
         {"", std::nullopt},
@@ -73,6 +78,16 @@ TEST(ODataPaths, ServiceAndGroupSegments)
     };
     for (const auto& c : groups)
         EXPECT_EQ(text(findODataV4Group(toBstr(c.input))), c.expected) << c.input;
+}
+
+TEST(ODataPaths, LongPathsAreSearchedWithoutRecursion)
+{
+    std::string path;
+    for (int i = 0; i < 20000; ++i)
+        path += "/opu/odata/sap/S" + std::to_string(i);
+    EXPECT_EQ(text(findODataService(toBstr(path + "/"))), "S19999");
+    EXPECT_EQ(text(findODataService(toBstr(path))), "S19998");
+    EXPECT_EQ(text(findODataV4Group(toBstr(path))), std::nullopt);
 }
 
 } // namespace
