@@ -1,5 +1,4 @@
 #include "CallTableRows.h"
-#include "ResolverTableColumn.h"
 #include "WebAppResolvers.h"
 #include "WebPathText.h"
 
@@ -39,20 +38,12 @@ std::wstring_view fioriKey(std::wstring_view path)
 
 } // namespace
 
-BspApplicationResolver::BspApplicationResolver(rfccpp::RfcConn* connection, std::shared_ptr<util::ILogger> logger)
-    : SapRepositoryResolver(connection, std::move(logger))
-{
-}
-
 void BspApplicationResolver::loadBspApplications()
 {
-    if (bspLoaded_)
-        return;
-    readTableColumn(connection_, logger_, L"O2APPL", L"APPLNAME", [&](const _bstr_t& name) {
+    loadColumnOnce(bspLoaded_, L"O2APPL", L"APPLNAME", [&](const _bstr_t& name) {
         if (name.length() > 0)
             bspApplications_.insert(name);
     });
-    bspLoaded_ = true;
 }
 
 void BspApplicationResolver::loadFioriApplications()

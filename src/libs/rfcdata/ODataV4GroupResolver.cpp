@@ -1,4 +1,3 @@
-#include "ResolverTableColumn.h"
 #include "WebAppResolvers.h"
 #include "WebPathText.h"
 
@@ -9,29 +8,21 @@
 
 namespace zl::abap::rfcdata {
 
-ODataV4GroupResolver::ODataV4GroupResolver(rfccpp::RfcConn* connection, std::shared_ptr<util::ILogger> logger)
-    : SapRepositoryResolver(connection, std::move(logger))
-{
-}
-
 void ODataV4GroupResolver::loadGroups()
 {
-    if (loaded_)
-        return;
     const auto onlyServiceGroups = [](table::DSR3Table& tadir) {
         tadir.addColumn(L"OBJ_NAME");
         tadir.addColumn(L"OBJECT");
         tadir.clearSelects();
         tadir.addSelect(L"OBJECT", L"EQ", L"G4BA", L"", L"I");
     };
-    readTableColumn(
-        connection_, logger_, L"TADIR", L"OBJ_NAME",
+    loadColumnOnce(
+        loaded_, L"TADIR", L"OBJ_NAME",
         [&](const _bstr_t& name) {
             if (name.length() > 0)
                 groups_.push_back(util::toUtf8(name));
         },
         onlyServiceGroups);
-    loaded_ = true;
 }
 
 std::optional<_bstr_t> ODataV4GroupResolver::resolve(const _bstr_t& path)

@@ -1,4 +1,3 @@
-#include "ResolverTableColumn.h"
 #include "WebAppResolvers.h"
 #include "WebPathText.h"
 
@@ -6,21 +5,13 @@
 
 namespace zl::abap::rfcdata {
 
-ServiceProxyResolver::ServiceProxyResolver(rfccpp::RfcConn* connection, std::shared_ptr<util::ILogger> logger)
-    : SapRepositoryResolver(connection, std::move(logger))
-{
-}
-
 void ServiceProxyResolver::loadOperations()
 {
-    if (loaded_)
-        return;
-    readTableColumn(connection_, logger_, L"SPROXREG", L"IFR_OPERATION", [&](const _bstr_t& operation) {
+    loadColumnOnce(loaded_, L"SPROXREG", L"IFR_OPERATION", [&](const _bstr_t& operation) {
         std::wstring upper = upperCase(operation.view());
         if (!upper.empty())
             operations_.insert(std::move(upper));
     });
-    loaded_ = true;
 }
 
 std::optional<_bstr_t> ServiceProxyResolver::findByPath(const _bstr_t& path) const

@@ -124,22 +124,28 @@ bool St03Reader::ReadStatistics(const wchar_t* period)
 void St03Reader::ProcessApplicationStatisticsData(rfccpp::RfcCallTable* table)
 {
     logger_->debug("Raw appstats count: {}", table->getRowCount());
+    logger_->debug("Process App {}", processEntryRows(*table, applicationResults, emptyText(), true));
+}
+
+int St03Reader::processEntryRows(rfccpp::RfcCallTable& table, St03Results& results, const _bstr_t& period,
+                                 bool applicationLevel)
+{
     int accepted = 0;
-    forEachCallRow(*table, *logger_, [&](unsigned row) {
-        const _bstr_t entryId = util::replaceControlChars(table->getCharField(L"ENTRY_ID"));
-        const int count = table->getIntField(L"COUNT");
-        const _bstr_t account = table->getCharField(L"ACCOUNT");
+    forEachCallRow(table, *logger_, [&](unsigned row) {
+        const _bstr_t entryId = util::replaceControlChars(table.getCharField(L"ENTRY_ID"));
+        const int count = table.getIntField(L"COUNT");
+        const _bstr_t account = table.getCharField(L"ACCOUNT");
         const ParsedEntryId parsed = parseEntryId(entryId);
-        if (row < kLoggedRows)
+        if (applicationLevel && row < kLoggedRows)
             logger_->debug("{},{},{},{}", entryId, count, account, parsed.name);
         if (!isKnownEntryType(parsed.letter) || !passesNameFilter(parsed.name))
             return;
         ++accepted;
-        if (!countByLetter(applicationResults, parsed.letter, parsed.name, true))
+        if (!countByLetter(results, parsed.letter, parsed.name, applicationLevel))
             return;
-        applicationResults.add(entryObjectType(parsed.letter), parsed.name, account, emptyText(), count);
+        results.add(entryObjectType(parsed.letter), parsed.name, account, period, count);
     });
-    logger_->debug("Process App {}", accepted);
+    return accepted;
 }
 
 void St03Reader::ProcessRfcStatisticsData(rfccpp::RfcCallTable* table)
@@ -167,20 +173,7 @@ void St03Reader::ProcessRfcStatisticsData(rfccpp::RfcCallTable* table)
 
 void St03Reader::ProcessUsersStatisticsData(rfccpp::RfcCallTable* table)
 {
-    int accepted = 0;
-    forEachCallRow(*table, *logger_, [&](unsigned) {
-        const _bstr_t entryId = util::replaceControlChars(table->getCharField(L"ENTRY_ID"));
-        const _bstr_t account = table->getCharField(L"ACCOUNT");
-        const int count = table->getIntField(L"COUNT");
-        const ParsedEntryId parsed = parseEntryId(entryId);
-        if (!isKnownEntryType(parsed.letter) || !passesNameFilter(parsed.name))
-            return;
-        ++accepted;
-        if (!countByLetter(userResults, parsed.letter, parsed.name, false))
-            return;
-        userResults.add(entryObjectType(parsed.letter), parsed.name, account, period_, count);
-    });
-    logger_->debug("Process User {}", accepted);
+    logger_->debug("Process User {}", processEntryRows(*table, userResults, period_, false));
 }
 
 void St03Reader::ProcessWebStatisticsData(rfccpp::RfcCallTable* table)

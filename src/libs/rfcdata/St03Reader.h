@@ -40,6 +40,12 @@ public:
     St03Results userResults;
 
 private:
+    // The application and the user pass: entry ids with account and count.
+    // The application level logs its first rows and counts jobs and OData
+    // services. Returns the rows that passed the type and name filters.
+    int processEntryRows(rfccpp::RfcCallTable& table, St03Results& results, const _bstr_t& period,
+                         bool applicationLevel);
+
     rfccpp::RfcConn* connection_ = nullptr;
     util::ILogger* logger_ = nullptr;
     rfccpp::SelectList* selections_ = nullptr;

@@ -6,6 +6,7 @@
 // without the data is asked once, not once per web row.
 #include "win/Bstr.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,16 +17,28 @@
 namespace zl::abap::rfccpp {
 class RfcConn;
 }
+namespace zl::abap::table {
+class DSR3Table;
+}
 namespace zl::abap::util {
 class ILogger;
 }
 
 namespace zl::abap::rfcdata {
 
-// Keeps the connection (borrowed) and the logger of a resolver.
+// The connection (borrowed) and the logger of a resolver, and the read of
+// one column of an SAP table into its cache.
 class SapRepositoryResolver {
-protected:
+public:
     SapRepositoryResolver(rfccpp::RfcConn* connection, std::shared_ptr<util::ILogger> logger);
+
+protected:
+    // Unless `loaded`, hands the field's text of every row of the table to
+    // `take` and sets `loaded`; `prepare` may set columns and selections
+    // first. Table-layer failures propagate and leave `loaded` false.
+    void loadColumnOnce(bool& loaded, const wchar_t* table, const wchar_t* field,
+                        const std::function<void(const _bstr_t&)>& take,
+                        const std::function<void(table::DSR3Table&)>& prepare = {});
 
     rfccpp::RfcConn* connection_;
     std::shared_ptr<util::ILogger> logger_;
@@ -34,7 +47,7 @@ protected:
 // BSP applications (O2APPL) and the Fiori applications that map to them.
 class BspApplicationResolver : private SapRepositoryResolver {
 public:
-    BspApplicationResolver(rfccpp::RfcConn* connection, std::shared_ptr<util::ILogger> logger);
+    using SapRepositoryResolver::SapRepositoryResolver;
 
     void loadBspApplications();
     // From /CORVA/RFC_GET_FIORI_DESCS; a system without the module leaves the map empty.
@@ -55,7 +68,7 @@ private:
 // WebDynpro components (WDY_COMPONENT), with the result per entry id.
 class WebDynproResolver : private SapRepositoryResolver {
 public:
-    WebDynproResolver(rfccpp::RfcConn* connection, std::shared_ptr<util::ILogger> logger);
+    using SapRepositoryResolver::SapRepositoryResolver;
 
     void loadComponents();
     // The component of a WebDynpro entry id ("{" and at least 73 characters),
@@ -73,7 +86,7 @@ private:
 // Service-proxy operations (SPROXREG), upper case.
 class ServiceProxyResolver : private SapRepositoryResolver {
 public:
-    ServiceProxyResolver(rfccpp::RfcConn* connection, std::shared_ptr<util::ILogger> logger);
+    using SapRepositoryResolver::SapRepositoryResolver;
 
     void loadOperations();
     // The first operation, in the set's order, that the path ends with (any letter case).
@@ -89,7 +102,7 @@ private:
 // OData V4 service groups (TADIR objects G4BA).
 class ODataV4GroupResolver : private SapRepositoryResolver {
 public:
-    ODataV4GroupResolver(rfccpp::RfcConn* connection, std::shared_ptr<util::ILogger> logger);
+    using SapRepositoryResolver::SapRepositoryResolver;
 
     void loadGroups();
     // The group a path names, upper-cased, when TADIR knows it.

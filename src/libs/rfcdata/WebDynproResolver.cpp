@@ -1,4 +1,3 @@
-#include "ResolverTableColumn.h"
 #include "St03ReaderEntryId.h"
 #include "WebAppResolvers.h"
 #include "WebPathText.h"
@@ -7,20 +6,12 @@
 
 namespace zl::abap::rfcdata {
 
-WebDynproResolver::WebDynproResolver(rfccpp::RfcConn* connection, std::shared_ptr<util::ILogger> logger)
-    : SapRepositoryResolver(connection, std::move(logger))
-{
-}
-
 void WebDynproResolver::loadComponents()
 {
-    if (loaded_)
-        return;
-    readTableColumn(connection_, logger_, L"WDY_COMPONENT", L"COMPONENT_NAME", [&](const _bstr_t& name) {
+    loadColumnOnce(loaded_, L"WDY_COMPONENT", L"COMPONENT_NAME", [&](const _bstr_t& name) {
         if (name.length() > 0)
             components_.insert(name);
     });
-    loaded_ = true;
 }
 
 _bstr_t WebDynproResolver::resolve(const _bstr_t& entryId, const _bstr_t& path)

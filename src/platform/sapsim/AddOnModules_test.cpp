@@ -57,8 +57,15 @@ protected:
         for (const auto& [field, value] : {std::pair{L"SELNAME", L"TABC"}, {L"KIND", L"S"}, {L"SIGN", L"I"}, {L"OPTION", L"EQ"}})
             tabc.setText(field, value);
         tabc.setText(L"LOW", table);
+        addCriteria(data.table(L"KEY_SELECTION_TAB"), criteria);
+        session.invoke(data);
+        return data;
+    }
+
+    static void addCriteria(Table& selections, const std::vector<Criterion>& criteria)
+    {
         for (const auto& c : criteria) {
-            Record& row = data.table(L"KEY_SELECTION_TAB").appendRow();
+            Record& row = selections.appendRow();
             row.setText(L"SELNAME", c.field);
             row.setText(L"KIND", L"S");
             row.setText(L"SIGN", c.sign);
@@ -66,8 +73,6 @@ protected:
             row.setText(L"LOW", c.low);
             row.setText(L"HIGH", c.high);
         }
-        session.invoke(data);
-        return data;
     }
 };
 
@@ -336,15 +341,7 @@ TEST_F(AddOnModules, St03DataSelectsPerObjectType)
         data->scalars().setText(L"PERIODTYPE", L"M");
         data->scalars().setText(L"HOSTID", host);
         data->scalars().setText(L"STARTDATE", L"20240301");
-        for (const auto& c : criteria) {
-            Record& row = data->table(L"SELECTION_TAB").appendRow();
-            row.setText(L"SELNAME", c.field);
-            row.setText(L"KIND", L"S");
-            row.setText(L"SIGN", c.sign);
-            row.setText(L"OPTION", c.option);
-            row.setText(L"LOW", c.low);
-            row.setText(L"HIGH", c.high);
-        }
+        addCriteria(data->table(L"SELECTION_TAB"), criteria);
         session->invoke(*data);
         return data;
     };
