@@ -487,6 +487,18 @@ bool SystemImage::deleteRow(std::wstring_view table, const std::vector<std::stri
     return db_.changes() > 0;
 }
 
+std::int64_t SystemImage::deleteRowsWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix)
+{
+    std::vector<std::vector<std::string>> rows;
+    forEachRowWithKey(table, keyPrefix, [&](const std::vector<std::string>& row) {
+        rows.push_back(row);
+        return true;
+    });
+    for (const auto& row : rows)
+        deleteRow(table, row);
+    return static_cast<std::int64_t>(rows.size());
+}
+
 std::string SystemImage::rowKey(const TableDefinition& definition, const std::vector<std::string>& values) const
 {
     return storedKey(definition, keyFieldsOf(definition), values);

@@ -139,6 +139,8 @@ public:
                            const std::function<bool(const std::vector<std::string>&)>& visit) const;
     // Removes the row with the key of `values` (non-key values are ignored); false when none had it.
     bool deleteRow(std::wstring_view table, const std::vector<std::string>& values);
+    // Removes every row whose leading key fields hold `keyPrefix`; returns how many.
+    std::int64_t deleteRowsWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix);
     // The same with the stored key and the joined field texts (splitValues),
     // both valid during the visit only.
     void scanRows(std::wstring_view table, const std::string& fromKey,

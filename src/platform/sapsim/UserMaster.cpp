@@ -52,13 +52,7 @@ Authorization everyValueOf(std::string_view object)
 void clearProfile(SystemImage& image, const std::string& client, const std::string& profile)
 {
     defineUserMasterTables(image);
-    std::vector<std::vector<std::string>> rows;
-    image.forEachRowWithKey(L"UST10S", {client, profile}, [&](const auto& row) {
-        rows.push_back(row);
-        return true;
-    });
-    for (const auto& row : rows)
-        image.deleteRow(L"UST10S", row);
+    image.deleteRowsWithKey(L"UST10S", {client, profile});
 }
 
 const std::vector<AuthorizationObject>& authorizationObjects()
@@ -99,13 +93,7 @@ void addProfileAuthorization(SystemImage& image, const std::string& client, cons
     checkName("authorization object", authorization.object, kObjectLength);
     checkAuthorization(authorization);
     defineUserMasterTables(image);
-    std::vector<std::vector<std::string>> old;
-    image.forEachRowWithKey(L"UST12", {client, authorization.object, name, kActive}, [&](const auto& row) {
-        old.push_back(row);
-        return true;
-    });
-    for (const auto& row : old)
-        image.deleteRow(L"UST12", row);
+    image.deleteRowsWithKey(L"UST12", {client, authorization.object, name, kActive});
     image.rowWriter(L"UST10S").add({client, profile, kActive, authorization.object, name});
     auto values = image.rowWriter(L"UST12");
     for (const auto& f : authorization.fields) {
