@@ -222,3 +222,19 @@ TEST(St03SourceNames, EveryValueHasItsName)
 }
 
 } // namespace
+
+namespace {
+
+class St03WebSums : public St03Fixture {};
+
+TEST_F(St03WebSums, ASumBeyondTheCountsRangeStaysAtItsLargestValue)
+{
+    addRows(L"O2APPL", {{"ZBSP_APP", "A"}});
+    storeMonth(L"WEB_STATISTIC", kMarch,
+               {{"ZBSP_APP T", "2147483647", "ALICE", ""}, {"ZBSP_APP T", "5", "BOB", ""}});
+    auto reader = readMonth(L"20240301");
+    EXPECT_EQ(records(reader->applicationResults), std::vector<std::string>{"WAPA|ZBSP_APP|||2147483647"});
+    EXPECT_EQ(reader->userResults.size(), 2u);
+}
+
+} // namespace
