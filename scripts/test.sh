@@ -7,11 +7,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
 
 build="$root/build"
-cmake_args=()
+# CI builds treat warnings as errors; benchmarks are built by scripts/bench.sh.
+cmake_args=(-DZL_WERROR=ON -DZL_BUILD_BENCHMARKS=OFF)
 run=()
 if [[ "${1:-}" == "--sanitize" ]]; then
   build="$root/build-asan"
-  cmake_args+=(-DZL_SANITIZE=ON -DZL_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
+  cmake_args+=(-DZL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   # GCC 12's sanitizers need a fixed memory layout on hosts with high mmap randomisation.
   run=(setarch "$(uname -m)" -R)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -19,7 +20,8 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 fi
 
 # Let ccache reuse objects across clones and build folders of the same tree.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# The sloppiness lets it cache files compiled with the tests' precompiled header.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
 
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}"

@@ -2,16 +2,24 @@
 
 #include "OpenFiles.h"
 #include "PurgerLogger.h"
-#include "config/ConfigExceptions.h"
 #include "config/ConfigModel.h"
 #include "util/AgentDirectories.h"
+#include "util/AgentExceptions.h"
 #include "util/ILogger.h"
+#include "win/UniqueFd.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zl::abap {
@@ -21,10 +29,9 @@ using std::chrono::system_clock;
 
 LogFolders agentLogFolders(const config::G_Config& config)
 {
-    if (config.settings.userdata.empty())
-        throw config::ConfigException("[settings] userdata is empty");
-    return {util::getLogsDir(util::toNormalForm(config.settings.userdata)),
-            util::getSystemLogsDir(util::getSystemAppDataDir())};
+    const fs::path userData = util::toNormalForm(config.settings.userdata);
+    const fs::path appData = util::getSystemAppDataDir();
+    return {{userData, util::getLogsDir(userData)}, {appData, util::getSystemLogsDir(appData)}};
 }
 
 system_clock::time_point cutOffBefore(system_clock::time_point now, int days)
@@ -42,82 +49,199 @@ system_clock::time_point cutOffBefore(system_clock::time_point now, int days)
     return now - span;
 }
 
-void purgeLogDirectory(const fs::path& dir, int days)
-{
-    std::error_code ec;
-    const fs::file_status status = fs::status(dir, ec);
-    if (status.type() == fs::file_type::not_found)
-        return;
-    if (ec)
-        throw fs::filesystem_error("Cannot read the status of the log folder", dir, ec);
-    if (fs::is_directory(status))
-        deleteLogFiles(dir, cutOffBefore(system_clock::now(), days));
-}
-
 namespace {
 
-// The entry's status with links followed; nothing when the entry has gone meanwhile.
-std::optional<fs::file_status> statusOfExisting(const fs::path& path)
+// The open-descriptor walk: every step below the log folder is taken relative to
+// the descriptor of the folder above it, and never through a symbolic link, so a
+// folder swapped for a link while the sweeper runs leads nowhere outside.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+[[noreturn]] void throwErrno(const char* what, const fs::path& path)
 {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found)
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// The sub-folder `name` of `dirFd`; -1 when it is no longer a folder (gone, or
+// replaced by a link or a file).
+int openSubFolder(int dirFd, const char* name, const fs::path& shown)
+{
+    const int fd = ::openat(dirFd, name, kFolderFlags);
+    if (fd < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+        throwErrno("Cannot open a log folder", shown);
+    return fd;
+}
+
+// The folder `relative` below `rootFd`, step by step; -1 when a step is not a folder.
+int openFolderBelow(int rootFd, const fs::path& relative, const fs::path& shown)
+{
+    int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throwErrno("Cannot duplicate a folder descriptor", shown);
+    for (const fs::path& step : relative) {
+        const platform::UniqueFd parent(fd);
+        fd = openSubFolder(parent.get(), step.c_str(), shown);
+        if (fd < 0)
+            return -1;
+    }
+    return fd;
+}
+
+std::vector<std::string> entryNames(int dirFd, const fs::path& shown)
+{
+    const int listFd = ::openat(dirFd, ".", kFolderFlags);
+    if (listFd < 0)
+        throwErrno("Cannot list a log folder", shown);
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        throwErrno("Cannot list a log folder", shown);
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The entry's own status (links not followed); nothing when it has gone meanwhile.
+std::optional<struct stat> entryStatus(int dirFd, const std::string& name, int flags, const fs::path& shown)
+{
+    struct stat status {};
+    if (::fstatat(dirFd, name.c_str(), &status, flags) == 0)
+        return status;
+    if (errno == ENOENT)
         return std::nullopt;
-    if (ec)
-        throw fs::filesystem_error("Cannot read the status of a log folder entry", path, ec);
-    return status;
+    throwErrno("Cannot read the status of a log folder entry", shown);
 }
 
-// A time that cannot be read counts as older than any cut-off.
-bool writtenBefore(const fs::path& path, system_clock::time_point cutOff)
+// Calls `visit(dirFd, name, relative path, own status)` for every entry below
+// `dirFd`, parents before their contents; links are visited, never entered.
+using EntryVisitor = std::function<void(int, const std::string&, const fs::path&, const struct stat&)>;
+
+void walk(int dirFd, const fs::path& relative, const fs::path& top, const EntryVisitor& visit)
 {
-    std::error_code ec;
-    const fs::file_time_type written = fs::last_write_time(path, ec);
-    return ec || std::chrono::file_clock::to_sys(written) < cutOff;
+    for (const std::string& name : entryNames(dirFd, top / relative)) {
+        const fs::path entry = relative / name;
+        const auto status = entryStatus(dirFd, name, AT_SYMLINK_NOFOLLOW, top / entry);
+        if (!status)
+            continue;
+        visit(dirFd, name, entry, *status);
+        if (!S_ISDIR(status->st_mode))
+            continue;
+        const int childFd = openSubFolder(dirFd, name.c_str(), top / entry);
+        if (childFd < 0)
+            continue;
+        const platform::UniqueFd child(childFd);
+        walk(child.get(), entry, top, visit);
+    }
 }
 
-void deleteOldFiles(const fs::path& dir, system_clock::time_point cutOff, const util::ILogger& logger)
+system_clock::time_point lastWritten(const struct stat& status)
+{
+    using namespace std::chrono;
+    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(status.st_mtim.tv_sec) +
+                                                                          nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+void deleteOldFiles(int topFd, const fs::path& top, system_clock::time_point cutOff, const util::ILogger& logger)
 {
     const OpenFiles inUse = OpenFiles::snapshot();
-    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
-        const fs::path& path = it->path();
-        const bool old = writtenBefore(path, cutOff);
-        const auto status = statusOfExisting(path);
-        if (!status || !fs::is_regular_file(*status) || !old)
-            continue;
-        logger.debug("Deleting log file: {}", path.string());
+    walk(topFd, {}, top, [&](int dirFd, const std::string& name, const fs::path& relative, const struct stat& own) {
+        // A link counts by what it points to, and only the link itself goes.
+        std::optional<struct stat> status = own;
+        if (S_ISLNK(own.st_mode))
+            status = entryStatus(dirFd, name, 0, top / relative);
+        if (!status || !S_ISREG(status->st_mode) || lastWritten(*status) >= cutOff)
+            return;
+        logger.debug("Deleting log file: {}", (top / relative).string());
         // A file in use stays, as Windows would refuse to delete it.
-        std::error_code ignored;
-        if (!inUse.holds(path))
-            fs::remove(path, ignored);
+        if (!inUse.holds(status->st_dev, status->st_ino))
+            ::unlinkat(dirFd, name.c_str(), 0);
+    });
+}
+
+void removeEmptyFolders(int topFd, const fs::path& top, const util::ILogger& logger)
+{
+    std::vector<fs::path> folders;
+    walk(topFd, {}, top, [&](int, const std::string&, const fs::path& relative, const struct stat& status) {
+        if (S_ISDIR(status.st_mode))
+            folders.push_back(relative);
+    });
+    std::ranges::stable_sort(folders, std::greater{},
+                             [](const fs::path& p) { return std::distance(p.begin(), p.end()); });
+    for (const fs::path& folder : folders) {
+        const fs::path shown = top / folder;
+        logger.debug("Trying to remove directory '{}' if empty.", shown.string());
+        const int parentFd = openFolderBelow(topFd, folder.parent_path(), shown);
+        if (parentFd < 0)
+            continue;
+        const platform::UniqueFd parent(parentFd);
+        if (::unlinkat(parent.get(), folder.filename().c_str(), AT_REMOVEDIR) == 0)
+            logger.debug("Successfully removed directory: '{}'", shown.string());
     }
 }
 
-void removeEmptyFolders(const fs::path& dir, const util::ILogger& logger)
+void deleteLogFilesBelow(int topFd, const fs::path& top, system_clock::time_point cutOff)
 {
-    std::vector<fs::path> folders;
-    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
-        const auto status = statusOfExisting(it->path());
-        if (status && fs::is_directory(*status))
-            folders.push_back(it->path());
-    }
-    std::ranges::sort(folders, std::greater{}, [](const fs::path& p) { return std::distance(p.begin(), p.end()); });
-    for (const fs::path& folder : folders) {
-        logger.debug("Trying to remove directory '{}' if empty.", folder.string());
-        std::error_code ec;
-        fs::remove(folder, ec);
-        if (!ec)
-            logger.debug("Successfully removed directory: '{}'", folder.string());
-    }
+    const auto logger = purgerLogger();
+    deleteOldFiles(topFd, top, cutOff, *logger);
+    removeEmptyFolders(topFd, top, *logger);
 }
 
 } // namespace
 
+namespace {
+
+// The log folder, opened step by step below its base without following a link;
+// -1 when it is missing or not a folder.
+int openLogFolder(const LogFolder& folder)
+{
+    const platform::UniqueFd baseFd(::open(folder.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (baseFd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return -1;
+        throwErrno("Cannot open the folder of the log folder", folder.base);
+    }
+    int fd = ::fcntl(baseFd.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throwErrno("Cannot duplicate a folder descriptor", folder.base);
+    fs::path reached = folder.base;
+    for (const fs::path& step : folder.logs.lexically_relative(folder.base)) {
+        const platform::UniqueFd parent(fd);
+        reached /= step;
+        const auto status = entryStatus(parent.get(), step.string(), AT_SYMLINK_NOFOLLOW, reached);
+        if (!status)
+            return -1;
+        if (S_ISLNK(status->st_mode))
+            throw util::AgentException(fmt::format("The log folder '{}' is not purged: '{}' is a symbolic link",
+                                                   folder.logs.string(), reached.string()));
+        fd = openSubFolder(parent.get(), step.c_str(), reached);
+        if (fd < 0)
+            return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+void refuseLinkedLogFolder(const LogFolder& folder) { const platform::UniqueFd checked(openLogFolder(folder)); }
+
+void purgeLogDirectory(const LogFolder& folder, int days)
+{
+    const platform::UniqueFd top(openLogFolder(folder));
+    if (top.get() >= 0)
+        deleteLogFilesBelow(top.get(), folder.logs, cutOffBefore(system_clock::now(), days));
+}
+
 void deleteLogFiles(const fs::path& dir, system_clock::time_point cutOff)
 {
-    const auto logger = purgerLogger();
-    deleteOldFiles(dir, cutOff, *logger);
-    removeEmptyFolders(dir, *logger);
+    const platform::UniqueFd top(::open(dir.c_str(), kFolderFlags));
+    if (top.get() < 0)
+        throwErrno("Cannot open the log folder", dir);
+    deleteLogFilesBelow(top.get(), dir, cutOff);
 }
 
 } // namespace zl::abap

@@ -9,26 +9,37 @@ namespace config {
 struct G_Config;
 }
 
+// One log folder and the folder it lies below: no folder from there down may be a
+// symbolic link.
+struct LogFolder {
+    std::filesystem::path base;
+    std::filesystem::path logs;
+};
+
 // The agent's two log folders, in purge order.
 struct LogFolders {
     // public/Logs under [settings] "userdata"; holds the purger's own log.
-    std::filesystem::path user;
+    LogFolder user;
     // public/Logs under the program-data directory.
-    std::filesystem::path system;
+    LogFolder system;
 };
 
-// Throws ConfigException when [settings] "userdata" is empty: the folder would
-// resolve against the working directory.
+// [settings] "userdata" is absolute: the configuration reader refuses anything else.
 LogFolders agentLogFolders(const config::G_Config& config);
 
 // `now` minus `days` whole days of 24 hours; past the range of the system clock it
 // stays at the clock's earliest (or latest) time point instead of wrapping round.
 std::chrono::system_clock::time_point cutOffBefore(std::chrono::system_clock::time_point now, int days);
 
-// deleteLogFiles(dir, cut-off `days` before now) when `dir` is a directory; a
-// missing `dir` is skipped. Throws std::filesystem::filesystem_error when its
-// status cannot be read.
-void purgeLogDirectory(const std::filesystem::path& dir, int days);
+// deleteLogFiles(folder.logs, cut-off `days` before now) when it is a directory;
+// a missing folder (or a file in its place) is skipped. Throws AgentException,
+// touching nothing, when the log folder or a folder between `folder.base` and it
+// is a symbolic link; std::filesystem::filesystem_error when a status cannot be read.
+void purgeLogDirectory(const LogFolder& folder, int days);
+
+// Throws like purgeLogDirectory when a folder from `folder.base` down to the log
+// folder is a symbolic link; checked before the purger writes its own log there.
+void refuseLinkedLogFolder(const LogFolder& folder);
 
 // Logs through the registered logger "purger".
 // Pass 1 deletes every regular file below `dir` last written before `cutOff`, except
@@ -36,7 +47,9 @@ void purgeLogDirectory(const std::filesystem::path& dir, int days);
 // time counts as old, one that cannot be deleted stays without a message.
 // Pass 2 removes the folders below `dir` that are empty, deepest first, so that
 // emptied parents go as well; `dir` itself stays.
-// Directory links are not followed. Throws std::filesystem::filesystem_error when
+// Links are never followed: a link to an old file is removed itself, a link to a
+// folder stays; the walk goes through open folder descriptors, so a folder
+// replaced by a link meanwhile is not entered. Throws std::filesystem::filesystem_error when
 // the walk or an entry's status fails for another reason than the entry vanishing.
 void deleteLogFiles(const std::filesystem::path& dir, std::chrono::system_clock::time_point cutOff);
 

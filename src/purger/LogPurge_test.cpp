@@ -1,5 +1,6 @@
 #include "LogPurge.h"
 #include "PurgerLogger.h"
+#include "util/AgentExceptions.h"
 #include "util/ILogger.h"
 #include "util/testing/TempDir.h"
 
@@ -148,11 +149,67 @@ TEST_F(LogPurge, LinksAreRemovedNeverFollowed)
 
 TEST_F(LogPurge, MissingOrNonFolderPathsAreSkipped)
 {
-    EXPECT_NO_THROW(purgeLogDirectory(logs / "missing", 0));
+    EXPECT_NO_THROW(purgeLogDirectory({temp.path(), logs / "missing"}, 0));
+    EXPECT_NO_THROW(purgeLogDirectory({temp.path() / "missing", temp.path() / "missing" / "Logs"}, 0));
     const fs::path plain = file("plain.log", now - days(30));
-    EXPECT_NO_THROW(purgeLogDirectory(plain, 0));
+    EXPECT_NO_THROW(purgeLogDirectory({temp.path(), plain}, 0));
     EXPECT_TRUE(fs::exists(plain));
     EXPECT_EQ(messages.str(), "");
+}
+
+// A folder of old files elsewhere, reachable through a link planted on the way to
+// the log folder: nothing in it may change.
+TEST_F(LogPurge, ALinkOnTheWayToTheLogFolderIsRefusedAndNothingChanges)
+{
+    zl::abap::testing::TempDir outside;
+    const fs::path victim = outside.path() / "etc" / "passwd";
+    fs::create_directories(victim.parent_path());
+    std::ofstream(victim) << "root:x:0:0\n";
+    fs::last_write_time(victim, file_clock::from_sys(now - days(300)));
+    fs::create_directories(outside.path() / "empty");
+
+    const fs::path base = temp.path() / "userdata";
+    const struct {
+        const char* name;
+        fs::path link;  // planted as a link to `outside`
+        fs::path logs;  // the log folder to purge
+    } cases[] = {
+        {"log folder", base / "public" / "Logs", base / "public" / "Logs"},
+        {"folder above", base / "public", base / "public" / "Logs"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(base);
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(outside.path(), c.link);
+
+        try {
+            purgeLogDirectory({base, c.logs}, 0);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const util::AgentException& e) {
+            EXPECT_THAT(e.what(), HasSubstr("'" + c.link.string() + "' is a symbolic link")) << c.name;
+        }
+        EXPECT_TRUE(fs::exists(victim)) << c.name;
+        EXPECT_TRUE(fs::is_directory(outside.path() / "empty")) << c.name;
+    }
+}
+
+// The walk never enters a folder through a link, even when the link replaces a
+// folder after the walk started: only entries below the log folder change.
+TEST_F(LogPurge, AFolderLinkBelowTheLogFolderIsNotEntered)
+{
+    zl::abap::testing::TempDir outside;
+    const fs::path victim = outside.path() / "deep" / "old.log";
+    fs::create_directories(victim.parent_path());
+    std::ofstream(victim) << "kept\n";
+    fs::last_write_time(victim, file_clock::from_sys(now - days(300)));
+    fs::create_directory_symlink(outside.path(), logs / "folder-link");
+    file("old.log", now - days(30));
+
+    purgeLogDirectory({temp.path(), logs}, 0);
+
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_TRUE(fs::is_symlink(logs / "folder-link"));
+    EXPECT_FALSE(fs::exists(logs / "old.log"));
 }
 
 TEST(LogPurgeCutOff, WholeDaysBeforeNowWithinTheClockRange)

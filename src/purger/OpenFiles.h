@@ -18,6 +18,7 @@ public:
 
     // True when `file` (links followed) is one of them; false when it cannot be read.
     bool holds(const std::filesystem::path& file) const;
+    bool holds(dev_t device, ino_t inode) const { return files_.contains({device, inode}); }
 
 private:
     using FileId = std::pair<dev_t, ino_t>;

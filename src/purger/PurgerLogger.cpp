@@ -14,7 +14,7 @@ namespace zl::abap {
 
 std::shared_ptr<spdlog::logger> setupPurgerLogger(const config::G_Config& config)
 {
-    const auto file = agentLogFolders(config).user / "purger.log";
+    const auto file = agentLogFolders(config).user.logs / "purger.log";
     const auto sinks = config::makeConfiguredSinks(file, config.logging);
     auto logger = std::make_shared<spdlog::logger>(std::string(kPurgerLoggerName), sinks.begin(), sinks.end());
     config::applyConfiguredLevels(*logger, config.logging);

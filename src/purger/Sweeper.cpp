@@ -3,6 +3,7 @@
 #include "LogPurge.h"
 #include "PurgerLogger.h"
 #include "SweeperCommandLine.h"
+#include "config/ConfigExceptions.h"
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"
 #include "util/AgentDirectories.h"
@@ -26,20 +27,42 @@ namespace {
 
 constexpr int kDefaultRetentionDays = 14;
 
+int retentionDays(const config::G_Config& config)
+{
+    const int days = config.logging.retentionperiod.value_or(kDefaultRetentionDays);
+    // A negative period would put the cut-off in the future and delete fresh logs.
+    if (days < 0)
+        throw config::ConfigException(fmt::format("[logging] retentionperiod is negative: {}", days));
+    return days;
+}
+
 void purgeAgentLogs(const fs::path& configPath)
 {
     config::initG_Config(config::parseConfig(configPath));
     const config::G_Config& config = config::getG_Config();
+    const int days = retentionDays(config);
+    const LogFolders folders = agentLogFolders(config);
+    // The purger's own log goes to the user folder: never through a planted link.
+    refuseLinkedLogFolder(folders.user);
     setupPurgerLogger(config);
     const auto logger = purgerLogger();
-    const LogFolders folders = agentLogFolders(config);
 
     logger->info("Starting log purge operation");
-    const int days = config.logging.retentionperiod.value_or(kDefaultRetentionDays);
     logger->info("Purging logs older than {} in the '{}' and '{}' directories",
-                 util::formatDaysAndTime(std::chrono::days(days)), folders.user.string(), folders.system.string());
-    purgeLogDirectory(folders.user, days);
-    purgeLogDirectory(folders.system, days);
+                 util::formatDaysAndTime(std::chrono::days(days)), folders.user.logs.string(),
+                 folders.system.logs.string());
+    // A folder refused does not keep the other from being purged; the run still fails.
+    std::exception_ptr failure;
+    for (const LogFolder& folder : {folders.user, folders.system}) {
+        try {
+            purgeLogDirectory(folder, days);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     logger->info("Log purge operation completed");
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
@@ -238,6 +239,8 @@ TEST_F(Sweeper, AConfigurationFailureGivesOneErrorLineAndExitOne)
         {"not TOML", "[logging\n", "Log purge failed: [error] "},
         {"no [logging] level", configText("flushlevel = 'info'\n", userData), "Log purge failed: [error] "},
         {"empty userdata", configText("level = 'info'\n", ""), "Log purge failed: [settings] userdata is empty\n"},
+        {"negative retention", configText("level = 'info'\nretentionperiod = -1\n", userData),
+         "Log purge failed: [logging] retentionperiod is negative: -1\n"},
     };
     for (const auto& c : cases) {
         fs::remove(configFile);
@@ -254,4 +257,54 @@ TEST_F(Sweeper, AConfigurationFailureGivesOneErrorLineAndExitOne)
         EXPECT_THAT(result.out, MatchesRegex(kTotalTimeLine + "\n")) << c.name;
     }
     EXPECT_TRUE(fs::exists(old));
+}
+
+TEST_F(Sweeper, AConfigurationPathThatIsNoRegularFileIsRefusedBeforeItIsOpened)
+{
+    // Opening a FIFO without a writer would block the sweeper for good.
+    fs::create_directories(configFile.parent_path());
+    ASSERT_EQ(::mkfifo(configFile.c_str(), 0600), 0);
+
+    const ProgramRun result = run();
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Log purge failed: Config file is not a regular file: " + configFile.string() + "\n");
+}
+
+TEST_F(Sweeper, ALogFolderThatIsALinkIsLeftAloneWithOneErrorLine)
+{
+    writeConfig("level = 'info'\nconsolelevel = 'off'\n");
+    zl::abap::testing::TempDir elsewhere;
+    const fs::path victim = file(elsewhere.path() / "etc" / "passwd", now - days(300));
+    fs::create_directories(elsewhere.path() / "empty");
+    fs::create_directories(userLogs.parent_path());
+    fs::create_directory_symlink(elsewhere.path(), userLogs);
+
+    const ProgramRun result = run();
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, fmt::format("Log purge failed: The log folder '{}' is not purged: '{}' is a symbolic link\n",
+                                      userLogs.string(), userLogs.string()));
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_TRUE(fs::is_directory(elsewhere.path() / "empty"));
+    // Not even the sweeper's own log is written through the link.
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(Sweeper, ALinkedSystemLogFolderFailsTheRunAfterTheUserFolderIsPurged)
+{
+    writeConfig("level = 'info'\nconsolelevel = 'off'\n");
+    zl::abap::testing::TempDir elsewhere;
+    const fs::path victim = file(elsewhere.path() / "old.log", now - days(300));
+    fs::create_directories(systemLogs.parent_path());
+    fs::create_directory_symlink(elsewhere.path(), systemLogs);
+    const fs::path userOld = file(userLogs / "old.log", now - days(20));
+
+    const ProgramRun result = run();
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, MatchesRegex("Log purge failed: The log folder '[^\n]+' is not purged: '[^\n]+' is a "
+                                         "symbolic link\n"));
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_FALSE(fs::exists(userOld));
 }

@@ -82,6 +82,12 @@ settings from<settings>::from_toml(const value& table)
     // The file holds UTF-8, which is also the file-system encoding.
     result.install = find<std::string>(table, "install");
     result.userdata = find<std::string>(table, "userdata");
+    // Lock folders and logs would otherwise land below the working directory.
+    if (result.userdata.empty())
+        throw zl::abap::config::ConfigException("[settings] userdata is empty");
+    if (!result.userdata.is_absolute())
+        throw zl::abap::config::ConfigException(
+            fmt::format("[settings] userdata is not an absolute path: {}", result.userdata.string()));
     result.key.hex = find<std::string>(table, "key");
     result.iv = find<std::string>(table, "iv");
     return result;

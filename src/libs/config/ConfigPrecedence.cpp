@@ -12,11 +12,12 @@
 namespace zl::abap::config {
 namespace {
 
-// A variable whose lookup fails counts as unset.
+// A variable whose lookup fails counts as unset, and so does an empty one:
+// Windows keeps no empty variables.
 std::optional<std::string> environmentValue(const char* name)
 {
     auto value = util::getEnvVariable(name);
-    return value ? std::optional(std::move(*value)) : std::nullopt;
+    return value && !value->empty() ? std::optional(std::move(*value)) : std::nullopt;
 }
 
 // The URL as it may be logged: without user name and password.

@@ -111,6 +111,10 @@ TEST_F(ProxyPrecedenceTest, TableOfUrlSources)
          {"[debug] Using proxy from environment var: https://first:1"}},
         {"nothing anywhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          {"[debug] No proxy configured"}},
+        {"an empty ZL_PROXY_SERVER counts as unset", "", "http://second:2", std::nullopt, "http://second:2",
+         {"[debug] Using proxy from environment var: http://second:2"}},
+        {"both empty: the configuration", "", "", Proxy("http://cfg:1", std::nullopt, std::nullopt), "http://cfg:1",
+         {"[debug] Using proxy from config: http://cfg:1"}},
         {"credentials in the environment URL stay out of the log", "http://envuser:envsecret@env:3128",
          std::nullopt, std::nullopt, "http://envuser:envsecret@env:3128",
          {"[debug] Using proxy from environment var: http://env:3128"}},
@@ -172,6 +176,9 @@ TEST_F(ProxyPrecedenceTest, CredentialsAreDecidedEachOnTheirOwnAndNeverLogged)
          {"[debug] Using proxy username from environment var"}},
         {"no key: stored as written", plainStored, std::nullopt, std::nullopt, "plain-user", "plain-pass", {}},
         {"nothing", noProxy, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         {"[debug] No proxy username configured", "[debug] No proxy password configured"}},
+        {"empty variables count as unset", encrypted, "", "", "cfg-user", "cfg-pass", {}},
+        {"empty variables and nothing configured", noProxy, "", "", std::nullopt, std::nullopt,
          {"[debug] No proxy username configured", "[debug] No proxy password configured"}},
     };
     for (const auto& c : cases) {

@@ -2,9 +2,15 @@
 
 #include "ConfigExceptions.h"
 #include "ConfigFromToml.h"
+#include "TomlNesting.h"
 #include "util/FileLock.h"
 
 #include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace zl::abap::config {
 
@@ -25,10 +31,19 @@ toml::value parseConfig(const fs::path& configPath)
 {
     if (!fs::exists(configPath))
         throw ConfigException(fmt::format("Config file does not exist: {}", configPath.string()));
+    // Opening a FIFO or a device would block or read endlessly.
+    if (!fs::is_directory(configPath) && !fs::is_regular_file(configPath))
+        throw ConfigException(fmt::format("Config file is not a regular file: {}", configPath.string()));
     util::FileLock lock(configLockPath(configPath));
     lock.lock(util::LockMode::Shared);
     // The lock is released when `lock` closes, also when parsing throws.
-    return toml::parse(configPath);
+    std::ifstream file(configPath, std::ios::binary);
+    if (!file.good())
+        throw std::runtime_error("toml::parse: file open error -> " + configPath.string());
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    refuseDeepTomlNesting(text);
+    std::istringstream stream(text);
+    return toml::parse(stream, configPath.string());
 }
 
 int getConfigVersion(const toml::value& document)

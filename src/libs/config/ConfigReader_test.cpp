@@ -244,3 +244,31 @@ TEST_F(ConfigReaderTest, ALockFolderCreatedByRootServesAnotherAccountOfItsGroup)
     EXPECT_EQ(created.st_gid, gid);
     EXPECT_EQ(created.st_mode & 07777, 0660u);
 }
+
+TEST_F(ConfigReaderTest, DeepNestingIsRefusedBeforeTheParserRecursesIntoIt)
+{
+    const std::string deepTables = "x = " + std::string(4000, '{') + std::string(4000, '}') + "\n";
+    const std::string deepArrays = "x = " + std::string(8000, '[') + std::string(8000, ']') + "\n";
+    const std::string nested = "x = " + std::string(16, '[') + std::string(16, ']') + "\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error; // empty: parsed
+    } cases[] = {
+        {"4,000 inline tables", deepTables,
+         "config.toml nests arrays or inline tables deeper than 16 levels (line 1, column 21)"},
+        {"8,000 arrays on line 2", "a = 1\n" + deepArrays,
+         "config.toml nests arrays or inline tables deeper than 16 levels (line 2, column 21)"},
+        {"16 levels", nested, ""},
+        {"brackets in strings and comments", "a = \"[[[[[[[[[[[[[[[[[[\"\nb = '{{{{{{{{{{{{{{{{{{{{'\n"
+                                             "c = \"\"\"\n[[[[[[[[[[[[[[[[[[[[\"\"\"\n# [[[[[[[[[[[[[[[[[[[[[\n"
+                                             "d = \"\\\"[[[[[[[[[[[[[[[[[[[[\"\n", ""},
+        {"array of tables", "[[rfc]]\nname = 'a'\n[[rfc]]\nname = 'b'\nq = [{a = [1, [2]]}]\n", ""},
+    };
+    for (const auto& c : cases) {
+        writeFile(configPath_, c.text);
+        EXPECT_EQ(messageOf<ConfigException>([&] { parseConfig(configPath_); }),
+                  c.error.empty() ? "(nothing thrown)" : c.error)
+            << c.name;
+    }
+}

@@ -18,9 +18,18 @@ const rfc& findRfc(std::string_view name, std::span<const rfc> destinations)
 
 DecryptedRfc withSecrets(const rfc& destination, std::string username, std::string password)
 {
-    return DecryptedRfc{destination.name,     destination.hostname,   destination.sysnr,       destination.client,
-                        destination.language, std::move(username),    std::move(password),     destination.router,
-                        destination.cachedusage, destination.maxretries, destination.retrieswait};
+    // Every member named: one added to both structs and left out here is a warning.
+    return DecryptedRfc{.name = destination.name,
+                        .hostname = destination.hostname,
+                        .sysnr = destination.sysnr,
+                        .client = destination.client,
+                        .language = destination.language,
+                        .username = std::move(username),
+                        .password = std::move(password),
+                        .router = destination.router,
+                        .cachedusage = destination.cachedusage,
+                        .maxretries = destination.maxretries,
+                        .retrieswait = destination.retrieswait};
 }
 
 } // namespace zl::abap::config

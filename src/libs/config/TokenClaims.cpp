@@ -2,9 +2,11 @@
 
 #include "ConfigExceptions.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 
@@ -16,24 +18,57 @@ namespace {
 #endif
 constexpr const char* kDevClockSyncHost = ZL_DEV_CLOCK_SYNC_HOST;
 
-constexpr auto kPatternFlags = std::regex::ECMAScript | std::regex::icase;
+// Claims are matched with plain string operations: std::regex recurses per
+// character and overflows the stack on a long claim.
 
-const std::regex& hostPattern()
+bool equalNoCase(char a, char b)
 {
-    static const std::regex pattern(R"(https?://([^/]+)/api)", kPatternFlags);
-    return pattern;
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
 }
 
-const std::regex& customerPattern()
+bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix)
 {
-    static const std::regex pattern("(.*)@.*", kPatternFlags);
-    return pattern;
+    return text.size() - std::min(at, text.size()) >= prefix.size() &&
+           std::ranges::equal(text.substr(at, prefix.size()), prefix, equalNoCase);
 }
 
-const std::regex& devEnvironmentPattern()
+std::size_t findNoCase(std::string_view text, std::string_view needle, std::size_t from = 0)
 {
-    static const std::regex pattern(R"(\.dev\.)", kPatternFlags);
-    return pattern;
+    for (std::size_t at = from; at + needle.size() <= text.size(); ++at)
+        if (startsWithNoCase(text, at, needle))
+            return at;
+    return std::string_view::npos;
+}
+
+// The first "http[s]://<host>/api" (any case): the host, which holds no "/".
+std::optional<std::string_view> apiHost(std::string_view server)
+{
+    for (std::size_t at = findNoCase(server, "http"); at != std::string_view::npos;
+         at = findNoCase(server, "http", at + 1)) {
+        std::size_t next = at + 4;
+        if (startsWithNoCase(server, next, "s"))
+            ++next;
+        if (!startsWithNoCase(server, next, "://"))
+            continue;
+        const std::size_t hostStart = next + 3;
+        const std::size_t hostEnd = std::min(server.find('/', hostStart), server.size());
+        if (hostEnd > hostStart && startsWithNoCase(server, hostEnd, "/api"))
+            return server.substr(hostStart, hostEnd - hostStart);
+    }
+    return std::nullopt;
+}
+
+// Up to the last "@" of the first line that holds one.
+std::optional<std::string_view> beforeLastAt(std::string_view subject)
+{
+    for (std::size_t start = 0; start <= subject.size();) {
+        const std::size_t end = std::min(subject.find_first_of("\r\n", start), subject.size());
+        const std::string_view line = subject.substr(start, end - start);
+        if (const std::size_t at = line.rfind('@'); at != std::string_view::npos)
+            return line.substr(0, at);
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 // Strict base64url with the padding left off, as tokens carry it. Anything
@@ -109,25 +144,25 @@ std::string headerField(const std::string& token, const char* name)
 std::string getHostname(const std::string& token)
 {
     const std::string server = headerField(token, "x-zl-server");
-    std::smatch match;
-    if (!std::regex_search(server, match, hostPattern()))
+    const auto host = apiHost(server);
+    if (!host)
         throw ConfigException("Hostname not found in token");
-    return match[1].str();
+    return std::string(*host);
 }
 
 std::string getCustomerId(const std::string& token)
 {
     const std::string subject = headerField(token, "subject");
-    std::smatch match;
-    if (!std::regex_search(subject, match, customerPattern()))
+    const auto customer = beforeLastAt(subject);
+    if (!customer)
         return "Zephlane";
-    return match[1].str();
+    return std::string(*customer);
 }
 
 std::string getClockSyncHost(const std::string& token)
 {
     std::string host = getHostname(token);
-    if (std::regex_search(host, devEnvironmentPattern()))
+    if (findNoCase(host, ".dev.") != std::string_view::npos)
         return kDevClockSyncHost;
     return host;
 }

@@ -66,6 +66,12 @@ TEST(TokenHostname, TableOfServerValues)
         {"backend.zephlane.example/api", "ConfigException: Hostname not found in token"},
         {"ftp://backend/api", "ConfigException: Hostname not found in token"},
         {"see https://inner.example/api here", "inner.example"},
+        {"https://a/b then http://c.example/api", "c.example"},
+        {"http:/x https//y httpS://z/ApI", "z"},
+        // Long claims are matched without recursion (std::regex overflowed the stack).
+        {std::string(30000, 'x') + "https://h/api", "h"},
+        {"https://" + std::string(30000, 'h') + "/api", std::string(30000, 'h')},
+        {std::string(30000, '/'), "ConfigException: Hostname not found in token"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome([&] { return getHostname(tokenWithServer(c.server)); }), c.expected) << c.server;
@@ -82,6 +88,10 @@ TEST(TokenCustomerId, TableOfSubjects)
         {"@zephlane", ""},
         {"no-at-sign", "Zephlane"},
         {"", "Zephlane"},
+        {"first line\nacme@x", "acme"},
+        {"a@b\rc@d", "a"},
+        {std::string(30000, 'c') + "@x", std::string(30000, 'c')},
+        {std::string(30000, 'c'), "Zephlane"},
     };
     for (const auto& c : cases) {
         const auto token = mintToken({{"subject", c.subject}});

@@ -70,6 +70,7 @@ TEST(ThrowBCryptError, CarriesTheSystemMessageOfTheMappedCode)
     for (const auto& c : cases) {
         try {
             ThrowBCryptError(c.status);
+            ADD_FAILURE() << "no exception for " << c.status;
         } catch (const CNGException& e) {
             EXPECT_STREQ(e.what(), c.text);
             EXPECT_THAT(e.location().file_name(), ::testing::EndsWith("CNGApi_test.cpp"));

@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <system_error>
-#include <thread>
 
 namespace zl::abap::dslock {
 
@@ -16,8 +15,6 @@ namespace {
 
 constexpr const wchar_t* releaseFailedText = L"AutoLocker::ReleaseMutex Failed. ";
 constexpr std::string_view lockCategory = "dataset";
-
-void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 // Runs one operation on a lock file; its failure becomes the thread's last
 // error (as the Windows calls leave it) and the answer `failed`.
@@ -59,7 +56,7 @@ bool releaseMutex(util::FileLock& mutex)
 
 AutoLocker::AutoLocker(gsl::not_null<LockerParams*> params, gsl::not_null<util::ILogger*> logger,
                        const wchar_t* holder)
-    : AutoLocker(params, logger, holder, sleepFor)
+    : AutoLocker(params, logger, holder, Sleeper{})
 {
 }
 
@@ -96,7 +93,7 @@ void AutoLocker::waitLockSimpleData(const _bstr_t& data)
         if (locked_)
             return;
         logger_->checkForAbort();
-        sleeper_(retryInterval);
+        sleeper_.sleep(retryInterval);
     }
 }
 

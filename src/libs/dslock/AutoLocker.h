@@ -4,10 +4,10 @@
 // exclude each other alike: every AutoLocker opens the named lock on its own.
 #include "util/FileLock.h"
 #include "util/ILogger.h"
+#include "util/Sleeper.h"
 #include "win/Bstr.h"
 
 #include <chrono>
-#include <functional>
 #include <gsl/pointers>
 #include <memory>
 #include <vector>
@@ -25,7 +25,7 @@ struct LockerParams {
     _bstr_t logTag2; // second tag of the error log line
 };
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+using Sleeper = util::Sleeper;
 
 class AutoLocker {
 public:

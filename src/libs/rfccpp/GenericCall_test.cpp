@@ -76,7 +76,7 @@ protected:
     void connect(std::optional<int> maxRetries = std::nullopt, std::optional<std::chrono::seconds> pause = {})
     {
         conn = std::make_unique<RfcConn>(log.logger());
-        conn->setSleeper([this](std::chrono::seconds d) { waits.push_back(d); });
+        conn->setSleeper([this](std::chrono::milliseconds d) { waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d)); });
         conn->setConnectionParams(params(maxRetries, pause));
     }
 

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cwctype>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zl::abap::rfccpp {
@@ -110,10 +109,7 @@ int RfcConn::retryLimit() const { return retryOnce && !releaseRefused_ ? 1 : max
 
 void RfcConn::sleepFor(std::chrono::seconds duration) const
 {
-    if (sleeper_)
-        sleeper_(duration);
-    else
-        std::this_thread::sleep_for(duration);
+    sleeper_.sleep(duration);
 }
 
 void RfcConn::setSleeper(RetrySleeper sleeper) { sleeper_ = std::move(sleeper); }

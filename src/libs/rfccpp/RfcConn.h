@@ -4,7 +4,7 @@
 // descriptions, and existence probes that reconnect once. Used by the one
 // thread that created it.
 #include "rfccpp/RfcConnParams.h"
-
+#include "util/Sleeper.h"
 #include "win/Bstr.h"
 
 #include <sapnwrfc/sapnwrfc.h>
@@ -32,7 +32,7 @@ struct RfcFunctionProbeResult {
 };
 
 // Blocks the calling thread for a retry pause; tests record instead of waiting.
-using RetrySleeper = std::function<void(std::chrono::seconds)>;
+using RetrySleeper = util::Sleeper;
 
 class RfcConn {
 public:

@@ -49,7 +49,7 @@ protected:
     std::unique_ptr<RfcConn> makeConnection()
     {
         auto c = std::make_unique<RfcConn>(log.logger());
-        c->setSleeper([this](std::chrono::seconds d) { waits.push_back(d); });
+        c->setSleeper([this](std::chrono::milliseconds d) { waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d)); });
         return c;
     }
 

@@ -7,8 +7,8 @@
 
 namespace zl::abap::rfccpp {
 
-// "%Y%m%d%H%M%S"; empty when a field is missing, out of range (month 13,
-// hour 24, 30 February) or not digits. Characters after the 14th are not examined.
+// "%Y%m%d%H%M%S": exactly fourteen digits; empty for anything else and for a
+// field out of range (month 13, hour 24, second 60, 30 February).
 std::optional<std::chrono::sys_seconds> parseRfcDateTime(std::string text);
 
 } // namespace zl::abap::rfccpp

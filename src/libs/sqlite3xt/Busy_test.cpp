@@ -1,6 +1,6 @@
 // SQLITE_BUSY handling of Statement::executeStep: two real connections on one
 // file, and a lock-refusing VFS for exact retry counts.
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -2,6 +2,7 @@
 // Removing a database file with retries, as DropDb and DropDbFile do: another
 // holder may keep the file for a while. The remover and the wait are
 // replaceable so tests check the schedule without waiting.
+#include "util/Sleeper.h"
 #include "win/Bstr.h"
 
 #include <chrono>
@@ -24,9 +25,7 @@ struct DbFileRemoval {
     static constexpr std::chrono::milliseconds kPause{1000};
 
     std::function<int(const std::string& path)> remove = removeUnlessOpenHere;
-    std::function<void(std::chrono::milliseconds)> wait;
-
-    DbFileRemoval();
+    util::Sleeper wait;
 };
 
 // Tries `removal.remove` up to kMaxTries times, each failed try followed by a

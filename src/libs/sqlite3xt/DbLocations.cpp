@@ -79,9 +79,12 @@ _bstr_t DbSqliteConnection::getDbDirOrFilePath()
     case DB_USAGE_FOOTPRINTS: {
         requireOwnComponent(L"Folder name", folderName_);
         const _bstr_t folder = area + L"/" + folderName_;
-        // A folder that cannot be made shows when the file is opened.
-        std::error_code ignored;
-        std::filesystem::create_directory(util::toUtf8(folder), ignored);
+        // Group-shared like its area, so the service account can create journals
+        // in it. A folder that cannot be made shows when the file is opened.
+        try {
+            util::createLockFolders(util::toUtf8(folder));
+        } catch (const std::filesystem::filesystem_error&) {
+        }
         return folder + L"/" + dbName_ + L".db";
     }
     default:

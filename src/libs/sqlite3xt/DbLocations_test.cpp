@@ -1,5 +1,5 @@
 // Where the usage types place their database files, and CreateDb.
-#include "LegacyDbTestSupport.h"
+#include "sqlite3xt/testing/LegacyDbTestSupport.h"
 
 #include <sys/stat.h>
 
@@ -40,6 +40,15 @@ TEST_F(LocationTest, AreaDirectoryIsSharedWithTheServiceAccount)
     auto connection = connect();
     struct stat info {};
     ASSERT_EQ(::stat(util::toUtf8(connection->getUsageDir()).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770);
+}
+
+TEST_F(LocationTest, FootprintsPipelineFolderIsSharedWithTheServiceAccount)
+{
+    auto connection = connect(DB_USAGE_FOOTPRINTS, L"P1", L"Footprints");
+    connection->getDbPath();
+    struct stat info {};
+    ASSERT_EQ(::stat((privateDir() / "Footprints" / "P1").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02770);
 }
 

@@ -3,8 +3,8 @@
 // a transaction) an SQLite connection of its own in the record set's SQL state.
 #include "DbSqliteConnection.h"
 
-#include "table/IRecSet.h"
-#include "table/SqlRecSetData.h"
+#include "IRecSet.h"
+#include "SqlRecSetData.h"
 #include "util/AgentExceptions.h"
 #include "util/TextConversion.h"
 

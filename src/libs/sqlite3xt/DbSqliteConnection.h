@@ -6,7 +6,7 @@
 // one transaction connection serves every command.
 #include "DbFileRemoval.h"
 #include "Sqlite3DbConnection.h"
-#include "table/DbConnection.h"
+#include "DbConnection.h"
 #include "util/ILogger.h"
 #include "win/Bstr.h"
 

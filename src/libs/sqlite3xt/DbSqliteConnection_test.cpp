@@ -1,5 +1,5 @@
 // Commands and transactions of DbSqliteConnection on real files.
-#include "LegacyDbTestSupport.h"
+#include "sqlite3xt/testing/LegacyDbTestSupport.h"
 
 #include <atomic>
 #include <fstream>

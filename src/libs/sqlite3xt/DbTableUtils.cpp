@@ -18,7 +18,6 @@
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace zl::abap::table {
@@ -129,8 +128,6 @@ int removeUnlessOpenHere(const std::string& path)
     return std::remove(path.c_str()) == 0 ? 0 : errno;
 }
 
-DbFileRemoval::DbFileRemoval() : wait([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }) {}
-
 void removeWithRetry(const _bstr_t& path, const wchar_t* operation, const DbFileRemoval& removal)
 {
     const std::string file = util::toUtf8(path);
@@ -139,7 +136,7 @@ void removeWithRetry(const _bstr_t& path, const wchar_t* operation, const DbFile
         lastError = removal.remove(file);
         if (lastError == 0 || lastError == ENOENT)
             return;
-        removal.wait(DbFileRemoval::kPause);
+        removal.wait.sleep(DbFileRemoval::kPause);
     }
     errno = lastError; // the message reports the failure of the last try
     util::throwf_Exception(_bstr_t(L"Remove failed: ") + operation + L" " + path);

@@ -1,5 +1,5 @@
 // Table checks, drops and database-file operations of DbSqliteConnection on real files.
-#include "LegacyDbTestSupport.h"
+#include "sqlite3xt/testing/LegacyDbTestSupport.h"
 
 #include <cerrno>
 #include <filesystem>

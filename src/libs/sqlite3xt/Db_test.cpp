@@ -1,5 +1,5 @@
 #include "EncryptionException.h"
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -57,6 +57,26 @@ TEST_F(DbTest, OpenFailureThrowsWithSqliteMessage)
 TEST_F(DbTest, NullLoggerEndsTheProcess)
 {
     EXPECT_DEATH(Db(":memory:", nullptr, UnprotectedBlob{}, Mode::ReadWriteCreateMemory), "");
+}
+
+TEST_F(DbTest, AFileAttachedUnderAKeyGetsTheNonceReserveBeforeItsFirstWrite)
+{
+    const auto attached = dir / "y.db";
+    {
+        Db db(dir / "main.db", log.logger, keyOf(40), Mode::ReadWriteCreateUri);
+        ASSERT_TRUE(db.exec("ATTACH 'file:" + attached.string() + "' AS y;"
+                            "BEGIN IMMEDIATE; CREATE TABLE y.v(a); INSERT INTO y.v VALUES ('secret row'); COMMIT;"));
+    }
+    std::ifstream raw(attached, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(raw), {}};
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bytes[20], 12) << "reserved bytes for the nonces";
+    EXPECT_EQ(bytes.find("secret row"), std::string::npos);
+
+    Db reopened(attached, log.logger, keyOf(40), Mode::ReadWriteCreate);
+    auto rows = reopened.exec("SELECT a FROM v;");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->rows, (std::vector<std::vector<std::string>>{{"secret row"}}));
 }
 
 TEST_F(DbTest, KeyedFileOpensOnlyWithItsKey)

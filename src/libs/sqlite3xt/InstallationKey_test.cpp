@@ -1,6 +1,6 @@
 // The key that setup creates is the key of the local databases as well as of
 // the stored secrets: one key material for both.
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 #include "crypto/KeyMaterial.h"
 #include "crypto/Utils.h"
 #include "crypto/testing/TestKeys.h"

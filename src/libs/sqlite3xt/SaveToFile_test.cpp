@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -88,6 +88,7 @@ TEST_F(SaveToFileTest, FailuresReleaseTheTarget)
     ASSERT_FALSE(unopenable);
     EXPECT_EQ(unopenable.error().code, SQLITE_CANTOPEN);
     EXPECT_EQ(unopenable.error().message, "unable to open database file");
+    EXPECT_EQ(openDescriptorsOf(directory), 0);
 
     const auto garbage = dir / "garbage.db";
     std::ofstream(garbage, std::ios::binary) << std::string(4096, 'x');

@@ -1,9 +1,11 @@
 #include "SqlFunctions.h"
 
+#include "SqliteTypes.h"
 #include "Utf8Chars.h"
 
 #include <cstdint>
 #include <cstring>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 namespace zl::abap::sqlite3xt {
@@ -114,9 +116,16 @@ void padr(sqlite3_context* context, int /*argc*/, sqlite3_value** argv)
 
 void registerSqlFunctions(sqlite3* connection)
 {
-    (void)sqlite3_create_function(connection, "charindex", 2, SQLITE_UTF8, nullptr, charindex, nullptr, nullptr);
-    (void)sqlite3_create_function(connection, "charindex", 3, SQLITE_UTF8, nullptr, charindex, nullptr, nullptr);
-    (void)sqlite3_create_function(connection, "padr", 2, SQLITE_UTF8, nullptr, padr, nullptr, nullptr);
+    using Implementation = void (*)(sqlite3_context*, int, sqlite3_value**);
+    const auto add = [connection](const char* name, int arguments, Implementation implementation) {
+        if (sqlite3_create_function(connection, name, arguments, SQLITE_UTF8, nullptr, implementation, nullptr,
+                                    nullptr) != SQLITE_OK)
+            throw SqliteException(
+                fmt::format("Cannot register SQL function {}/{}: {}", name, arguments, sqlite3_errmsg(connection)));
+    };
+    add("charindex", 2, charindex);
+    add("charindex", 3, charindex);
+    add("padr", 2, padr);
 }
 
 } // namespace zl::abap::sqlite3xt

@@ -5,7 +5,8 @@ struct sqlite3;
 
 namespace zl::abap::sqlite3xt {
 
-// Registers the functions on `connection`; registration results are ignored.
+// Registers the functions on `connection`. Throws SqliteException when SQLite
+// refuses one (e.g. redefining it while a statement of the connection runs).
 void registerSqlFunctions(sqlite3* connection);
 
 } // namespace zl::abap::sqlite3xt

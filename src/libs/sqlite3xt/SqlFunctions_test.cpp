@@ -1,5 +1,5 @@
 #include "SqlFunctions.h"
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -125,5 +125,20 @@ TEST(SqlFunctions, RegisteredOnABareConnection)
     EXPECT_EQ(sqlite3_column_int64(statement, 0), 3);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)), "x ");
     sqlite3_finalize(statement);
+    sqlite3_close(connection);
+}
+
+TEST(SqlFunctions, ARefusedRegistrationThrows)
+{
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &connection), SQLITE_OK);
+    registerSqlFunctions(connection);
+    sqlite3_stmt* running = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(connection, "SELECT 1 UNION ALL SELECT 2", -1, &running, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(running), SQLITE_ROW);
+    // SQLite refuses to redefine a function while a statement of the connection runs.
+    EXPECT_THROW(registerSqlFunctions(connection), SqliteException);
+    sqlite3_finalize(running);
+    EXPECT_NO_THROW(registerSqlFunctions(connection));
     sqlite3_close(connection);
 }

@@ -56,7 +56,12 @@ sqlite3* Sqlite3DbConnection::getSqliteDb()
         throw util::TableException(L"Cannot open database: " + pathname_);
     }
 
-    registerSqlFunctions(opened);
+    try {
+        registerSqlFunctions(opened);
+    } catch (...) {
+        sqlite3_close(opened);
+        throw;
+    }
     sqlite3_busy_timeout(opened, kBusyTimeoutMs);
     sqlite3_extended_result_codes(opened, 1);
     sqlite3_limit(opened, SQLITE_LIMIT_ATTACHED, attachedLimit_);

@@ -1,7 +1,7 @@
 // The lazily opened legacy connection and open_database on real files.
 #include "DbUtils.h"
 #include "Sqlite3DbConnection.h"
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

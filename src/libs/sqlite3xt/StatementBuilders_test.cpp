@@ -1,5 +1,5 @@
 #include "StatementBuilders.h"
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

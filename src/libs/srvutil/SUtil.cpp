@@ -6,7 +6,6 @@
 #include "util/TextConversion.h"
 
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zl::abap::srvutil {
@@ -37,8 +36,7 @@ _bstr_t firstListedName(const _bstr_t& table, const _bstr_t& dbName, const _bstr
 
 bool isTableToIgnore(const _bstr_t& table, const _bstr_t& destination, gsl::not_null<util::ILogger*> logger)
 {
-    return isTableToIgnore(table, destination, logger,
-                           [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+    return isTableToIgnore(table, destination, logger, dslock::Sleeper{});
 }
 
 bool isTableToIgnore(const _bstr_t& table, const _bstr_t& destination, gsl::not_null<util::ILogger*> logger,

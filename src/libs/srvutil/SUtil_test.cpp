@@ -2,7 +2,7 @@
 
 #include "dslock/AutoLocker.h"
 #include "srvutil/testing/TablesToIgnoreFile.h"
-#include "sqlite3xt/LegacyDbTestSupport.h"
+#include "sqlite3xt/testing/LegacyDbTestSupport.h"
 #include "util/AgentExceptions.h"
 #include "util/testing/ForkedChild.h"
 

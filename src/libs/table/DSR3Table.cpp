@@ -2,7 +2,7 @@
 // resumption, IN-list reads through a row processor and field access.
 #include "DSR3Table.h"
 
-#include "IRecSet.h"
+#include "FieldNameMap.h"
 #include "IResumeData.h"
 #include "IRowProc.h"
 #include "ValueChunks.h"
@@ -12,6 +12,7 @@
 #include "rfccpp/RfcFieldValue.h"
 #include "rfccpp/RfcGetTableRowCountCall.h"
 #include "rfccpp/Select.h"
+#include "sqlite3xt/IRecSet.h"
 #include "srvutil/SUtil.h"
 #include "util/AgentExceptions.h"
 
@@ -250,7 +251,7 @@ int DSR3Table::getIntFieldValue(const _bstr_t& name)
 
 IField* DSR3Table::getIField(const _bstr_t name)
 {
-    if (IField* field = BstrFastMap::find(fields_, name))
+    if (IField* field = FieldNameMap::find(fields_, name))
         return field;
     throw util::TableException(L"Bad field name: " + name);
 }

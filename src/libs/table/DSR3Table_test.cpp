@@ -1,5 +1,5 @@
 // The SAP table against the simulated SAP system.
-#include "DSR3TableTestSupport.h"
+#include "table/testing/DSR3TableTestSupport.h"
 
 #include "IResumeData.h"
 #include "ValueChunks.h"

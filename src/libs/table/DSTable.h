@@ -1,7 +1,7 @@
 #pragma once
 // The base of every table: the state all kinds share and the default answer or
 // refusal of each ITable operation. Kinds: 5 an SAP table, 6 a local SQLite table.
-#include "IFieldList.h"
+#include "sqlite3xt/IFieldList.h"
 #include "ITable.h"
 #include "util/ILogger.h"
 #include "win/Bstr.h"

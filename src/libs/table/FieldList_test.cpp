@@ -1,5 +1,5 @@
 // Field lists: adding, copying and clearing fields, and the field-name map.
-#include "IFieldList.h"
+#include "FieldNameMap.h"
 #include "TableText.h"
 #include "util/TextConversion.h"
 
@@ -64,7 +64,7 @@ TEST(FieldListTest, ClearDropsFieldsAndTheMap)
 {
     IFieldList list;
     fillNumbered(list, 3);
-    EXPECT_NE(BstrFastMap::find(list, L"F1"), nullptr);
+    EXPECT_NE(FieldNameMap::find(list, L"F1"), nullptr);
     ASSERT_NE(list.nameMap(), nullptr);
     list.clear();
     EXPECT_TRUE(list.empty());
@@ -80,29 +80,29 @@ TEST(BstrFastMapTest, FindIgnoresCaseAndPrefersTheFirstOfOneName)
     IField* first = list[0];
 
     // A rebuild renumbers the fields: a marked index shows whether one happened.
-    EXPECT_EQ(BstrFastMap::find(list, L"Name"), first);
+    EXPECT_EQ(FieldNameMap::find(list, L"Name"), first);
     list[2]->index = 99;
-    EXPECT_EQ(BstrFastMap::find(list, L"Name"), first);
+    EXPECT_EQ(FieldNameMap::find(list, L"Name"), first);
     EXPECT_EQ(list[2]->index, 99) << "an exact hit keeps the map";
 
     for (const wchar_t* spelling : {L"NAME", L"name"}) {
-        EXPECT_EQ(BstrFastMap::find(list, spelling), first) << util::toUtf8(spelling);
+        EXPECT_EQ(FieldNameMap::find(list, spelling), first) << util::toUtf8(spelling);
         EXPECT_EQ(list[2]->index, 2) << "another spelling rebuilds the map";
         list[2]->index = 99;
     }
     EXPECT_EQ(list.nameMap()->used, 2u) << "one entry per upper-cased name";
-    EXPECT_EQ(BstrFastMap::find(list, L"missing"), nullptr);
-    EXPECT_EQ(BstrFastMap::lookup(*list.nameMap(), L"OTHER"), list[2]);
-    EXPECT_EQ(BstrFastMap::lookup(*list.nameMap(), L"Other"), nullptr) << "lookup takes upper-cased keys";
+    EXPECT_EQ(FieldNameMap::find(list, L"missing"), nullptr);
+    EXPECT_EQ(FieldNameMap::lookup(*list.nameMap(), L"OTHER"), list[2]);
+    EXPECT_EQ(FieldNameMap::lookup(*list.nameMap(), L"Other"), nullptr) << "lookup takes upper-cased keys";
 }
 
 TEST(BstrFastMapTest, FindSeesFieldsAddedAfterTheMapWasBuilt)
 {
     IFieldList list;
     fillNumbered(list, 2);
-    EXPECT_EQ(BstrFastMap::find(list, L"F0"), list[0]);
+    EXPECT_EQ(FieldNameMap::find(list, L"F0"), list[0]);
     list.addField(L"LATE", 5, false);
-    EXPECT_EQ(BstrFastMap::find(list, L"late"), list[2]);
+    EXPECT_EQ(FieldNameMap::find(list, L"late"), list[2]);
     EXPECT_EQ(list[2]->index, 2);
 }
 
@@ -112,12 +112,12 @@ TEST(BstrFastMapTest, CapacityFollowsTheFieldCount)
     for (const auto& [fields, capacity] : cases) {
         IFieldList list;
         fillNumbered(list, fields);
-        BstrFastMap::init(list);
+        FieldNameMap::init(list);
         EXPECT_EQ(list.nameMap()->capacity, capacity) << fields << " fields";
         EXPECT_EQ(list.nameMap()->used, static_cast<std::size_t>(fields));
         if (fields > 0) {
             const _bstr_t last = util::toBstr("f" + std::to_string(fields - 1));
-            EXPECT_EQ(BstrFastMap::find(list, last), list[fields - 1]);
+            EXPECT_EQ(FieldNameMap::find(list, last), list[fields - 1]);
         }
     }
 }
@@ -127,7 +127,7 @@ TEST(BstrFastMapTest, MoreThan4096NamesAreRefused)
     IFieldList list;
     fillNumbered(list, 4097);
     try {
-        BstrFastMap::find(list, L"F0");
+        FieldNameMap::find(list, L"F0");
         ADD_FAILURE() << "no exception";
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "BstrFastMap::insert.  too many elements.");
@@ -137,7 +137,7 @@ TEST(BstrFastMapTest, MoreThan4096NamesAreRefused)
     IFieldList repeated; // many fields, few names: they fit
     for (int i = 0; i < 5000; ++i)
         repeated.addField(i % 2 ? L"ODD" : L"even");
-    EXPECT_EQ(BstrFastMap::find(repeated, L"ODD"), repeated[1]);
+    EXPECT_EQ(FieldNameMap::find(repeated, L"ODD"), repeated[1]);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // SQL types and widths of an SAP table's fields, from its metadata.
 #include "DSTable.h"
 #include "rfccpp/MetadataRow.h"
-#include "TableTestSupport.h"
+#include "table/testing/TableTestSupport.h"
 #include "util/AgentExceptions.h"
 #include "util/TextConversion.h"
 

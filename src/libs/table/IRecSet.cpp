@@ -1,8 +1,8 @@
 // The record set's hold on its table and its SQL state.
-#include "IRecSet.h"
+#include "sqlite3xt/IRecSet.h"
 
 #include "DSTable.h"
-#include "SqlRecSetData.h"
+#include "sqlite3xt/SqlRecSetData.h"
 #include "sqlite3xt/DbSqliteConnection.h"
 #include "util/AgentExceptions.h"
 

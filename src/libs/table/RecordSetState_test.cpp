@@ -1,8 +1,8 @@
 // The SQL state a record set carries on a table of a local database.
 #include "DSTable.h"
-#include "IRecSet.h"
-#include "SqlRecSetData.h"
-#include "sqlite3xt/LegacyDbTestSupport.h"
+#include "sqlite3xt/IRecSet.h"
+#include "sqlite3xt/SqlRecSetData.h"
+#include "sqlite3xt/testing/LegacyDbTestSupport.h"
 
 using namespace zl::abap;
 using namespace zl::abap::table;

@@ -2,7 +2,8 @@
 #include "SqlTable.h"
 #include "SqlTableText.h"
 
-#include "IRecSet.h"
+#include "sqlite3xt/IRecSet.h"
+#include "FieldNameMap.h"
 #include "IRowProc.h"
 #include "TableText.h"
 #include "ValueChunks.h"
@@ -92,7 +93,7 @@ void SqlTable::refuseSecondRecordSet(std::source_location where) const
 
 IField* SqlTable::knownField(const _bstr_t& name, const wchar_t* operation, std::source_location where)
 {
-    IField* field = BstrFastMap::find(fields_, name);
+    IField* field = FieldNameMap::find(fields_, name);
     if (!field)
         throw util::TableException(L"SqlTable::" + std::wstring(operation) + L". unknown field " + text(name), where);
     return field;
@@ -291,7 +292,7 @@ bool SqlTable::hasField(const _bstr_t& name)
 {
     if (fields_.empty())
         throw util::TableException(L"SqlTable::hasField. fieldlist.size = 0");
-    return BstrFastMap::find(fields_, name) != nullptr;
+    return FieldNameMap::find(fields_, name) != nullptr;
 }
 
 _bstr_t SqlTable::getRowNumber() { return util::toBstr(std::to_wstring(rowNumber_ + 1)); }
@@ -319,7 +320,7 @@ _bstr_t SqlTable::getFieldValue(IField* field)
 
 _bstr_t SqlTable::getFieldValue(const _bstr_t& name)
 {
-    if (IField* field = BstrFastMap::find(fields_, name))
+    if (IField* field = FieldNameMap::find(fields_, name))
         return getFieldValue(field);
     try {
         return conn().getFieldValue(openRecordSet(L"getFieldValue"), name, -1);
@@ -334,7 +335,7 @@ int SqlTable::getIntFieldValue(IField* field)
     return conn().getIntFieldValue(openRecordSet(L"getIntFieldValue"), known.name, known.index);
 }
 
-int SqlTable::getIntFieldValue(const _bstr_t& name) { return getIntFieldValue(BstrFastMap::find(fields_, name)); }
+int SqlTable::getIntFieldValue(const _bstr_t& name) { return getIntFieldValue(FieldNameMap::find(fields_, name)); }
 
 double SqlTable::getFloatFieldValue(IField* field)
 {
@@ -344,7 +345,7 @@ double SqlTable::getFloatFieldValue(IField* field)
 
 double SqlTable::getFloatFieldValue(const _bstr_t& name)
 {
-    return getFloatFieldValue(BstrFastMap::find(fields_, name));
+    return getFloatFieldValue(FieldNameMap::find(fields_, name));
 }
 
 std::int64_t SqlTable::getInt64FieldValue(IField* field)
@@ -355,7 +356,7 @@ std::int64_t SqlTable::getInt64FieldValue(IField* field)
 
 std::int64_t SqlTable::getInt64FieldValue(const _bstr_t& name)
 {
-    return getInt64FieldValue(BstrFastMap::find(fields_, name));
+    return getInt64FieldValue(FieldNameMap::find(fields_, name));
 }
 
 int SqlTable::getFieldValueRowId(const _bstr_t& value)

@@ -1,8 +1,9 @@
 // Reading local tables through SqlTable on real encrypted database files.
-#include "SqlTableTestSupport.h"
+#include "table/testing/SqlTableTestSupport.h"
 
+#include "FieldNameMap.h"
 #include "IRowProc.h"
-#include "TableTestSupport.h"
+#include "table/testing/TableTestSupport.h"
 #include "rfccpp/Select.h"
 
 #include <filesystem>
@@ -100,7 +101,7 @@ TEST_F(SqlTableReadTest, PlainReadWalksTheRowsByFieldNameAndHandle)
     ASSERT_EQ(ph->getFieldCount(), 4);
     EXPECT_TRUE(ph->hasField(L"calls"));
     EXPECT_FALSE(ph->hasField(L"NOPE"));
-    IField* name = BstrFastMap::find(*ph->getFieldList(), L"NAME");
+    IField* name = FieldNameMap::find(*ph->getFieldList(), L"NAME");
     ASSERT_NE(name, nullptr);
 
     std::vector<std::string> names;

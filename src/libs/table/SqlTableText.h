@@ -1,6 +1,6 @@
 #pragma once
 // Texts shared by SqlTable's reading and writing halves.
-#include "IField.h"
+#include "sqlite3xt/IField.h"
 #include "TableText.h"
 #include "util/TextConversion.h"
 #include "win/Bstr.h"

@@ -2,7 +2,7 @@
 #include "SqlTable.h"
 #include "SqlTableText.h"
 
-#include "IRecSet.h"
+#include "sqlite3xt/IRecSet.h"
 #include "TableText.h"
 #include "sqlite3xt/DbSqliteConnection.h"
 #include "util/AgentExceptions.h"

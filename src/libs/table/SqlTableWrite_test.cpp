@@ -1,6 +1,6 @@
 // Writing local tables through SqlTable on real encrypted database files: the
 // texts it composes, batches and their commits, row copies and updates.
-#include "SqlTableTestSupport.h"
+#include "table/testing/SqlTableTestSupport.h"
 
 #include "sqlite3xt/SqliteCpp.h"
 
@@ -20,7 +20,7 @@ protected:
     }
 };
 
-// The CREATE text of the Part's examples, as composed and as the database keeps it.
+// The CREATE text of the worked example, as composed and as the database keeps it.
 TEST_F(SqlTableWriteTest, CreateTextsFollowTheFieldsAndTheFlags)
 {
     struct Case {

@@ -1,7 +1,7 @@
 // DSTable's defaults and refusals, the row copy and the table layer's text helpers.
 #include "DSTable.h"
 
-#include "IRecSet.h"
+#include "sqlite3xt/IRecSet.h"
 #include "IRowProc.h"
 #include "TableText.h"
 #include "rfccpp/Select.h"

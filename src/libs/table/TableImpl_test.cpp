@@ -1,10 +1,10 @@
 // DSTable's defaults and refusals, the record set's hold on a table, and the text helpers.
 #include "DSTable.h"
-#include "IRecSet.h"
+#include "sqlite3xt/IRecSet.h"
 #include "IRowProc.h"
 #include "TableText.h"
 #include "rfccpp/Select.h"
-#include "TableTestSupport.h"
+#include "table/testing/TableTestSupport.h"
 #include "util/AgentExceptions.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // Reading an SAP table row by row into a component.
 #include "TableReader.h"
 
-#include "IRecSet.h"
+#include "sqlite3xt/IRecSet.h"
 #include "DSR3Table.h"
 #include "ValueChunks.h"
 #include "rfccpp/RfcConn.h"

@@ -5,9 +5,9 @@
 #include "TableReader_TFDIR.h"
 #include "TableReader_TMDIR.h"
 #include "TableReader_TTZCU.h"
-#include "TableTestSupport.h"
+#include "table/testing/TableTestSupport.h"
 #include "abapinc/WfException.h"
-#include "sqlite3xt/TestSupport.h"
+#include "sqlite3xt/testing/TestSupport.h"
 #include "util/TextConversion.h"
 
 #include <functional>

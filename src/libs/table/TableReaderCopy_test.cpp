@@ -2,7 +2,7 @@
 // local databases: whole tables through RfcTableReader, filtered ones through
 // the readers with an IN-list, failures in the middle of a read, and a whole
 // generated repository checked row for row against the image.
-#include "DSR3TableTestSupport.h"
+#include "table/testing/DSR3TableTestSupport.h"
 #include "IncludeCaller.h"
 #include "TableReader_ENHINCINX.h"
 #include "TableReader_TADIR.h"
@@ -23,6 +23,7 @@
 #include <tuple>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,29 @@ TEST_F(SapCopyTest, FilteredCopyHoldsTheRowsOfTheListedValuesOnce)
     EXPECT_EQ(local("SELECT * FROM TADIR"), all);
 }
 
+namespace {
+
+// The texts of the '...' literals in WHERE lines ('' stands for one apostrophe).
+std::vector<std::string> quotedLiterals(const std::string& lines)
+{
+    std::vector<std::string> literals;
+    for (std::size_t at = lines.find('\''); at != std::string::npos; at = lines.find('\'', at + 1)) {
+        std::string text;
+        for (++at; at < lines.size(); ++at) {
+            if (lines[at] != '\'')
+                text += lines[at];
+            else if (at + 1 < lines.size() && lines[at + 1] == '\'')
+                text += lines[++at];
+            else
+                break;
+        }
+        literals.push_back(rtrim(text));
+    }
+    return literals;
+}
+
+} // namespace
+
 TEST_F(SapCopyTest, FaultInTheMiddleOfAFilteredCopyKeepsTheChunksRead)
 {
     generate(1000, 9);
@@ -228,6 +252,24 @@ TEST_F(SapCopyTest, FaultInTheMiddleOfAFilteredCopyKeepsTheChunksRead)
     const auto kept = localCount("SELECT count(*) FROM TADIR");
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, static_cast<std::int64_t>(names.size()));
+
+    // Exactly the chunks answered before the fault are kept, each one whole: the
+    // names those calls asked for, with every row of the image carrying them.
+    std::set<std::string> asked;
+    const auto logged = calls(kTableData);
+    for (auto call = logged.begin() + callsPerRead; call != logged.end(); ++call)
+        if (call->result == "OK")
+            for (const std::string& literal : quotedLiterals(call->whereLines))
+                asked.insert(literal);
+    ASSERT_FALSE(asked.empty());
+    std::multiset<std::string> expected;
+    for (const std::string& name : names)
+        if (asked.contains(name))
+            expected.insert(name);
+    std::multiset<std::string> keptNames;
+    for (const auto& row : local("SELECT OBJ_NAME FROM TADIR"))
+        keptNames.insert(row.at(0));
+    EXPECT_EQ(keptNames, expected);
 }
 
 // A generated repository in the image; all eight tables copied into one

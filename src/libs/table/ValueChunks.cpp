@@ -1,7 +1,7 @@
 #include "ValueChunks.h"
 
 #include "DSTable.h"
-#include "IRecSet.h"
+#include "sqlite3xt/IRecSet.h"
 #include "IRowProc.h"
 #include "rfccpp/Select.h"
 #include "util/ILogger.h"

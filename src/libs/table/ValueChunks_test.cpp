@@ -2,7 +2,7 @@
 #include "ValueChunks.h"
 
 #include "IRowProc.h"
-#include "TableTestSupport.h"
+#include "table/testing/TableTestSupport.h"
 #include "rfccpp/Select.h"
 #include "util/TextConversion.h"
 

@@ -1,8 +1,7 @@
 #include "AgentDirectories.h"
 
 #include "FileLock.h"
-
-#include <cstdlib>
+#include "win/KnownFolders.h"
 
 namespace zl::abap::util {
 
@@ -12,9 +11,7 @@ fs::path toNormalForm(const fs::path& path) { return path.lexically_normal(); }
 
 fs::path getSystemAppDataDir()
 {
-    const char* programData = std::getenv("PROGRAMDATA");
-    const fs::path root = programData != nullptr && *programData != '\0' ? fs::path(programData) : fs::path("/var/lib");
-    return toNormalForm(root / "Corvanta" / "Zephlane" / "ABAP Agent");
+    return toNormalForm(platform::programDataFolder() / "Corvanta" / "Zephlane" / "ABAP Agent");
 }
 
 fs::path getConfigDir(const fs::path& dir) { return toNormalForm(toNormalForm(dir) / "config"); }

@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -91,51 +90,30 @@ bool createLockFile(const fs::path& file) noexcept
 FileLock::FileLock(fs::path file) : path_(std::move(file))
 {
     // O_NONBLOCK keeps a FIFO planted in the folder from blocking the open.
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0)
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.valid())
         throwLockError("Cannot open lock file", path_, errno);
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
+    if (::fstat(fd_.get(), &info) != 0) {
         const int error = errno;
-        close();
+        fd_.reset();
         throwLockError("Cannot inspect lock file", path_, error);
     }
     if (!S_ISREG(info.st_mode)) {
-        close();
+        fd_.reset();
         throwLockError("Lock file is not a regular file", path_, EINVAL);
     }
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() { close(); }
-
-void FileLock::close() noexcept
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 void FileLock::lock(LockMode mode)
 {
-    if (flockRetryingInterrupts(fd_, flockOperation(mode)) != 0)
+    if (flockRetryingInterrupts(fd_.get(), flockOperation(mode)) != 0)
         throwLockError("Cannot lock", path_, errno);
 }
 
 bool FileLock::tryLock(LockMode mode)
 {
-    if (flockRetryingInterrupts(fd_, flockOperation(mode) | LOCK_NB) == 0)
+    if (flockRetryingInterrupts(fd_.get(), flockOperation(mode) | LOCK_NB) == 0)
         return true;
     if (errno == EWOULDBLOCK)
         return false;
@@ -144,31 +122,25 @@ bool FileLock::tryLock(LockMode mode)
 
 bool FileLock::tryLockFor(LockMode mode, std::chrono::milliseconds timeout, const LockPolling& polling)
 {
-    const auto now = [&] { return polling.now ? polling.now() : std::chrono::steady_clock::now(); };
-    const auto sleep = [&](std::chrono::milliseconds pause) {
-        if (polling.sleep)
-            polling.sleep(pause);
-        else
-            std::this_thread::sleep_for(pause);
-    };
-    const auto start = now();
+    const Sleeper& sleeper = polling.sleeper;
+    const auto start = sleeper.now();
     // A timeout beyond the clock's range (milliseconds::max() for "for good") must not overflow.
     const auto room = std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - start);
     const auto deadline = timeout >= room ? std::chrono::steady_clock::time_point::max() : start + timeout;
     for (;;) {
         if (tryLock(mode))
             return true;
-        const auto current = now();
+        const auto current = sleeper.now();
         if (current >= deadline)
             return false;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - current);
-        sleep(std::min(polling.interval, left));
+        sleeper.sleep(std::min(polling.interval, left));
     }
 }
 
 void FileLock::unlock()
 {
-    if (flockRetryingInterrupts(fd_, LOCK_UN) != 0)
+    if (flockRetryingInterrupts(fd_.get(), LOCK_UN) != 0)
         throwLockError("Cannot unlock", path_, errno);
 }
 

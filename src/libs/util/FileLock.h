@@ -3,9 +3,11 @@
 // The agent's programs run under different accounts that share the lock
 // folders, so folders are setgid and group-writable (2770) and lock files
 // group-readable and -writable (0660), whatever the umask.
+#include "Sleeper.h"
+#include "win/UniqueFd.h"
+
 #include <chrono>
 #include <filesystem>
-#include <functional>
 
 namespace zl::abap::util {
 
@@ -21,11 +23,10 @@ void createLockFolders(const std::filesystem::path& folder);
 bool createLockFile(const std::filesystem::path& file) noexcept;
 
 // How a timed lock waits: the lock is tried every `interval` until the timeout has
-// passed on `now`. Empty functions mean the steady clock and a real sleep.
+// passed on the sleeper's clock.
 struct LockPolling {
     std::chrono::milliseconds interval{10};
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::milliseconds)> sleep;
+    Sleeper sleeper;
 };
 
 // One open lock file. flock needs no write access, so the file is opened read-only,
@@ -36,11 +37,6 @@ class FileLock {
 public:
     // Opens an existing regular lock file (symbolic links are refused).
     explicit FileLock(std::filesystem::path file);
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
 
     // Waits as long as it takes.
     void lock(LockMode mode);
@@ -53,10 +49,8 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
 
 private:
-    void close() noexcept;
-
     std::filesystem::path path_;
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 } // namespace zl::abap::util

@@ -126,11 +126,11 @@ TEST_F(FileLockTest, TimedLockPollsUntilTheTimeoutOnTheGivenClock)
     auto child = holdInChild(LockMode::Exclusive);
     auto now = std::chrono::steady_clock::time_point{};
     std::vector<std::chrono::milliseconds> pauses;
-    const LockPolling polling{std::chrono::milliseconds(10), [&] { return now; },
-                              [&](std::chrono::milliseconds pause) {
-                                  pauses.push_back(pause);
-                                  now += pause;
-                              }};
+    const LockPolling polling{std::chrono::milliseconds(10), {[&](std::chrono::milliseconds pause) {
+                                                                  pauses.push_back(pause);
+                                                                  now += pause;
+                                                              },
+                                                              [&] { return now; }}};
     FileLock lock(file_);
     EXPECT_FALSE(lock.tryLockFor(LockMode::Exclusive, std::chrono::milliseconds(35), polling));
     using std::chrono::milliseconds;
@@ -145,12 +145,12 @@ TEST_F(FileLockTest, TimedLockSucceedsOnceTheHolderReleases)
 {
     auto child = holdInChild(LockMode::Exclusive);
     int polls = 0;
-    const LockPolling polling{std::chrono::milliseconds(10), {}, [&](std::chrono::milliseconds) {
+    const LockPolling polling{std::chrono::milliseconds(10), {[&](std::chrono::milliseconds) {
                                   if (++polls == 2) {
                                       child->release();
                                       child->wait();
                                   }
-                              }};
+                              }}};
     FileLock lock(file_);
     EXPECT_TRUE(lock.tryLockFor(LockMode::Exclusive, std::chrono::hours(1), polling));
     EXPECT_EQ(polls, 2);
@@ -161,13 +161,15 @@ TEST_F(FileLockTest, AnEndlessTimeoutWaitsWithoutOverflowingTheDeadline)
     auto child = holdInChild(LockMode::Exclusive);
     auto now = std::chrono::steady_clock::now();
     int polls = 0;
-    const LockPolling polling{std::chrono::milliseconds(10), [&] { return now; }, [&](std::chrono::milliseconds pause) {
-                                  now += std::chrono::hours(24 * 365 * 10) + pause; // a decade per poll
-                                  if (++polls == 3) {
-                                      child->release();
-                                      child->wait();
-                                  }
-                              }};
+    const LockPolling polling{std::chrono::milliseconds(10), {[&](std::chrono::milliseconds pause) {
+                                                                  // a decade per poll
+                                                                  now += std::chrono::hours(24 * 365 * 10) + pause;
+                                                                  if (++polls == 3) {
+                                                                      child->release();
+                                                                      child->wait();
+                                                                  }
+                                                              },
+                                                              [&] { return now; }}};
     FileLock lock(file_);
     EXPECT_TRUE(lock.tryLockFor(LockMode::Exclusive, std::chrono::milliseconds::max(), polling));
     EXPECT_EQ(polls, 3);

@@ -76,10 +76,17 @@ bool equalIgnoringCase(std::wstring_view a, std::wstring_view b)
 void deleteDirectoryTree(const _bstr_t& dir)
 {
     const std::wstring dirPath(dir.view());
+    const DWORD attributes = GetFileAttributesW(dirPath.c_str());
+    // A link given as the root goes itself, as links inside the tree do: listing
+    // it would empty the folder it points to.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (!DeleteFileW(dirPath.c_str()))
+            throwDeleteError(dir);
+        return;
+    }
     // Entries of a directory without write permission cannot be removed on Linux.
-    if (const DWORD attributes = GetFileAttributesW(dirPath.c_str());
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        (attributes & FILE_ATTRIBUTE_READONLY)) {
         if (!SetFileAttributesW(dirPath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
             throwDeleteError(dir);
     }

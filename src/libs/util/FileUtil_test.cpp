@@ -1,6 +1,6 @@
 #include "AgentExceptions.h"
 #include "FileUtil.h"
-#include "TempDir.h"
+#include "util/testing/TempDirFixture.h"
 #include "TextConversion.h"
 #include "win/Win32Error.h"
 
@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 
 using namespace zl::abap::util;
-using zl::abap::util::test::TempDir;
-struct FileUtilFiles : TempDir {};
+using zl::abap::util::test::TempDirFixture;
+struct FileUtilFiles : TempDirFixture {};
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,11 +22,11 @@ void buildAndDeleteTree(const fs::path& tree, const fs::path& outside)
 {
     fs::create_directories(tree / "a/b/c");
     fs::create_directories(tree / "empty1/empty2");
-    TempDir::touch(tree / "a/file.db");
-    TempDir::touch(tree / "a/b/readonly.txt");
+    TempDirFixture::touch(tree / "a/file.db");
+    TempDirFixture::touch(tree / "a/b/readonly.txt");
     fs::permissions(tree / "a/b/readonly.txt", fs::perms::owner_read);
     fs::create_directories(tree / "locked/inner");
-    TempDir::touch(tree / "locked/inner/data");
+    TempDirFixture::touch(tree / "locked/inner/data");
     fs::permissions(tree / "locked/inner", fs::perms::owner_read | fs::perms::owner_exec);
     fs::permissions(tree / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     fs::create_directory_symlink(outside, tree / "link");
@@ -64,6 +64,22 @@ TEST_F(FileUtilFiles, DeleteDirectoryTreeEmptiesReadOnlyDirectoriesAndKeepsLinkT
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: tree left, 2: threw, 3: no account switch, 4: link target deleted";
 }
 
+TEST_F(FileUtilFiles, DeleteDirectoryTreeOfALinkRemovesTheLinkAndLeavesItsTarget)
+{
+    const fs::path target = root / "target";
+    fs::create_directories(target / "sub");
+    touch(target / "precious");
+    touch(target / "sub" / "inner");
+    const fs::path link = root / "link";
+    fs::create_directory_symlink(target, link);
+
+    deleteDirectoryTree(bstr(link));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(fs::exists(target / "precious"));
+    EXPECT_TRUE(fs::exists(target / "sub" / "inner"));
+}
+
 TEST_F(FileUtilFiles, DeleteDirectoryTreeOfMissingDirectory)
 {
     const fs::path missing = root / "missing";
@@ -83,6 +99,7 @@ TEST(FileUtil, CopyErrorLayout)
     SetLastError(ERROR_ACCESS_DENIED);
     try {
         throwCopyError(L"/from/a.db", L"/to/b.db");
+        FAIL() << "expected FileUtilException";
     } catch (const FileUtilException& e) {
         EXPECT_STREQ(e.getMessage(), L"Error while attempting to copy a file or directory:  Access is denied.\r\n"
                                      L"  FromPath: /from/a.db  ToPath: /to/b.db");
@@ -94,6 +111,7 @@ TEST(FileUtil, ErrnoExceptionLayout)
     errno = ENOENT;
     try {
         throwf_Exception(L"cannot open tables.db");
+        FAIL() << "expected FileUtilException";
     } catch (const FileUtilException& e) {
         EXPECT_STREQ(e.getMessage(), L"(#open files: 0) Errno=2  Error: No such file or directory - cannot open tables.db");
         EXPECT_TRUE(std::string_view(e.location().file_name()).ends_with("FileUtil.cpp"));

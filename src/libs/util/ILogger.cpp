@@ -22,9 +22,18 @@ void ILogger::write(spdlog::level::level_enum level, const std::source_location&
                  level, text);
 }
 
+void ILogger::reportFormatError(spdlog::level::level_enum level, const std::source_location& where,
+                                std::string_view format) const
+{
+    // spdlog formats the text again without arguments; the failure lands in its
+    // error handler, which names the logger.
+    logger_->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
+                 level, fmt::runtime(format));
+}
+
 void ILogger::checkForAbort() const
 {
-    if (abort_)
+    if (abort_.load(std::memory_order_relaxed))
         throw ILoggerAbortException();
     if (isLowMemorySignalled())
         throw ILoggerLowMemoryException();

@@ -3,6 +3,7 @@
 // that records the caller's source location, plus the per-row abort check.
 #include "TextConversion.h"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <spdlog/common.h>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace spdlog {
@@ -19,71 +21,79 @@ class logger;
 
 namespace zl::abap::util {
 
-// A format string together with the place of the call that passed it.
-template <typename Char> struct BasicFormatWithLocation {
+// A format string together with the place of the call that passed it. A literal
+// format is checked against the arguments when the call is compiled; a format
+// known only at run time comes wrapped in fmt::runtime.
+template <typename Char, typename... Args> struct BasicFormatWithLocation {
     template <typename S>
         requires std::convertible_to<const S&, std::basic_string_view<Char>>
-    BasicFormatWithLocation(const S& format, std::source_location location = std::source_location::current())
+    consteval BasicFormatWithLocation(const S& format, std::source_location location = std::source_location::current())
         : format(format), location(location)
     {
     }
-    std::basic_string_view<Char> format;
+    BasicFormatWithLocation(fmt::basic_runtime<Char> format,
+                            std::source_location location = std::source_location::current())
+        : format(format), location(location)
+    {
+    }
+    fmt::basic_format_string<Char, Args...> format;
     std::source_location location;
 };
-using FormatWithLocation = BasicFormatWithLocation<char>;
-using WFormatWithLocation = BasicFormatWithLocation<wchar_t>;
+template <typename... Args> using FormatWithLocation = BasicFormatWithLocation<char, std::type_identity_t<Args>...>;
+template <typename... Args>
+using WFormatWithLocation = BasicFormatWithLocation<wchar_t, std::type_identity_t<Args>...>;
 
 class LoggerManager;
 
 class ILogger : public std::enable_shared_from_this<ILogger> {
 public:
-    template <typename... Args> void trace(FormatWithLocation f, Args&&... args) const
+    template <typename... Args> void trace(FormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::trace, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void debug(FormatWithLocation f, Args&&... args) const
+    template <typename... Args> void debug(FormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::debug, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void info(FormatWithLocation f, Args&&... args) const
+    template <typename... Args> void info(FormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::info, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void warn(FormatWithLocation f, Args&&... args) const
+    template <typename... Args> void warn(FormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::warn, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void error(FormatWithLocation f, Args&&... args) const
+    template <typename... Args> void error(FormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::err, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void critical(FormatWithLocation f, Args&&... args) const
+    template <typename... Args> void critical(FormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::critical, f, std::forward<Args>(args)...);
     }
 
     // Wide formats: formatted as wide text, written to the log as UTF-8.
-    template <typename... Args> void trace(WFormatWithLocation f, Args&&... args) const
+    template <typename... Args> void trace(WFormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::trace, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void debug(WFormatWithLocation f, Args&&... args) const
+    template <typename... Args> void debug(WFormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::debug, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void info(WFormatWithLocation f, Args&&... args) const
+    template <typename... Args> void info(WFormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::info, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void warn(WFormatWithLocation f, Args&&... args) const
+    template <typename... Args> void warn(WFormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::warn, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void error(WFormatWithLocation f, Args&&... args) const
+    template <typename... Args> void error(WFormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::err, f, std::forward<Args>(args)...);
     }
-    template <typename... Args> void critical(WFormatWithLocation f, Args&&... args) const
+    template <typename... Args> void critical(WFormatWithLocation<Args...> f, Args&&... args) const
     {
         log(spdlog::level::critical, f, std::forward<Args>(args)...);
     }
@@ -96,7 +106,7 @@ public:
     void checkForAbort() const;
 
     // No caller in the agent aborts today; kept for a cancel request.
-    void setAbort(bool abort) noexcept { abort_ = abort; }
+    void setAbort(bool abort) noexcept { abort_.store(abort, std::memory_order_relaxed); }
 
 private:
     friend class LoggerManager;
@@ -105,23 +115,46 @@ private:
     bool shouldLog(spdlog::level::level_enum level) const;
     void write(spdlog::level::level_enum level, const std::source_location& where, std::string_view text) const;
 
-    template <typename... Args>
-    void log(spdlog::level::level_enum level, const FormatWithLocation& f, Args&&... args) const
+    // A format that does not fit its arguments (possible only for run-time
+    // formats) goes to spdlog's error handler instead of the caller.
+    void reportFormatError(spdlog::level::level_enum level, const std::source_location& where,
+                           std::string_view format) const;
+
+    template <typename... Args, typename... Formatted>
+    void log(spdlog::level::level_enum level, const BasicFormatWithLocation<char, Formatted...>& f,
+             Args&&... args) const
     {
-        if (shouldLog(level))
-            write(level, f.location, fmt::vformat(f.format, fmt::make_format_args(args...)));
+        if (!shouldLog(level))
+            return;
+        const fmt::string_view format = f.format;
+        std::string text;
+        try {
+            text = fmt::vformat(format, fmt::make_format_args(args...));
+        } catch (const fmt::format_error&) {
+            reportFormatError(level, f.location, {format.data(), format.size()});
+            return;
+        }
+        write(level, f.location, text);
     }
-    template <typename... Args>
-    void log(spdlog::level::level_enum level, const WFormatWithLocation& f, Args&&... args) const
+    template <typename... Args, typename... Formatted>
+    void log(spdlog::level::level_enum level, const BasicFormatWithLocation<wchar_t, Formatted...>& f,
+             Args&&... args) const
     {
-        if (shouldLog(level))
-            write(level, f.location,
-                  toUtf8(fmt::vformat(fmt::wstring_view(f.format.data(), f.format.size()),
-                                      fmt::wformat_args(fmt::make_wformat_args(args...)))));
+        if (!shouldLog(level))
+            return;
+        const fmt::basic_string_view<wchar_t> format = f.format;
+        std::string text;
+        try {
+            text = toUtf8(fmt::vformat(format, fmt::wformat_args(fmt::make_wformat_args(args...))));
+        } catch (const fmt::format_error&) {
+            reportFormatError(level, f.location, toUtf8(std::wstring_view(format.data(), format.size())));
+            return;
+        }
+        write(level, f.location, text);
     }
 
     std::shared_ptr<spdlog::logger> logger_;
-    bool abort_ = false;
+    std::atomic<bool> abort_ = false;
 };
 
 // Process-wide registry of ILogger by logger name.

@@ -6,6 +6,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sstream>
+#include <vector>
 
 using namespace zl::abap::util;
 
@@ -63,6 +64,24 @@ TEST(LoggerManager, DuplicateNameThrowsAndKeepsTheFirst)
     }
     EXPECT_EQ(LoggerManager::instance().get("ilogger-duplicate"), first.logger);
     EXPECT_EQ(LoggerManager::instance().get("never-registered"), nullptr);
+}
+
+TEST(ILogger, ARunTimeFormatThatDoesNotFitGoesToTheErrorHandler)
+{
+    CapturedLogger c("ilogger-runtime-format");
+    std::vector<std::string> errors;
+    c.spd->set_error_handler([&](const std::string& message) { errors.push_back(message); });
+    const std::string narrow = "rows={} table={}";
+    const std::wstring wide = L"rows={} table={}";
+
+    EXPECT_NO_THROW(c.logger->info(fmt::runtime(narrow), 42));
+    EXPECT_NO_THROW(c.logger->info(fmt::runtime(wide), 42));
+    EXPECT_NO_THROW(c.logger->info(fmt::runtime(std::string("{:d}")), "text"));
+
+    EXPECT_EQ(errors.size(), 3u);
+    EXPECT_EQ(c.out.str(), "");
+    c.logger->info(fmt::runtime(narrow), 42, "TADIR");
+    EXPECT_EQ(c.out.str().substr(c.out.str().find_last_of('|') + 1), "rows=42 table=TADIR\n");
 }
 
 TEST(ILogger, CheckForAbort)

@@ -1,12 +1,12 @@
 #include "LazyFileSink.h"
-#include "TempDir.h"
+#include "util/testing/TempDirFixture.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 
 using namespace zl::abap::util;
-using zl::abap::util::test::TempDir;
-struct LazyFileSinkFiles : TempDir {};
+using zl::abap::util::test::TempDirFixture;
+struct LazyFileSinkFiles : TempDirFixture {};
 namespace fs = std::filesystem;
 
 namespace {

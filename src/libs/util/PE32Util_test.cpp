@@ -1,6 +1,6 @@
 #include "ILogger.h"
 #include "PE32Util.h"
-#include "TempDir.h"
+#include "util/testing/TempDirFixture.h"
 #include "win/Win32Error.h"
 
 #include <algorithm>
@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 
 using namespace zl::abap::util;
-using zl::abap::util::test::TempDir;
-struct PE32Files : TempDir {};
+using zl::abap::util::test::TempDirFixture;
+struct PE32Files : TempDirFixture {};
 namespace fs = std::filesystem;
 
 namespace {

@@ -33,13 +33,13 @@ struct FakeClock {
 
     LockPolling polling()
     {
-        return {10ms, [this] { return now; },
-                [this](std::chrono::milliseconds pause) {
-                    sleeps.push_back(pause);
-                    now += pause;
-                    if (onSleep)
-                        onSleep();
-                }};
+        return {10ms, {[this](std::chrono::milliseconds pause) {
+                           sleeps.push_back(pause);
+                           now += pause;
+                           if (onSleep)
+                               onSleep();
+                       },
+                       [this] { return now; }}};
     }
 };
 

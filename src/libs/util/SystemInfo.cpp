@@ -55,8 +55,10 @@ std::vector<std::filesystem::path> loadedObjects()
 }
 
 // The addresses of the local host name, for one family or (none given) all.
-std::vector<std::string> resolveHostAddresses(std::optional<boost::asio::ip::tcp> family)
+std::vector<std::string> resolveHostAddresses(AddressFamily wanted)
 {
+    const std::optional<boost::asio::ip::tcp> family =
+        wanted == AddressFamily::IPv4 ? std::optional(boost::asio::ip::tcp::v4()) : std::nullopt;
     boost::asio::io_context io;
     boost::asio::ip::tcp::resolver resolver(io);
     boost::system::error_code ec;
@@ -143,12 +145,15 @@ std::string getTotalMemoryText()
     return bytes ? formatTotalMemoryText(*bytes) : toUtf8(formatLastError());
 }
 
-std::vector<std::string> getIpAddresses()
+std::vector<std::string> getIpAddresses() { return getIpAddresses(resolveHostAddresses); }
+
+std::vector<std::string> getIpAddresses(const HostAddressResolver& resolve)
 {
-    std::vector<std::string> addresses = resolveHostAddresses(std::nullopt);
-    for (auto& address : resolveHostAddresses(boost::asio::ip::tcp::v4()))
-        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-            addresses.push_back(std::move(address));
+    std::vector<std::string> addresses;
+    for (const AddressFamily family : {AddressFamily::Any, AddressFamily::IPv4})
+        for (auto& address : resolve(family))
+            if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+                addresses.push_back(std::move(address));
     return addresses;
 }
 

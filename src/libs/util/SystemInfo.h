@@ -4,6 +4,7 @@
 #include "win/WinTypes.h"
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,9 +38,15 @@ std::string getAnsiCodePageInfo();
 std::string getTotalMemoryText();
 std::string formatTotalMemoryText(unsigned long long bytes);
 
-// The local host's addresses (all families, then IPv4 ones not yet listed);
+// The local host's addresses (all families, then IPv4 ones), each listed once;
 // empty when the host name does not resolve.
 std::vector<std::string> getIpAddresses();
+
+enum class AddressFamily { Any, IPv4 };
+// The addresses of the local host name for a family; empty when it does not resolve.
+using HostAddressResolver = std::function<std::vector<std::string>(AddressFamily)>;
+// getIpAddresses over the given resolver.
+std::vector<std::string> getIpAddresses(const HostAddressResolver& resolve);
 
 // Whether the system signals low memory (the process-wide notification
 // shared with ILogger::checkForAbort); a failed query is "not low".

@@ -21,6 +21,7 @@ TEST(SystemInfo, RaiseWin32ErrorLayout)
     }
     try {
         RaiseWin32Error(ERROR_INVALID_NAME, L"x");
+        FAIL() << "expected Win32Exception";
     } catch (const Win32Exception& e) {
         EXPECT_STREQ(e.getMessage(),
                      L"x -- The filename, directory name, or volume label syntax is incorrect.\r\n err=123 (0x7b)");
@@ -86,6 +87,21 @@ TEST(SystemInfo, IpAddressesAreAddressesListedOnce)
             EXPECT_EQ(std::count(addresses.begin(), addresses.end(), address), 1) << address;
         }
     }
+}
+
+TEST(SystemInfo, IpAddressesOfBothPassesAreListedOnceInOrder)
+{
+    std::vector<AddressFamily> asked;
+    const auto resolve = [&](AddressFamily family) -> std::vector<std::string> {
+        asked.push_back(family);
+        if (family == AddressFamily::Any)
+            return {"fe80::1", "10.0.0.5", "10.0.0.5", "192.168.1.2"};
+        return {"10.0.0.5", "172.16.0.9", "192.168.1.2", "172.16.0.9"};
+    };
+    EXPECT_EQ(getIpAddresses(resolve),
+              (std::vector<std::string>{"fe80::1", "10.0.0.5", "192.168.1.2", "172.16.0.9"}));
+    EXPECT_EQ(asked, (std::vector<AddressFamily>{AddressFamily::Any, AddressFamily::IPv4}));
+    EXPECT_TRUE(getIpAddresses([](AddressFamily) { return std::vector<std::string>{}; }).empty());
 }
 
 TEST(SystemInfo, CheckLowMemoryFollowsTheSharedNotification)

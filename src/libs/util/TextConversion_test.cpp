@@ -34,6 +34,7 @@ TEST(TextConversion, BstrNullEmptyRules)
     EXPECT_THROW(toWString(_bstr_t()), std::invalid_argument);
     try {
         toWString(_bstr_t());
+        FAIL() << "expected std::invalid_argument";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Cannot convert null _bstr_t to std::wstring");
     }

@@ -1,5 +1,7 @@
 #include "WatcherInstanceLock.h"
 
+#include "win/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -21,23 +23,6 @@ constexpr std::size_t kMaxPidLine = 256;
 // The ".pid" files live in a folder every agent account can write, so a planted link
 // or FIFO must neither redirect the write nor block the reader.
 constexpr int kPidOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, std::string_view text)
 {
@@ -132,7 +117,7 @@ std::optional<std::string> tryReadHolderPidFromDiagnostics(const fs::path& lockF
 {
     try {
         const fs::path pidFile = pidDiagnosticsPath(lockFile);
-        const Descriptor fd(::open(pidFile.c_str(), O_RDONLY | kPidOpenFlags));
+        const platform::UniqueFd fd(::open(pidFile.c_str(), O_RDONLY | kPidOpenFlags));
         if (!fd.valid())
             return std::nullopt;
         std::string line = readFirstLine(fd.get(), pidFile);
@@ -151,7 +136,7 @@ void writeCurrentProcessId(const fs::path& pidFile, const std::shared_ptr<spdlog
 {
     try {
         // Not O_TRUNC: the file is truncated only once it is known to be a regular file.
-        const Descriptor fd(::open(pidFile.c_str(), O_WRONLY | O_CREAT | kPidOpenFlags, kPidFileMode));
+        const platform::UniqueFd fd(::open(pidFile.c_str(), O_WRONLY | O_CREAT | kPidOpenFlags, kPidFileMode));
         struct stat info {};
         if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             logger->warn("Failed to open single-instance PID diagnostics file '{}'", pidFile.string());

@@ -14,11 +14,18 @@ DATA_CONTAINER_HANDLE addContainer(std::unique_ptr<ContainerObject> object, std:
     return toHandle<DATA_CONTAINER_HANDLE>(handles().add(std::move(object), owner));
 }
 
+std::unique_ptr<ContainerObject> newContainer(ContainerObject::Kind kind)
+{
+    auto object = std::make_unique<ContainerObject>();
+    object->kind = kind;
+    return object;
+}
+
 // The handle of a row of `table`, owned by whatever owns the table handle.
 DATA_CONTAINER_HANDLE rowHandle(RFC_TABLE_HANDLE table, std::size_t row)
 {
     ContainerObject& t = containerOf(table);
-    auto object = std::make_unique<ContainerObject>(ContainerObject{Kind::Row});
+    auto object = newContainer(Kind::Row);
     object->table = t.table;
     object->row = row;
     return addContainer(std::move(object), id(table));
@@ -38,7 +45,7 @@ DATA_CONTAINER_HANDLE functionPart(DATA_CONTAINER_HANDLE function, const std::ws
                                                                              : L"' is not a structure"));
     if (const auto it = f.parts.find(name); it != f.parts.end())
         return toHandle<DATA_CONTAINER_HANDLE>(it->second);
-    auto object = std::make_unique<ContainerObject>(ContainerObject{wantTable ? Kind::Table : Kind::Structure});
+    auto object = newContainer(wantTable ? Kind::Table : Kind::Structure);
     if (wantTable) {
         object->table = &f.data.table(name);
     } else {
@@ -63,7 +70,7 @@ sapsim::Record& structureOf(RFC_STRUCTURE_HANDLE handle)
 
 std::unique_ptr<ContainerObject> ownedStructure(sapsim::TypeRef type)
 {
-    auto object = std::make_unique<ContainerObject>(ContainerObject{Kind::Structure});
+    auto object = newContainer(Kind::Structure);
     object->ownRecord = std::make_unique<sapsim::Record>(std::move(type));
     object->record = object->ownRecord.get();
     return object;
@@ -71,7 +78,7 @@ std::unique_ptr<ContainerObject> ownedStructure(sapsim::TypeRef type)
 
 std::unique_ptr<ContainerObject> ownedTable(sapsim::TypeRef rowType)
 {
-    auto object = std::make_unique<ContainerObject>(ContainerObject{Kind::Table});
+    auto object = newContainer(Kind::Table);
     object->ownTable = std::make_unique<sapsim::Table>(std::move(rowType));
     object->table = object->ownTable.get();
     return object;

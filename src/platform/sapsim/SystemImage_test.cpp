@@ -129,7 +129,7 @@ TEST_F(ImageTest, AGeneratedRepositoryIsReadByASecondProcess)
     generateRepository(image, {5000, 200, 7});
     EXPECT_EQ(image.rowCount(L"TADIR"), 5000);
     EXPECT_EQ(image.rowCount(L"TDEVC"), 200);
-    const std::string command = std::string(ZL_BINARY_DIR) + "/src/platform/sapsim/sapsim inspect '" +
+    const std::string command = std::string(ZL_SAPSIM_PROGRAM) + " inspect '" +
                                 landscape.imagePath() + "' TADIR --limit 2";
     FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);

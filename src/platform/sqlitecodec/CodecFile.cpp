@@ -26,6 +26,12 @@ struct FileImpl {
     // The journal's latest 4-byte word: the page number of the record that follows it.
     sqlite3_int64 wordOffset = -1;
     std::uint32_t wordValue = 0;
+    // The journal's latest page image: where its checksum lies, and what the
+    // checksum over the stored (encrypted) bytes differs by from the one over
+    // the plaintext the pager sees.
+    sqlite3_int64 checksumOffset = -1;
+    std::uint32_t checksumDelta = 0;
+    sqlite3_int64 checksumWrittenAt = -1;
     int pagerLock = SQLITE_LOCK_NONE;
     // Database files: decrypted pages of the latest run read at once (sequential
     // scans). Valid until this connection writes or changes its lock: while it
@@ -179,6 +185,10 @@ int readRun(FileImpl& f, std::uint32_t pageNumber, void* buf)
     return SQLITE_OK;
 }
 
+// Pages written in one call: the unix VFS writes at most 128 KiB at once (it
+// masks the length to 17 bits), so runs of large pages stay below that.
+int runPages(int pageSize) { return std::clamp(65536 / pageSize, 1, kMaxRunPages); }
+
 int flushPendingWrites(FileImpl& f)
 {
     if (f.pendingCount == 0)
@@ -212,7 +222,7 @@ int bufferPageWrite(FileImpl& f, const void* buf, std::uint32_t pageNumber)
         f.pending.resize(kMaxRunPages * size);
     }
     std::memcpy(f.pending.data() + static_cast<std::size_t>(f.pendingCount) * size, buf, size);
-    return ++f.pendingCount == kMaxRunPages ? flushPendingWrites(f) : SQLITE_OK;
+    return ++f.pendingCount == runPages(st.pageSize) ? flushPendingWrites(f) : SQLITE_OK;
 }
 
 int databaseRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
@@ -291,6 +301,11 @@ int databaseWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
     DbFileState& st = *f.state;
     if (off == 0 && amt >= 24) {
         const auto* header = static_cast<const unsigned char*>(buf) + 16;
+        // Encrypted pages cannot change size in place: the write fails before
+        // the layout changes, so a rollback still reads the journal's pages.
+        if (st.assumedPageSize == 0 && st.encrypts() && loadHeader(st)
+            && ((header[0] << 8) | (header[1] << 16)) != st.pageSize)
+            return SQLITE_IOERR_WRITE;
         if (st.assumedPageSize == 0)
             parseHeader(st, header);
         else if (!confirmsAssumedLayout(st, header))
@@ -391,11 +406,40 @@ bool keyFitsHotJournal(FileImpl& f)
     return decryptsToHeaderString(f, page);
 }
 
+// The part of a journal record's checksum that depends on the page: every
+// 200th byte counted back from the end, as the pager sums them.
+std::uint32_t checksumSamples(const unsigned char* page, int pageSize)
+{
+    std::uint32_t sum = 0;
+    for (int i = pageSize - 200; i > 0; i -= 200)
+        sum += page[i];
+    return sum;
+}
+
+void putBigEndian32(unsigned char* p, std::uint32_t value)
+{
+    p[0] = static_cast<unsigned char>(value >> 24);
+    p[1] = static_cast<unsigned char>(value >> 16);
+    p[2] = static_cast<unsigned char>(value >> 8);
+    p[3] = static_cast<unsigned char>(value);
+}
+
+bool isChecksumOf(const FileImpl& f, int amt, sqlite3_int64 off) { return amt == 4 && off == f.checksumOffset; }
+
+// Journal records are stored with the checksum of the encrypted image, so that
+// any SQLite that plays the journal back (the stock shell after a crash)
+// accepts them and restores the encrypted pages byte for byte; the pager of a
+// keyed connection reads and writes the checksum of the plaintext.
 int journalRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
 {
     int rc = rawRead(f.real, buf, amt, off);
     if (rc != SQLITE_OK)
         return rc;
+    if (isChecksumOf(f, amt, off)) {
+        auto* word = static_cast<unsigned char*>(buf);
+        putBigEndian32(word, bigEndian32(word) - f.checksumDelta);
+        f.checksumOffset = -1;
+    }
     rememberWord(f, buf, amt, off);
     if (!journalEncrypts(f, amt))
         return rc;
@@ -403,17 +447,32 @@ int journalRead(FileImpl& f, void* buf, int amt, sqlite3_int64 off)
     if (!recordPageNumber(f, off, pageNumber))
         return SQLITE_IOERR_READ;
     DbFileState& st = *f.state;
-    if (!f.cipher.decrypt(st.current, pageNumber, {static_cast<unsigned char*>(buf), static_cast<std::size_t>(amt)},
-            st.reserved))
+    auto* page = static_cast<unsigned char*>(buf);
+    const std::uint32_t storedSamples = checksumSamples(page, amt);
+    if (!f.cipher.decrypt(st.current, pageNumber, {page, static_cast<std::size_t>(amt)}, st.reserved))
         return SQLITE_IOERR_READ;
+    f.checksumOffset = off + amt;
+    f.checksumDelta = storedSamples - checksumSamples(page, amt);
     st.restoringPage = pageNumber;
     return SQLITE_OK;
 }
 
 int journalWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
 {
+    if (isChecksumOf(f, amt, off)) {
+        unsigned char word[4];
+        putBigEndian32(word, bigEndian32(static_cast<const unsigned char*>(buf)) + f.checksumDelta);
+        f.checksumOffset = -1;
+        f.checksumWrittenAt = off;
+        rememberWord(f, word, amt, off);
+        return rawWrite(f.real, word, amt, off);
+    }
+    // A page image follows the page number written just before it. A journal
+    // header padded to a sector of 512 bytes is as long as a page of 512 bytes
+    // but follows no page number.
+    const bool followsPageNumber = f.wordOffset == off - 4 && f.checksumWrittenAt != off - 4;
     rememberWord(f, buf, amt, off);
-    if (!journalEncrypts(f, amt))
+    if (!followsPageNumber || !journalEncrypts(f, amt))
         return rawWrite(f.real, buf, amt, off);
     std::uint32_t pageNumber = 0;
     if (!recordPageNumber(f, off, pageNumber))
@@ -422,6 +481,8 @@ int journalWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
     std::memcpy(page.data(), buf, page.size());
     if (!f.cipher.encrypt(f.state->current, pageNumber, page, f.state->reserved))
         return SQLITE_IOERR_WRITE;
+    f.checksumOffset = off + amt;
+    f.checksumDelta = checksumSamples(page.data(), amt) - checksumSamples(static_cast<const unsigned char*>(buf), amt);
     return rawWrite(f.real, page.data(), amt, off);
 }
 

@@ -1,6 +1,7 @@
-#include "sqlitecodec/CodecTestSupport.h"
+#include "sqlitecodec/testing/CodecTestSupport.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,93 @@ TEST_F(CrashSafetyTest, KilledWriterLeavesTheOldContentAndNoPlaintextInTheHotJou
         EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
         EXPECT_FALSE(fs::exists(file + "-journal"));
     }
+}
+
+// An administrator's stock sqlite3 shell may open the file first after a crash:
+// it plays the hot journal back (its records carry checksums of the stored,
+// encrypted images) and restores the encrypted pages byte for byte.
+TEST_F(CrashSafetyTest, TheStockShellRestoresAKeyedFileFromItsHotJournal)
+{
+    const auto key = keyBytes(40);
+    const std::string file = path("shell.db");
+    std::string before;
+    {
+        Connection db(file, key);
+        exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+        exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
+                     ") INSERT INTO t SELECT i, 'existing-row-' || i || '-' || hex(zeroblob(20)) FROM n");
+        before = originalRows(db);
+    }
+    const auto storedBefore = readFile(file);
+    runInChildThenKill(file, key,
+                       "PRAGMA cache_size=10; BEGIN; UPDATE t SET v = 'changed-' || id || '-' || hex(randomblob(20))");
+    ASSERT_TRUE(fs::exists(file + "-journal"));
+    ASSERT_NE(readFile(file), storedBefore);
+
+    // The shell cannot read the encrypted schema, but it rolls the journal back first.
+    const std::string command = "sqlite3 '" + file + "' 'PRAGMA schema_version;' >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+    EXPECT_FALSE(fs::exists(file + "-journal"));
+    EXPECT_TRUE(readFile(file).size() == storedBefore.size());
+    {
+        // The restored images are encrypted pages: the reference decoder reads them.
+        const fs::path plain = file + ".plain";
+        sqlite3* decoded = openDecodedCopy(file, plain, key);
+        EXPECT_EQ(query(decoded, "PRAGMA integrity_check"), "ok\n");
+        EXPECT_TRUE(originalRows(decoded) == before);
+        sqlite3_close(decoded);
+    }
+
+    Connection reopened(file, key);
+    EXPECT_TRUE(originalRows(reopened) == before);
+    EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
+}
+
+TEST_F(CrashSafetyTest, EveryPageSizeWorksUnderAKeyThroughACrash)
+{
+    const auto key = keyBytes(32);
+    for (int pageSize = 512; pageSize <= 65536; pageSize *= 2) {
+        SCOPED_TRACE(pageSize);
+        const std::string file = path("ps" + std::to_string(pageSize) + ".db");
+        std::string committed;
+        {
+            Connection db(file, key);
+            exec(db, "PRAGMA page_size=" + std::to_string(pageSize));
+            exec(db, "BEGIN; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                     " INSERT INTO t SELECT i, 'committed-' || i || hex(zeroblob(30)) FROM n; COMMIT");
+            committed = originalRows(db);
+            ASSERT_EQ(query(db, "PRAGMA page_size"), std::to_string(pageSize) + "\n");
+        }
+        runInChildThenKill(file, key,
+                           "PRAGMA cache_size=2; BEGIN; UPDATE t SET v = 'changed-' || id || hex(randomblob(30))");
+        Connection reopened(file, key);
+        EXPECT_TRUE(originalRows(reopened) == committed);
+        EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(readFile(file)[20], 12);
+    }
+}
+
+TEST_F(CrashSafetyTest, APlainFileOf512BytePagesReKeyedThenWritten)
+{
+    const std::string file = path("plain512.db");
+    {
+        Connection db(file, {});
+        exec(db, "PRAGMA page_size=512; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                 " INSERT INTO t SELECT i, 'row-' || i FROM n");
+    }
+    const auto key = keyBytes(32, 3);
+    {
+        Connection db(file, {});
+        ASSERT_EQ(sqlite3_rekey_v2(db, nullptr, key.data(), static_cast<int>(key.size())), SQLITE_OK);
+        exec(db, "INSERT INTO t(v) VALUES ('after the key')");
+    }
+    EXPECT_FALSE(contains(readFile(file), "row-1"));
+    Connection reopened(file, key);
+    EXPECT_EQ(query(reopened, "SELECT count(*), max(v) FROM t WHERE id > 500"), "1|after the key\n");
+    EXPECT_EQ(query(reopened, "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(query(reopened, "PRAGMA page_size"), "512\n");
 }
 
 TEST_F(CrashSafetyTest, ACommittedTransactionSurvivesAKillRightAfterTheCommit)

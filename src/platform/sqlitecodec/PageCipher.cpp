@@ -90,6 +90,10 @@ private:
     unsigned char saved_[kClearHeaderEnd - kClearHeaderBegin];
 };
 
+// Writing fails closed without room for a full nonce: every rewrite of a page
+// would reuse its keystream. Such pages are still read.
+bool roomForNonce(int reserved) { return reserved >= kReservedBytes; }
+
 bool validLayout(std::size_t pageSize, int reserved)
 {
     return reserved >= 0 && static_cast<std::size_t>(reserved) < pageSize;
@@ -125,7 +129,7 @@ bool PageCipher::applyKeystream(const PageKey& key, std::uint32_t pageNumber, st
 
 bool PageCipher::encrypt(const PageKey& key, std::uint32_t pageNumber, std::span<unsigned char> page, int reserved)
 {
-    if (!validLayout(page.size(), reserved))
+    if (!roomForNonce(reserved) || !validLayout(page.size(), reserved))
         return false;
     const int nonce = nonceLength(reserved);
     if (nonce > 0 && RAND_bytes(page.data() + page.size() - static_cast<std::size_t>(reserved), nonce) != 1)
@@ -143,7 +147,8 @@ bool PageCipher::encryptRun(
 {
     const auto size = static_cast<std::size_t>(pageSize);
     const int nonce = nonceLength(reserved);
-    if (size == 0 || pages.size() % size != 0 || pages.size() / size > kMaxRunPages || !validLayout(size, reserved))
+    if (!roomForNonce(reserved) || size == 0 || pages.size() % size != 0 || pages.size() / size > kMaxRunPages
+        || !validLayout(size, reserved))
         return false;
     const std::size_t count = pages.size() / size;
     unsigned char nonces[kMaxRunPages * kMaxNonceBytes];

@@ -1,4 +1,4 @@
-#include "sqlitecodec/CodecTestSupport.h"
+#include "sqlitecodec/testing/CodecTestSupport.h"
 
 #include <cerrno>
 #include <csignal>

@@ -30,14 +30,16 @@ int requestReservedBytes(sqlite3* db, const char* schema)
 }
 
 // ATTACH creates files through the connection's VFS but never asks for
-// reserved bytes; the first statement naming the new schema does, before
-// anything is written to it.
-int reserveBytesOfAttachedSchemas(void* connection, int, const char*, const char*, const char* schema, const char*)
+// reserved bytes. Every statement asks for them, while it is prepared, on each
+// attached schema not yet in a transaction: that comes before BEGIN IMMEDIATE or
+// the first read or write lays out an empty file. A schema whose layout is fixed
+// already refuses the request harmlessly.
+int reserveBytesOfAttachedSchemas(void* connection, int, const char*, const char*, const char*, const char*)
 {
     auto* db = static_cast<sqlite3*>(connection);
-    if (schema != nullptr && !isMainSchema(schema) && sqlite3_stricmp(schema, "temp") != 0
-        && sqlite3_txn_state(db, schema) == SQLITE_TXN_NONE)
-        requestReservedBytes(db, schema);
+    for (int i = 2; const char* schema = sqlite3_db_name(db, i); ++i)
+        if (sqlite3_txn_state(db, schema) == SQLITE_TXN_NONE)
+            requestReservedBytes(db, schema);
     return SQLITE_OK;
 }
 
@@ -133,12 +135,14 @@ int openDatabase(const char* path, sqlite3** db, int flags, std::span<const std:
     CodecVfs* vfs = CodecVfs::create(PageKey(key));
     if (vfs == nullptr)
         return SQLITE_NOMEM;
-    int rc = sqlite3_open_v2(path, db, flags, vfs->name());
-    if (rc != SQLITE_OK) {
+    const int opened = sqlite3_open_v2(path, db, flags, vfs->name());
+    if (*db == nullptr) {
         vfs->release();
-        return rc;
+        return opened;
     }
-    rc = sqlite3_create_function_v2(
+    // The handle names the VFS even when the open failed: the codec lives until
+    // the handle is closed, whichever way the open went.
+    int rc = sqlite3_create_function_v2(
         *db, kCloseHookFunction, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, vfs, closeHookFunction, nullptr, nullptr, releaseCodec);
     if (rc != SQLITE_OK) {
         // The failed registration already released the codec: the connection must not outlive it.
@@ -146,6 +150,8 @@ int openDatabase(const char* path, sqlite3** db, int flags, std::span<const std:
         *db = nullptr;
         return rc;
     }
+    if (opened != SQLITE_OK)
+        return opened;
     sqlite3_set_authorizer(*db, reserveBytesOfAttachedSchemas, *db);
     rc = requestReservedBytes(*db, "main");
     if (rc == SQLITE_OK)

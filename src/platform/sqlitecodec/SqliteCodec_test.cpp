@@ -1,7 +1,8 @@
 #include "sqlitecodec/SqliteCodec.h"
 
-#include "sqlitecodec/CodecTestSupport.h"
+#include "sqlitecodec/testing/CodecTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace zl::platform::sqlitecodec::test {
@@ -229,6 +230,59 @@ TEST_F(SqliteCodecTest, AttachUnderAKeyedMemoryDatabaseReadsAndCreatesKeyedFiles
     expectDecodesTo(dir.file("created.db"), key, "t", 200);
 }
 
+// However the attached schema is first touched, its new file gets the reserve
+// for the nonces before anything is written to it.
+TEST_F(SqliteCodecTest, AnAttachedFileGetsItsReserveWhateverTouchesItFirst)
+{
+    const auto key = keyBytes(32);
+    const struct {
+        const char* name;
+        std::string sql; // run after "ATTACH ... AS y"
+    } cases[] = {
+        {"BEGIN IMMEDIATE", "BEGIN IMMEDIATE; CREATE TABLE y.v(a); COMMIT"},
+        {"BEGIN EXCLUSIVE", "BEGIN EXCLUSIVE; CREATE TABLE y.v(a); COMMIT"},
+        {"pragma_table_list", "SELECT count(*) FROM pragma_table_list; CREATE TABLE y.v(a)"},
+        {"read of the schema", "SELECT count(*) FROM y.sqlite_master; BEGIN IMMEDIATE; "
+                               "CREATE TABLE y.v(a); COMMIT"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = path("y" + std::to_string(++n) + ".db");
+        {
+            Connection main(path("main" + std::to_string(n) + ".db"), key);
+            exec(main, "ATTACH '" + file + "' AS y; " + c.sql);
+            fillRows(main, "y.t", 20);
+        }
+        EXPECT_EQ(readFile(file)[20], 12) << c.name;
+        expectDecodesTo(file, key, "t", 20);
+    }
+}
+
+// A keyed file without room for the nonces (here a plain file of the stock
+// library, keyed while a transaction is open) is never written: the commit
+// fails with an I/O error and the file keeps its bytes.
+TEST_F(SqliteCodecTest, WritesToAKeyedFileWithoutReserveFailClosed)
+{
+    {
+        sqlite3* plain = nullptr;
+        ASSERT_EQ(sqlite3_open(path("r0.db").c_str(), &plain), SQLITE_OK);
+        exec(plain, "CREATE TABLE t(a); INSERT INTO t VALUES ('clear')");
+        sqlite3_close(plain);
+    }
+    const auto before = readFile(path("r0.db"));
+    ASSERT_EQ(before[20], 0);
+    {
+        Connection db(path("r0.db"), {});
+        const auto key = keyBytes(32);
+        exec(db, "BEGIN; INSERT INTO t VALUES ('secret')");
+        ASSERT_EQ(sqlite3_key_v2(db, nullptr, key.data(), static_cast<int>(key.size())), SQLITE_OK);
+        int rc = SQLITE_OK;
+        query(db, "COMMIT", &rc);
+        EXPECT_EQ(rc & 0xff, SQLITE_IOERR) << rc;
+    }
+    EXPECT_EQ(readFile(path("r0.db")), before);
+}
+
 TEST_F(SqliteCodecTest, AttachUnderAKeyedFileUsesTheSameKey)
 {
     const auto key = keyBytes(24);
@@ -247,9 +301,13 @@ TEST_F(SqliteCodecTest, KeyedConnectionsKeepTemporaryDataInMemoryAndRefuseWal)
     EXPECT_EQ(query(db, "PRAGMA temp_store"), "2\n");
     exec(db, "CREATE TABLE t(a)");
     EXPECT_EQ(query(db, "PRAGMA journal_mode=WAL"), "delete\n");
-    exec(db, "PRAGMA mmap_size=1000000");
+    // The codec answers the size request with 0, and no mapping of the file appears.
+    EXPECT_EQ(query(db, "PRAGMA mmap_size=1000000"), "0\n");
+    EXPECT_EQ(query(db, "PRAGMA mmap_size"), "0\n");
     exec(db, "INSERT INTO t VALUES ('mapped?')");
     EXPECT_EQ(query(db, "SELECT a FROM t"), "mapped?\n");
+    const std::vector<unsigned char> maps = readFile("/proc/self/maps");
+    EXPECT_FALSE(contains(maps, path("tmp.db")));
 }
 
 TEST_F(SqliteCodecTest, PagesReadAheadAreNeverServedAfterAnotherConnectionChangedThem)
@@ -298,11 +356,24 @@ TEST_F(SqliteCodecTest, ClosingTheConnectionReleasesItsCodecVfs)
     EXPECT_EQ(sqlite3_vfs_find(name.c_str()), nullptr);
 }
 
+int codecVfsCount()
+{
+    int count = 0;
+    for (sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs != nullptr; vfs = vfs->pNext)
+        count += std::string_view(vfs->zName).starts_with("zl-codec-") ? 1 : 0;
+    return count;
+}
+
 TEST_F(SqliteCodecTest, FailedOpenReturnsTheOpenError)
 {
     sqlite3* db = nullptr;
     EXPECT_EQ(openDatabase(path("missing/dir/x.db").c_str(), &db, kOpenFlags, keyBytes(32)), SQLITE_CANTOPEN);
+    ASSERT_NE(db, nullptr);
+    // The returned handle still names its codec VFS until it is closed.
+    EXPECT_EQ(codecVfsCount(), 1);
+    EXPECT_THAT(sqlite3_errmsg(db), ::testing::HasSubstr("unable to open"));
     sqlite3_close(db);
+    EXPECT_EQ(codecVfsCount(), 0);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 namespace zl::platform {
 namespace {
 
-std::optional<std::uint64_t> readCgroupValue(const char* path)
+std::optional<std::uint64_t> readCgroupValue(const std::filesystem::path& path)
 {
     std::ifstream in(path);
     std::string value;
@@ -24,7 +24,23 @@ std::optional<std::uint64_t> readCgroupValue(const char* path)
     }
 }
 
+// The page cache the kernel may drop at once (memory.stat "inactive_file"); 0 when unknown.
+std::uint64_t reclaimableFileCache(const std::filesystem::path& cgroupRoot)
+{
+    std::ifstream in(cgroupRoot / "memory.stat");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "inactive_file")
+            return value;
+    return 0;
+}
+
 std::mutex sourceMutex;
+
+// Cached states besides 0 (not low) and 1 (low).
+constexpr int kNeverRead = -1;
+constexpr int kReadFailed = -2;
 
 } // namespace
 
@@ -60,17 +76,21 @@ std::optional<std::uint64_t> physicalMemoryBytes()
     return figures->totalBytes;
 }
 
-std::optional<MemoryFigures> readMemoryFigures()
+std::optional<MemoryFigures> readMemoryFigures(const std::filesystem::path& cgroupRoot)
 {
     const auto machine = readMeminfo();
     if (!machine)
         return std::nullopt;
     MemoryFigures figures = *machine;
-    const auto limit = readCgroupValue("/sys/fs/cgroup/memory.max");
-    const auto usage = readCgroupValue("/sys/fs/cgroup/memory.current");
+    const auto limit = readCgroupValue(cgroupRoot / "memory.max");
+    const auto usage = readCgroupValue(cgroupRoot / "memory.current");
     if (limit && usage && *limit < figures.totalBytes) {
         figures.totalBytes = *limit;
-        const std::uint64_t left = *usage < *limit ? *limit - *usage : 0;
+        // The usage counts page cache the kernel reclaims before it runs out:
+        // steady database writes would otherwise look like a full container.
+        const std::uint64_t cache = std::min(reclaimableFileCache(cgroupRoot), *usage);
+        const std::uint64_t used = *usage - cache;
+        const std::uint64_t left = used < *limit ? *limit - used : 0;
         figures.availableBytes = std::min(figures.availableBytes, left);
     }
     return figures;
@@ -87,14 +107,18 @@ LowMemoryNotification& LowMemoryNotification::instance()
     return notification;
 }
 
-LowMemoryNotification::LowMemoryNotification() : source_(readMemoryFigures) {}
+namespace {
+std::optional<MemoryFigures> readSystemFigures() { return readMemoryFigures(); }
+} // namespace
+
+LowMemoryNotification::LowMemoryNotification() : source_(readSystemFigures) {}
 
 void LowMemoryNotification::setSource(Source source, std::chrono::milliseconds maxAge)
 {
     std::lock_guard lock(sourceMutex);
-    source_ = source ? std::move(source) : Source(readMemoryFigures);
+    source_ = source ? std::move(source) : Source(readSystemFigures);
     maxAge_ = maxAge;
-    state_.store(-1);
+    state_.store(kNeverRead);
     readAtNs_.store(0);
 }
 
@@ -103,9 +127,9 @@ std::optional<bool> LowMemoryNotification::query()
     const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch()).count();
     const int state = state_.load(std::memory_order_relaxed);
-    if (state >= 0 && now - readAtNs_.load(std::memory_order_relaxed) <
-                          std::chrono::nanoseconds(maxAge_).count())
-        return state == 1;
+    if (state != kNeverRead &&
+        now - readAtNs_.load(std::memory_order_relaxed) < std::chrono::nanoseconds(maxAge_).count())
+        return state == kReadFailed ? std::nullopt : std::optional<bool>(state == 1);
     return refresh(now);
 }
 
@@ -115,7 +139,9 @@ std::optional<bool> LowMemoryNotification::refresh(std::int64_t nowNs)
     const auto figures = source_();
     readAtNs_.store(nowNs, std::memory_order_relaxed);
     if (!figures) {
-        state_.store(-1, std::memory_order_relaxed);
+        // A failed reading is kept as long as a good one: per-row callers must
+        // not read /proc each time.
+        state_.store(kReadFailed, std::memory_order_relaxed);
         return std::nullopt;
     }
     const bool low = figures->availableBytes < lowMemoryThreshold(figures->totalBytes);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -21,8 +22,9 @@ std::optional<MemoryFigures> readMeminfo();
 // Installed physical memory (MemTotal), whatever limit applies to the process;
 // empty with the last error set when it cannot be read.
 std::optional<std::uint64_t> physicalMemoryBytes();
-// The machine's figures, narrowed to the process's cgroup v2 limit when one applies.
-std::optional<MemoryFigures> readMemoryFigures();
+// The machine's figures, narrowed to the cgroup v2 limit under `cgroupRoot`
+// when one applies; in the cgroup, reclaimable file cache counts as available.
+std::optional<MemoryFigures> readMemoryFigures(const std::filesystem::path& cgroupRoot = "/sys/fs/cgroup");
 
 std::uint64_t lowMemoryThreshold(std::uint64_t totalBytes);
 
@@ -47,7 +49,7 @@ private:
 
     Source source_;
     std::chrono::milliseconds maxAge_{250};
-    // Cached state: -1 unknown, 0 not low, 1 low; and when it was read.
+    // Cached state: -1 never read, -2 reading failed, 0 not low, 1 low; and when it was read.
     std::atomic<int> state_{-1};
     std::atomic<std::int64_t> readAtNs_{0};
 };

@@ -1,5 +1,6 @@
 #include "Dpapi.h"
 
+#include "win/KnownFolders.h"
 #include "win/UniqueFd.h"
 #include "win/Win32Error.h"
 
@@ -202,9 +203,7 @@ std::filesystem::path machineKeyPath()
 {
     if (const char* path = std::getenv("ZL_MACHINE_KEY"); path && *path)
         return path;
-    const char* programData = std::getenv("PROGRAMDATA");
-    const std::filesystem::path base = programData && *programData ? programData : "/var/lib";
-    return base / "Corvanta" / "Zephlane" / "machine.key";
+    return programDataFolder() / "Corvanta" / "Zephlane" / "machine.key";
 }
 
 namespace {

@@ -30,7 +30,7 @@ protected:
                                    "/CORVA/RFC_SCAN_SOURCE"})
             image.setModule(module, true);
         conn = std::make_unique<rfccpp::RfcConn>(log.logger());
-        conn->setSleeper([this](std::chrono::seconds d) { waits.push_back(d); });
+        conn->setSleeper([this](std::chrono::milliseconds d) { waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d)); });
         conn->setConnectionParams(qasParams());
     }
 

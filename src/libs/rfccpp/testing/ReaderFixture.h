@@ -40,7 +40,7 @@ protected:
     void reconnect(const rfccpp::RfcConnParams& params)
     {
         conn = std::make_unique<rfccpp::RfcConn>(log.logger());
-        conn->setSleeper([this](std::chrono::seconds d) { waits.push_back(d); });
+        conn->setSleeper([this](std::chrono::milliseconds d) { waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d)); });
         conn->setConnectionParams(params);
     }
 

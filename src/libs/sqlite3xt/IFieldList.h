@@ -1,8 +1,9 @@
 #pragma once
 // The ordered, usually owning list of a table's fields, with a name map built
-// on the first lookup. The list operations are inline because the database
-// connection (sqlite3xt) fills record-set lists without linking the table
-// library; the name map's algorithms live in the table library.
+// on the first lookup. It sits here, in namespace table, because the database
+// connection fills record-set lists and the table library, above it, builds
+// on them; the name map's algorithms live in the table library
+// (table/FieldNameMap.h).
 #include "IField.h"
 #include "util/RangeCheckVector.h"
 #include "win/Bstr.h"
@@ -11,8 +12,6 @@
 #include <memory>
 
 namespace zl::abap::table {
-
-class IFieldList;
 
 // Field lookup by upper-cased name: C buckets and a pool of C nodes (C a power
 // of two from 64 to 4096), rebuilt as a whole, never updated in place.
@@ -27,13 +26,6 @@ struct BstrFastMap {
     std::size_t used = 0;
     std::unique_ptr<Node*[]> buckets;
     std::unique_ptr<Node[]> nodes;
-
-    // (Re)builds the map of `list`, renumbering the fields' indexes.
-    static void init(IFieldList& list);
-    // Case-insensitive; null when there is no such field.
-    static IField* find(IFieldList& list, const _bstr_t& name);
-    // One probe with an upper-cased key.
-    static IField* lookup(const BstrFastMap& map, const _bstr_t& key);
 };
 
 class IFieldList : public util::range_check_vector<IField*> {

@@ -3,14 +3,14 @@
 // logged-on connection, the published configuration of the test process (its
 // user-data folder holds the tables-to-ignore files and the dataset locks), and
 // a row processor that records what it is handed.
-#include "DSR3Table.h"
-#include "IRecSet.h"
-#include "IRowProc.h"
+#include "table/DSR3Table.h"
+#include "sqlite3xt/IRecSet.h"
+#include "table/IRowProc.h"
 #include "rfccpp/RfcConn.h"
 #include "rfccpp/testing/QasParams.h"
 #include "sapsim/SystemImage.h"
 #include "sapsim/TestLandscape.h"
-#include "sqlite3xt/LegacyDbTestSupport.h"
+#include "sqlite3xt/testing/LegacyDbTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ protected:
              {kTableData, "/CORVA/RFC_GET_TABLE_DATA2", "/CORVA/RFC_GET_TABLE_ROW_COUNT", "/CORVA/RFC_GET_NAMETAB"})
             image.setModule(module, true);
         conn = std::make_unique<rfccpp::RfcConn>(log.logger->getLogger());
-        conn->setSleeper([](std::chrono::seconds) {});
+        conn->setSleeper([](std::chrono::milliseconds) {});
         conn->setConnectionParams(testing::qasParams());
     }
 

@@ -10,7 +10,7 @@
 
 namespace zl::abap::util::test {
 
-struct TempDir : ::testing::Test {
+struct TempDirFixture : ::testing::Test {
     std::filesystem::path root;
 
     void SetUp() override

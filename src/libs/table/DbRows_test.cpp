@@ -1,7 +1,8 @@
 // Reading and writing rows through a record set on real database files.
-#include "LegacyDbTestSupport.h"
-#include "table/IRecSet.h"
-#include "table/SqlRecSetData.h"
+#include "SqlTable.h"
+#include "sqlite3xt/IRecSet.h"
+#include "sqlite3xt/SqlRecSetData.h"
+#include "sqlite3xt/testing/LegacyDbTestSupport.h"
 
 #include <sqlite3.h>
 
@@ -10,6 +11,19 @@ using namespace zl::abap::table;
 using namespace zl::abap::table::test;
 
 namespace {
+
+struct OwnTable {
+    std::unique_ptr<SqlTable> ownTable;
+};
+
+// A record set as production makes one: on a local table of the connection
+// (its table goes after it).
+struct LocalRecSet : private OwnTable, public IRecSet {
+    LocalRecSet(DbSqliteConnection& db, std::shared_ptr<util::ILogger> logger)
+        : OwnTable{makeSqlTable(L"T", &db, std::move(logger))}, IRecSet(ownTable.get())
+    {
+    }
+};
 
 class RowsTest : public LegacyDbTest {
 protected:
@@ -31,7 +45,7 @@ protected:
 
 TEST_F(RowsTest, EmptyFieldListIsInferredFromTheFirstRow)
 {
-    IRecSet rs;
+    LocalRecSet rs{*db, log.logger};
     IFieldList fields;
     ASSERT_EQ(db->initRead(&rs, L"T", &fields, L"SELECT 1 AS I, 2.5 AS F, 'x' AS S, NULL AS N;"), 0);
     ASSERT_EQ(fields.size(), 4u);
@@ -46,7 +60,7 @@ TEST_F(RowsTest, EmptyFieldListIsInferredFromTheFirstRow)
     EXPECT_FALSE(db->isEof(&rs));
     EXPECT_EQ(db->getFieldValue(&rs, L"", 2), _bstr_t(L"x"));
 
-    IRecSet none;
+    LocalRecSet none{*db, log.logger};
     IFieldList noRows;
     ASSERT_EQ(db->initRead(&none, L"T", &noRows, L"SELECT A, B FROM T WHERE A > 99;"), 0);
     ASSERT_EQ(noRows.size(), 2u);
@@ -57,7 +71,7 @@ TEST_F(RowsTest, EmptyFieldListIsInferredFromTheFirstRow)
 
 TEST_F(RowsTest, FilledFieldListIsKept)
 {
-    IRecSet rs;
+    LocalRecSet rs{*db, log.logger};
     IFieldList fields;
     fields.addField(L"ONLY", 10, false);
     ASSERT_EQ(db->initRead(&rs, L"T", &fields, L"SELECT * FROM T;"), 0);
@@ -69,7 +83,7 @@ TEST_F(RowsTest, FilledFieldListIsKept)
 
 TEST_F(RowsTest, UnpreparableReadFailsQuietlyAndReadsAsNoRows)
 {
-    IRecSet rs;
+    LocalRecSet rs{*db, log.logger};
     IFieldList fields;
     EXPECT_EQ(db->initRead(&rs, L"NOPE", &fields, L"SELECT * FROM NOPE;"), E_FAIL);
     EXPECT_TRUE(fields.empty());
@@ -84,7 +98,7 @@ TEST_F(RowsTest, UnpreparableReadFailsQuietlyAndReadsAsNoRows)
 
 TEST_F(RowsTest, WalkingPastTheEndAndMovingBackRunsTheQueryAgain)
 {
-    IRecSet rs;
+    LocalRecSet rs{*db, log.logger};
     IFieldList fields;
     ASSERT_EQ(db->initRead(&rs, L"T", &fields, L"SELECT * FROM T ORDER BY A;"), 0);
     std::vector<std::int64_t> seen;
@@ -111,7 +125,7 @@ TEST_F(RowsTest, WalkingPastTheEndAndMovingBackRunsTheQueryAgain)
 
 TEST_F(RowsTest, NullsAndIndexesOutsideTheRowReadAsEmpty)
 {
-    IRecSet rs;
+    LocalRecSet rs{*db, log.logger};
     IFieldList fields;
     ASSERT_EQ(db->initRead(&rs, L"T", &fields, L"SELECT * FROM T WHERE A = 2;"), 0);
     EXPECT_EQ(db->getFieldValue(&rs, L"B", 1), _bstr_t(L""));
@@ -125,7 +139,7 @@ TEST_F(RowsTest, RebindingRestartsTheRead)
 {
     db->ExecuteCommand(L"INSERT INTO T VALUES ('k', NULL, 'null second');"
                        L"INSERT INTO T VALUES ('k', 'v', 'both');");
-    IRecSet rs;
+    LocalRecSet rs{*db, log.logger};
     IFieldList fields;
     ASSERT_EQ(db->initRead(&rs, L"T", &fields, L"SELECT C FROM T WHERE A = ?1 AND B IS ?2;"), 0);
     db->bindReadParam(&rs, L"k", L"");
@@ -135,7 +149,7 @@ TEST_F(RowsTest, RebindingRestartsTheRead)
     ASSERT_FALSE(db->isEof(&rs));
     EXPECT_EQ(db->getFieldValue(&rs, L"", 0), _bstr_t(L"both"));
 
-    IRecSet numbers;
+    LocalRecSet numbers{*db, log.logger};
     ASSERT_EQ(db->initRead(&numbers, L"T", &fields, L"SELECT C FROM T WHERE A BETWEEN ?1 AND ?2 ORDER BY A;"), 0);
     db->bindReadParam(&numbers, 2, 3);
     ASSERT_FALSE(db->isEof(&numbers));
@@ -148,7 +162,7 @@ TEST_F(RowsTest, RebindingRestartsTheRead)
     EXPECT_FALSE(db->isEof(&numbers)) << "binding again reads from the first row";
     EXPECT_EQ(db->getFieldValue(&numbers, L"", 0), _bstr_t(L"x"));
 
-    IRecSet one;
+    LocalRecSet one{*db, log.logger};
     ASSERT_EQ(db->initRead(&one, L"T", &fields, L"SELECT C FROM T WHERE A = ?1;"), 0);
     db->bindReadParam(&one, 3);
     ASSERT_FALSE(db->isEof(&one));
@@ -171,7 +185,7 @@ TEST_F(RowsTest, ResultCodesHaveTheirNames)
 // A step that fails while reading is an error, not the end of the rows.
 TEST_F(RowsTest, FailingStepMidReadRaises)
 {
-    IRecSet rs;
+    LocalRecSet rs{*db, log.logger};
     IFieldList fields;
     ASSERT_EQ(db->initRead(&rs, L"T", &fields, L"SELECT * FROM T ORDER BY A;"), 0);
     ASSERT_FALSE(db->isEof(&rs));
@@ -180,16 +194,33 @@ TEST_F(RowsTest, FailingStepMidReadRaises)
     EXPECT_TRUE(db->isEof(&rs));
 
     db->beginTransaction();
-    IRecSet inTransaction;
+    LocalRecSet inTransaction{*db, log.logger};
     ASSERT_EQ(db->initRead(&inTransaction, L"T", &fields, L"SELECT * FROM T;"), 0);
     ASSERT_FALSE(db->isEof(&inTransaction));
     db->interrupt();
     EXPECT_THROW(db->MoveTo(&inTransaction, 2), util::TableException);
 }
 
+TEST_F(RowsTest, EndingATransactionWithAReadStillOpenCommitsAndReportsTheBusyClose)
+{
+    db->beginTransaction();
+    db->ExecuteCommand(L"INSERT INTO T VALUES (4, 5, 6);");
+    auto rs = std::make_unique<LocalRecSet>(*db, log.logger);
+    IFieldList fields;
+    ASSERT_EQ(db->initRead(rs.get(), L"T", &fields, L"SELECT * FROM T ORDER BY A;"), 0);
+    ASSERT_FALSE(db->isEof(rs.get()));
+
+    EXPECT_NO_THROW(db->endTransaction());
+    EXPECT_EQ(db->getLastCloseResult(), SQLITE_BUSY) << "the open statement keeps the connection from closing";
+    EXPECT_FALSE(db->inTransaction());
+    rs.reset();
+    auto other = connect();
+    EXPECT_EQ(other->ExecuteScalar(L"SELECT count(*) FROM T;"), _bstr_t(L"4")) << "the commit went through";
+}
+
 TEST_F(RowsTest, ReadOutsideATransactionHoldsItsSnapshotUntilReleased)
 {
-    auto rs = std::make_unique<IRecSet>();
+    auto rs = std::make_unique<LocalRecSet>(*db, log.logger);
     IFieldList fields;
     ASSERT_EQ(db->initRead(rs.get(), L"T", &fields, L"SELECT count(*) FROM T;"), 0);
     EXPECT_FALSE(db->isEof(rs.get()));
@@ -210,7 +241,7 @@ TEST_F(RowsTest, InsertTextsFollowTheFieldsAndTheMode)
         {true, false, L"N", "REPLACE INTO N VALUES ( ? , ? );"},
     };
     for (const auto& [replace, appendNull, table, text] : cases) {
-        IRecSet rs;
+        LocalRecSet rs{*db, log.logger};
         const std::wstring create = L"CREATE TABLE " + table + (appendNull ? L" (A, B, ROWID INTEGER PRIMARY KEY);" : L" (A, B);");
         db->initAdd(&rs, table.c_str(), create.c_str(), &fields, replace, appendNull);
         EXPECT_EQ(sqlOf(rs), text);
@@ -218,7 +249,7 @@ TEST_F(RowsTest, InsertTextsFollowTheFieldsAndTheMode)
         EXPECT_EQ(rs.sqlData()->fields[1]->name, _bstr_t(L"B"));
     }
     IFieldList none;
-    IRecSet empty;
+    LocalRecSet empty{*db, log.logger};
     db->initAdd(&empty, L"E", L"CREATE TABLE E (ROWID INTEGER PRIMARY KEY AUTOINCREMENT);", &none, false, true);
     EXPECT_EQ(sqlOf(empty), "INSERT INTO E VALUES ( NULL );");
 }
@@ -229,13 +260,13 @@ TEST_F(RowsTest, ExistingColumnsMustMatchApartFromRowid)
     IFieldList ab;
     ab.addField(L"b");
     ab.addField(L"a");
-    IRecSet fine;
+    LocalRecSet fine{*db, log.logger};
     EXPECT_NO_THROW(db->initAdd(&fine, L"M", L"", &ab, false, true));
 
     IFieldList ac;
     ac.addField(L"a");
     ac.addField(L"c");
-    IRecSet wrong;
+    LocalRecSet wrong{*db, log.logger};
     expectMessage([&] { db->initAdd(&wrong, L"M", L"", &ac, false, true); },
                   "Columns being written do not match existing table. db=PRD_PHD. table=M.");
 }
@@ -246,7 +277,7 @@ TEST_F(RowsTest, ValuesAreBoundAsTheirTypes)
     fields.addField(L"S", 20, true);
     fields.addField(L"I");
     fields.addField(L"F", 20, false);
-    IRecSet rs;
+    LocalRecSet rs{*db, log.logger};
     db->initAdd(&rs, L"V", L"CREATE TABLE V (S nvarchar(20) PRIMARY KEY, I int, F nvarchar(20));", &fields, false,
                 false);
     const std::vector<std::pair<double, std::string>> floats{

@@ -1,5 +1,5 @@
 // The field-name map of a field list.
-#include "IFieldList.h"
+#include "FieldNameMap.h"
 #include "TableText.h"
 #include "util/AgentExceptions.h"
 #include "util/TextConversion.h"
@@ -38,15 +38,15 @@ std::size_t bucketOf(const BstrFastMap& map, const _bstr_t& key)
 
 } // namespace
 
-void BstrFastMap::init(IFieldList& list)
+void FieldNameMap::init(IFieldList& list)
 {
     list.setNameMap(nullptr);
     auto map = std::unique_ptr<BstrFastMap>(new (std::nothrow) BstrFastMap());
     const std::size_t capacity = capacityFor(list.size());
     if (map) {
         map->capacity = capacity;
-        map->buckets.reset(new (std::nothrow) Node* [capacity] {});
-        map->nodes.reset(new (std::nothrow) Node[capacity]);
+        map->buckets.reset(new (std::nothrow) BstrFastMap::Node* [capacity] {});
+        map->nodes.reset(new (std::nothrow) BstrFastMap::Node[capacity]);
     }
     if (!map || !map->buckets || !map->nodes)
         throw util::ILoggerNoMemoryException(L"BstrFastMap::init. No more memory!");
@@ -55,15 +55,15 @@ void BstrFastMap::init(IFieldList& list)
         IField* field = list[i];
         field->index = static_cast<int>(i);
         const _bstr_t key = toUpperCopy(field->name);
-        Node*& head = map->buckets[bucketOf(*map, key)];
+        BstrFastMap::Node*& head = map->buckets[bucketOf(*map, key)];
         bool present = false;
-        for (const Node* node = head; node && !present; node = node->next)
+        for (const BstrFastMap::Node* node = head; node && !present; node = node->next)
             present = node->field && sameKey(node->key, key);
         if (present)
             continue; // the first field of that name keeps the entry
         if (map->used == map->capacity)
             throw std::out_of_range("BstrFastMap::insert.  too many elements.");
-        Node& node = map->nodes[map->used++];
+        BstrFastMap::Node& node = map->nodes[map->used++];
         node.key = key;
         node.field = field;
         node.next = head;
@@ -72,15 +72,15 @@ void BstrFastMap::init(IFieldList& list)
     list.setNameMap(std::move(map));
 }
 
-IField* BstrFastMap::lookup(const BstrFastMap& map, const _bstr_t& key)
+IField* FieldNameMap::lookup(const BstrFastMap& map, const _bstr_t& key)
 {
-    for (const Node* node = map.buckets[bucketOf(map, key)]; node; node = node->next)
+    for (const BstrFastMap::Node* node = map.buckets[bucketOf(map, key)]; node; node = node->next)
         if (sameKey(node->key, key))
             return node->field;
     return nullptr;
 }
 
-IField* BstrFastMap::find(IFieldList& list, const _bstr_t& name)
+IField* FieldNameMap::find(IFieldList& list, const _bstr_t& name)
 {
     if (!list.nameMap())
         init(list);

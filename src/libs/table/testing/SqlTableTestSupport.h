@@ -1,10 +1,10 @@
 #pragma once
 // Tests of SqlTable: encrypted database files under the test's user-data folder,
 // a table shaped like the performance-history tables, and a peer connection.
-#include "IRecSet.h"
-#include "SqlRecSetData.h"
-#include "SqlTable.h"
-#include "sqlite3xt/LegacyDbTestSupport.h"
+#include "sqlite3xt/IRecSet.h"
+#include "sqlite3xt/SqlRecSetData.h"
+#include "table/SqlTable.h"
+#include "sqlite3xt/testing/LegacyDbTestSupport.h"
 #include "util/AgentExceptions.h"
 
 #include <gmock/gmock.h>

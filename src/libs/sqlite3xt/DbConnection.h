@@ -3,6 +3,8 @@
 // only implementation is DbSqliteConnection (sqlite3xt/DbSqliteConnection.h).
 // Operations are listed in the order of their slots; several have no caller
 // and keep their place so the slot order stays that of the stored design.
+// It sits here, in namespace table, beside its implementation: the table
+// library above speaks through it.
 #include "util/ILogger.h"
 #include "win/Bstr.h"
 

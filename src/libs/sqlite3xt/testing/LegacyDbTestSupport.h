@@ -1,9 +1,9 @@
 #pragma once
 // Tests of DbSqliteConnection: one published configuration per test process,
 // whose user-data directory is a temporary folder; each test leaves it empty.
-#include "DatabaseKey.h"
-#include "DbSqliteConnection.h"
-#include "TestSupport.h"
+#include "sqlite3xt/DatabaseKey.h"
+#include "sqlite3xt/DbSqliteConnection.h"
+#include "sqlite3xt/testing/TestSupport.h"
 #include "config/ConfigReader.h"
 #include "config/testing/ConfigText.h"
 #include "crypto/testing/TestKeys.h"

@@ -2,8 +2,9 @@
 // The SQL state of one record set on a local table: the connection of its read
 // or insert batch, the prepared statement and the read position. Filled and read
 // by DbSqliteConnection's row operations; created and deleted by IRecSet.
+// In namespace table with the record set, kept here beside the row operations.
 #include "IFieldList.h"
-#include "sqlite3xt/Sqlite3DbConnection.h"
+#include "Sqlite3DbConnection.h"
 #include "win/Bstr.h"
 
 #include <memory>

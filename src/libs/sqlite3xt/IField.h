@@ -1,6 +1,7 @@
 #pragma once
 // One column of a table: a plain record. SAP tables fill every member from the
 // table's metadata; local tables use name, SQL type, width and index.
+// In namespace table, kept here because the connection fills field lists too.
 #include "win/Bstr.h"
 
 namespace zl::abap::table {

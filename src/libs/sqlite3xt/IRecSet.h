@@ -1,6 +1,10 @@
 #pragma once
 // A record set: one read or one batch of inserts on one table. It marks the
 // table in use while it lives and, on a local table, carries the SQL state.
+// Declared here, in namespace table, because the connection's row operations
+// take it and the table library sits above this one; its members act on
+// tables and are defined by the table library (table/IRecSet.cpp). This
+// library only reads the SQL state through sqlData().
 namespace zl::abap::table {
 
 class ITable;

@@ -1,6 +1,6 @@
 #pragma once
 // Shared fixtures of the wrapper's tests: a captured logger and a temp directory.
-#include "SqliteCpp.h"
+#include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
 
 #include <atomic>

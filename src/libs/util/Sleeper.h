@@ -1,0 +1,40 @@
+#pragma once
+// The one seam through which library code reads the steady clock and waits:
+// lock polling, retry pauses, the waits for a file to go. Production uses the
+// real clock and sleep; tests hand in their own to record or skip the waits.
+#include <chrono>
+#include <concepts>
+#include <functional>
+#include <utility>
+
+namespace zl::abap::util {
+
+class Sleeper {
+public:
+    using Clock = std::chrono::steady_clock;
+    using SleepFunction = std::function<void(std::chrono::milliseconds)>;
+    using NowFunction = std::function<Clock::time_point()>;
+
+    // The real clock and a real sleep.
+    Sleeper() = default;
+    // `sleep` (anything callable with milliseconds) in place of the real sleep;
+    // `now`, when given, in place of the clock.
+    template <typename Sleep>
+        requires std::invocable<Sleep&, std::chrono::milliseconds>
+    Sleeper(Sleep sleep, NowFunction now = {}) : sleep_(std::move(sleep)), now_(std::move(now))
+    {
+    }
+
+    Clock::time_point now() const;
+    void sleep(std::chrono::milliseconds pause) const;
+    // Sleeps `pause` in steps of at most `step`, asking `aborted` before each
+    // step; false when it answered true (the rest of the pause is not slept).
+    bool sleepUnlessAborted(std::chrono::milliseconds pause, const std::function<bool()>& aborted,
+                            std::chrono::milliseconds step = std::chrono::milliseconds(100)) const;
+
+private:
+    SleepFunction sleep_;
+    NowFunction now_;
+};
+
+} // namespace zl::abap::util
