@@ -1,7 +1,7 @@
 #include "WebAppResolvers.h"
 
 #include "table/DSR3Table.h"
-#include "table/IRecSet.h"
+#include "sqlite3xt/IRecSet.h"
 #include "util/ILogger.h"
 
 #include <gsl/assert>

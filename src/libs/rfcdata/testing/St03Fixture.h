@@ -5,7 +5,7 @@
 #include "rfcdata/St03Reader.h"
 #include "rfcdata/WebAppResolvers.h"
 #include "sapsim/ModuleStores.h"
-#include "table/DSR3TableTestSupport.h"
+#include "table/testing/DSR3TableTestSupport.h"
 
 #include <fmt/format.h>
 
