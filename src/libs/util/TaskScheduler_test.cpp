@@ -183,6 +183,18 @@ TEST_F(TaskSchedulerTest, RegisteringTwiceLeavesOneTaskWithTheSecondStart)
                             "(S_FALSE); deleting the task anyway"));
 }
 
+TEST_F(TaskSchedulerTest, WithoutSystemdTheUnitsAreWrittenAndTheTimerIsSaidInactive)
+{
+    if (!canGrant())
+        GTEST_SKIP() << "the grant before a registration changes groups, which needs root";
+    environment_.connect = [this] { return TaskService(bed_.settings(account_, false)); };
+    scheduleInitBuildMapTask("PIPE1", directories_, log_.logger(), environment_);
+    EXPECT_THAT(log_.lines("warning"), ElementsAre("systemd is not running: the units of task 'INIT_BUILD_MAP_PIPE1' "
+                                                   "are written but its timer is not active"));
+    EXPECT_TRUE(fs::exists(bed_.unitDirectory() / "zephlane-INIT_BUILD_MAP_PIPE1.timer"));
+    EXPECT_THAT(bed_.systemctlCalls(), IsEmpty());
+}
+
 TEST_F(TaskSchedulerTest, EmptyNamesFailBeforeAnythingIsTouched)
 {
     EXPECT_THROW(scheduleDailyTask({"", {}, "SWEEPER", {}}, "", {}, directories_, log_.logger(), environment_),
