@@ -100,6 +100,21 @@ TEST_F(DirectoryGrantTest, GivesGroupAndModesOnceAndKeepsThemOnASecondRun)
     EXPECT_EQ(info.front(), "Granting read/write access to agent directories for scheduled task account");
 }
 
+TEST_F(DirectoryGrantTest, TheMachineKeyBecomesGroupReadableInASearchableFolder)
+{
+    const fs::path keyFolder = root() / "keys";
+    fs::create_directories(keyFolder);
+    ::chmod(keyFolder.c_str(), 0700);
+    touch(keyFolder / "machine.key", 0600);
+    auto withKey = directories();
+    withKey.machineKey = keyFolder / "machine.key";
+    grantAgentDirectoriesAccess(withKey, kAccountNames, log_.logger());
+    EXPECT_EQ(statOf(withKey.machineKey).st_mode & 07777, 0640u);
+    EXPECT_EQ(statOf(withKey.machineKey).st_gid, account_.gid);
+    EXPECT_EQ(statOf(keyFolder).st_mode & 07777, 0710u);
+    EXPECT_EQ(statOf(keyFolder).st_gid, account_.gid);
+}
+
 TEST_F(DirectoryGrantTest, MakesAMissingUserDataDirectoryWithItsParents)
 {
     grant();

@@ -3,17 +3,22 @@
 #include "SystemCtl.h"
 #include "UnitFiles.h"
 #include "win/ComError.h"
+#include "win/UniqueFd.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace zl::platform::tasks {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::UniqueFd;
 
 constexpr std::string_view kFolderMarkerSuffix = ".taskfolder";
 
@@ -112,13 +117,16 @@ TaskFolder TaskFolder::createFolder(std::string_view name) const
         fs::create_directories(settings_->unitDirectory);
         return 0;
     });
-    std::ofstream probe;
-    if (fs::exists(marker))
-        throwWin32(ERROR_ALREADY_EXISTS);
-    probe.open(marker);
-    if (!probe)
-        throw _com_error(E_ACCESSDENIED);
-    probe << "Task folder \\" << name << " of the scheduled tasks.\n";
+    // O_EXCL: of two creators one finds the folder made.
+    UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+        if (errno == EEXIST)
+            throwWin32(ERROR_ALREADY_EXISTS);
+        throw _com_error(errno == EACCES || errno == EPERM ? E_ACCESSDENIED : E_FAIL);
+    }
+    const std::string text = "Task folder \\" + std::string(name) + " of the scheduled tasks.\n";
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw _com_error(E_FAIL);
     return TaskFolder(settings_, "\\" + std::string(name));
 }
 
