@@ -159,17 +159,33 @@ void grantMachineKey(const std::filesystem::path& key, gid_t gid)
             return;
         throwErrno(errno, fmt::format("Failed to get security info for '{}'", key.string()));
     }
-    if (::fchown(file.get(), static_cast<uid_t>(-1), gid) != 0 || ::fchmod(file.get(), 0640) != 0)
-        throwErrno(errno, fmt::format("Failed to set security info for '{}'", key.string()));
+    struct stat keyStatus {};
+    if (::fstat(file.get(), &keyStatus) != 0)
+        throwErrno(errno, fmt::format("Failed to get security info for '{}'", key.string()));
+    if (!S_ISREG(keyStatus.st_mode))
+        throwErrno(EINVAL, fmt::format("Failed to get security info for '{}'", key.string()));
+
     const auto folder = key.parent_path().empty() ? std::filesystem::path(".") : key.parent_path();
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (dir.get() < 0 || ::fstat(dir.get(), &status) != 0)
         throwErrno(errno, fmt::format("Failed to get security info for '{}'", folder.string()));
-    if (status.st_gid != gid && ::fchown(dir.get(), static_cast<uid_t>(-1), gid) != 0)
-        throwErrno(errno, fmt::format("Failed to set security info for '{}'", folder.string()));
+    if (status.st_gid != gid) {
+        // Taking over a folder whose group holds more than everybody else would hand
+        // those rights to the agent's group and take them from the folder's own.
+        const mode_t groupBits = (status.st_mode >> 3) & 07;
+        const mode_t otherBits = status.st_mode & 07;
+        if ((groupBits & ~otherBits) != 0)
+            throw std::system_error(
+                std::error_code(static_cast<int>(ERROR_ACCESS_DENIED), platform::win32Category()),
+                fmt::format("Failed to set security info for '{}'", folder.string()));
+        if (::fchown(dir.get(), static_cast<uid_t>(-1), gid) != 0)
+            throwErrno(errno, fmt::format("Failed to set security info for '{}'", folder.string()));
+    }
     if (::fchmod(dir.get(), (status.st_mode & 07777) | S_IXGRP) != 0)
         throwErrno(errno, fmt::format("Failed to set security info for '{}'", folder.string()));
+    if (::fchown(file.get(), static_cast<uid_t>(-1), gid) != 0 || ::fchmod(file.get(), 0640) != 0)
+        throwErrno(errno, fmt::format("Failed to set security info for '{}'", key.string()));
 }
 
 // Every entry of the install tree must be readable and searchable, not writable, by the account.

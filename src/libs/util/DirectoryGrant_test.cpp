@@ -113,6 +113,17 @@ TEST_F(DirectoryGrantTest, TheMachineKeyBecomesGroupReadableInASearchableFolder)
     EXPECT_EQ(statOf(withKey.machineKey).st_gid, account_.gid);
     EXPECT_EQ(statOf(keyFolder).st_mode & 07777, 0710u);
     EXPECT_EQ(statOf(keyFolder).st_gid, account_.gid);
+
+    // A key folder whose group holds rights others lack is not taken over.
+    const fs::path shared = root() / "shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 0750);
+    touch(shared / "machine.key", 0600);
+    withKey.machineKey = shared / "machine.key";
+    EXPECT_EQ(failureOf([&] { grantAgentDirectoriesAccess(withKey, kAccountNames, log_.logger()); }),
+              fmt::format("Failed to set security info for '{}': Access is denied.", shared.string()));
+    EXPECT_EQ(statOf(shared).st_gid, 0u);
+    EXPECT_EQ(statOf(shared / "machine.key").st_mode & 07777, 0600u);
 }
 
 TEST_F(DirectoryGrantTest, MakesAMissingUserDataDirectoryWithItsParents)
