@@ -112,6 +112,46 @@ tryAcquireWatcherInstanceLock(const WatcherInstanceLockKey& key, gsl::not_null<s
     return std::unexpected(WatcherInstanceLockError::CannotInitialize);
 }
 
+WatcherInstanceLockKey watcherLockFor(const WatcherInstanceLockKey& key)
+{
+    if (key.action == "INIT_BUILD_MAP" || key.action == "BUILD_MODS")
+        return {"BUILD_MODE_EXCLUSIVE_ACTION", key.pipeline};
+    return key;
+}
+
+bool isWatcherInstanceLockHeld(const WatcherInstanceLockKey& key, const std::shared_ptr<spdlog::logger>& logger,
+                               const LockFileResolver& resolveLockFile) noexcept
+{
+    try {
+        const std::string name = makeInstanceLockName(key);
+        fs::path lockFile;
+        try {
+            lockFile = resolveLockFile("watcher", name);
+            logger->debug("Probing single-instance lock '{}' at '{}'", name, lockFile.string());
+            FileLock lock(lockFile);
+            if (lock.tryLock(LockMode::Exclusive)) {
+                lock.unlock();
+                logger->debug("Single-instance lock '{}' is free", name);
+                return false;
+            }
+            const auto holder = tryReadHolderPidFromDiagnostics(lockFile, name, logger);
+            logger->debug("Single-instance lock '{}' at '{}' is still held{}", name, lockFile.string(),
+                          holder ? fmt::format(" (last reported PID {})", *holder) : std::string());
+        } catch (const fs::filesystem_error& e) {
+            logger->error("Failed to probe single-instance lock '{}' at '{}': {}", name, lockFile.string(), e.what());
+        } catch (const std::system_error& e) {
+            // A file-lock failure: its errno and the system's text for it.
+            logger->error("Failed to probe single-instance lock '{}' at '{}': error code {} ({})", name,
+                          lockFile.string(), e.code().value(), e.code().message());
+        } catch (const std::exception& e) {
+            logger->error("Failed to probe single-instance lock '{}' at '{}': {}", name, lockFile.string(), e.what());
+        }
+    } catch (...) {
+        // Logging itself failed: still counts as held.
+    }
+    return true;
+}
+
 std::optional<std::string> tryReadHolderPidFromDiagnostics(const fs::path& lockFile, const std::string& lockName,
                                                            const std::shared_ptr<spdlog::logger>& logger) noexcept
 {

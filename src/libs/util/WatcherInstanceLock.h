@@ -63,6 +63,16 @@ std::optional<std::string> tryReadHolderPidFromDiagnostics(const std::filesystem
                                                            const std::string& lockName,
                                                            const std::shared_ptr<spdlog::logger>& logger) noexcept;
 
+// The key of the lock the watcher of (action, pipeline) holds: both build actions
+// ("INIT_BUILD_MAP", "BUILD_MODS") hold "BUILD_MODE_EXCLUSIVE_ACTION"; others their own.
+WatcherInstanceLockKey watcherLockFor(const WatcherInstanceLockKey& key);
+
+// Whether a watcher holds the lock of `key`: tries the lock once and releases it at
+// once. Never throws: a lock that cannot be probed is logged at error level and
+// counts as held.
+bool isWatcherInstanceLockHeld(const WatcherInstanceLockKey& key, const std::shared_ptr<spdlog::logger>& logger,
+                               const LockFileResolver& resolveLockFile) noexcept;
+
 // Writes this process's id and a line feed to the ".pid" file; failures are warnings only.
 void writeCurrentProcessId(const std::filesystem::path& pidFile, const std::shared_ptr<spdlog::logger>& logger) noexcept;
 

@@ -324,3 +324,66 @@ TEST_F(WatcherInstanceLockTest, ThePidFileCanBeRewrittenByTheNextHolder)
     ASSERT_TRUE(acquire(kFootprintsPrd).has_value());
     EXPECT_EQ(readFile(pidFile), std::to_string(::getpid()) + "\n");
 }
+
+namespace {
+
+TEST(WatcherLockKeys, BothBuildActionsShareTheExclusiveLock)
+{
+    const struct {
+        const char* action;
+        const char* locked;
+    } cases[] = {{"INIT_BUILD_MAP", "BUILD_MODE_EXCLUSIVE_ACTION"},
+                 {"BUILD_MODS", "BUILD_MODE_EXCLUSIVE_ACTION"},
+                 {"FOOTPRINTS", "FOOTPRINTS"},
+                 {"build_mods", "build_mods"}};
+    for (const auto& c : cases) {
+        const auto key = watcherLockFor({c.action, "P1"});
+        EXPECT_EQ(key.action, c.locked);
+        EXPECT_EQ(key.pipeline, "P1");
+    }
+}
+
+TEST_F(WatcherInstanceLockTest, AProbeFindsAFreeLockAndCreatesItsFile)
+{
+    EXPECT_FALSE(isWatcherInstanceLockHeld(kFootprintsPrd, log_.logger(), resolver_));
+    EXPECT_TRUE(fs::exists(lockFileOf(kFootprintsPrd)));
+    EXPECT_THAT(log_.lines("debug"),
+                ElementsAre(fmt::format("Probing single-instance lock 'ZL.ABAP.Watcher_FOOTPRINTS_PRD' at '{}'",
+                                        lockFileOf(kFootprintsPrd).string()),
+                            "Single-instance lock 'ZL.ABAP.Watcher_FOOTPRINTS_PRD' is free"));
+    // The probe left the lock free.
+    EXPECT_TRUE(acquire(kFootprintsPrd).has_value());
+}
+
+TEST_F(WatcherInstanceLockTest, AProbeOfAHeldLockNamesTheHoldersPid)
+{
+    const auto child = holdInChild(kFootprintsPrd);
+    EXPECT_TRUE(isWatcherInstanceLockHeld(kFootprintsPrd, log_.logger(), resolver_));
+    EXPECT_EQ(log_.lines("debug").back(),
+              fmt::format("Single-instance lock 'ZL.ABAP.Watcher_FOOTPRINTS_PRD' at '{}' is still held (last "
+                          "reported PID {})",
+                          lockFileOf(kFootprintsPrd).string(), child->pid()));
+    child->release();
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_FALSE(isWatcherInstanceLockHeld(kFootprintsPrd, log_.logger(), resolver_));
+}
+
+TEST_F(WatcherInstanceLockTest, ALockThatCannotBeProbedCountsAsHeld)
+{
+    fs::create_directories(lockFileOf(kFootprintsPrd).parent_path());
+    ASSERT_EQ(::mkfifo(lockFileOf(kFootprintsPrd).c_str(), 0600), 0);
+    EXPECT_TRUE(isWatcherInstanceLockHeld(kFootprintsPrd, log_.logger(), resolver_));
+    EXPECT_THAT(log_.lines("error"),
+                ElementsAre(fmt::format("Failed to probe single-instance lock 'ZL.ABAP.Watcher_FOOTPRINTS_PRD' at "
+                                        "'{}': error code {} (Invalid argument)",
+                                        lockFileOf(kFootprintsPrd).string(), EINVAL)));
+
+    const LockFileResolver failing = [](std::string_view, std::string_view) -> fs::path {
+        throw std::runtime_error("no user-data directory");
+    };
+    EXPECT_TRUE(isWatcherInstanceLockHeld(kFootprintsPrd, log_.logger(), failing));
+    EXPECT_EQ(log_.lines("error").back(),
+              "Failed to probe single-instance lock 'ZL.ABAP.Watcher_FOOTPRINTS_PRD' at '': no user-data directory");
+}
+
+} // namespace

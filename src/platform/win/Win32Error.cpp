@@ -103,6 +103,8 @@ constexpr MessageEntry systemMessages[] = {
     {ERROR_IO_DEVICE, L"The request could not be performed because of an I/O device error."},
     {ERROR_NOT_FOUND, L"Element not found."},
     {ERROR_CANCELLED, L"The operation was canceled by the user."},
+    {ERROR_NONE_MAPPED, L"No mapping between account names and security IDs was done."},
+    {ERROR_INVALID_SID, L"The security ID structure is invalid."},
     {ERROR_INVALID_USER_BUFFER, L"The supplied user buffer is not valid for the requested operation."},
     {ERROR_TIMEOUT, L"This operation returned because the timeout period expired."},
     {ERROR_CANT_RESOLVE_FILENAME, L"The name of the file cannot be resolved by the system."},

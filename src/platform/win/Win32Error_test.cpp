@@ -1,3 +1,4 @@
+#include "ComError.h"
 #include "Win32Error.h"
 
 #include <cerrno>
@@ -55,4 +56,21 @@ TEST(Win32Error, CategoryDescribesWin32Codes)
     const std::error_code ec(static_cast<int>(ERROR_ACCESS_DENIED), win32Category());
     EXPECT_STREQ(ec.category().name(), "win32");
     EXPECT_EQ(ec.message(), "Access is denied.");
+}
+
+TEST(ComErrorMessage, AWin32ResultReadsAsTheSystemTextWithoutLineBreak)
+{
+    const struct {
+        HRESULT hr;
+        const wchar_t* text;
+    } cases[] = {
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The system cannot find the file specified."},
+        {HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), L"Cannot create a file when that file already exists."},
+        {HRESULT_FROM_WIN32(ERROR_NONE_MAPPED), L"No mapping between account names and security IDs was done."},
+        {E_ACCESSDENIED, L"Access is denied."},
+        {E_FAIL, L"Unspecified error"},
+        {static_cast<HRESULT>(0x80990001u), L"Unknown error 0x80990001"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(_com_error(c.hr).ErrorMessage(), c.text) << std::hex << c.hr;
 }
