@@ -209,7 +209,9 @@ std::chrono::sys_seconds toUtc(const TimeZoneInfo& zone, date::local_seconds loc
 {
     if (zone.zone == nullptr)
         return std::chrono::sys_seconds(local.time_since_epoch() - zone.fixedOffset);
-    return zone.zone->to_sys(local, date::choose::earliest);
+    if (zone.zone->get_info(local).result == date::local_info::ambiguous)
+        return zone.zone->to_sys(local, date::choose::earliest);
+    return zone.zone->to_sys(local); // throws for a gap
 }
 
 std::chrono::sys_seconds toUtcNearest(const TimeZoneInfo& zone, date::local_seconds local,
