@@ -57,8 +57,15 @@ protected:
         for (const auto& [field, value] : {std::pair{L"SELNAME", L"TABC"}, {L"KIND", L"S"}, {L"SIGN", L"I"}, {L"OPTION", L"EQ"}})
             tabc.setText(field, value);
         tabc.setText(L"LOW", table);
+        addCriteria(data.table(L"KEY_SELECTION_TAB"), criteria);
+        session.invoke(data);
+        return data;
+    }
+
+    static void addCriteria(Table& selections, const std::vector<Criterion>& criteria)
+    {
         for (const auto& c : criteria) {
-            Record& row = data.table(L"KEY_SELECTION_TAB").appendRow();
+            Record& row = selections.appendRow();
             row.setText(L"SELNAME", c.field);
             row.setText(L"KIND", L"S");
             row.setText(L"SIGN", c.sign);
@@ -66,8 +73,6 @@ protected:
             row.setText(L"LOW", c.low);
             row.setText(L"HIGH", c.high);
         }
-        session.invoke(data);
-        return data;
     }
 };
 
@@ -311,4 +316,76 @@ TEST_F(AddOnModules, SystemTimeFollowsClockOffsetAndZone)
     EXPECT_EQ(winter.scalars().getText(L"K_DATE"), L"20240301");
     EXPECT_EQ(winter.scalars().getText(L"K_TIME"), L"005959");
     setSimClock({});
+}
+
+TEST_F(AddOnModules, St03DataSelectsPerObjectType)
+{
+    auto image = landscape.image();
+    image.setModule("/CORVA/RFC_GET_ST03_DATA", true);
+    for (const auto& table : st03ResultTables())
+        image.defineTable(st03StoreTable(table));
+    const auto entry = [](std::string name, char letter) {
+        name.resize(72, ' ');
+        return name + letter;
+    };
+    auto appl = image.rowWriter(L"ZSIM_ST03_APPL");
+    appl.add({"M", "20240301", "000001", entry("VA01", 'T'), "ALICE", "5"});
+    appl.add({"M", "20240301", "000002", entry("ZREPORT", 'R'), "ALICE", "3"});
+    appl.add({"M", "20240301", "000003", entry("SAPMV45A", 'R'), "BOB", "2"});
+    appl.add({"M", "20240401", "000004", entry("VA02", 'T'), "BOB", "1"});
+    image.rowWriter(L"ZSIM_ST03_RFC").add({"M", "20240301", "000005", "Z_RFC_FUNC", "4", "ALICE"});
+
+    auto session = logon();
+    const auto read = [&](const std::wstring& host, const std::vector<Criterion>& criteria) {
+        auto data = std::make_unique<FunctionData>(session->functionDescription(L"/CORVA/RFC_GET_ST03_DATA"));
+        data->scalars().setText(L"PERIODTYPE", L"M");
+        data->scalars().setText(L"HOSTID", host);
+        data->scalars().setText(L"STARTDATE", L"20240301");
+        addCriteria(data->table(L"SELECTION_TAB"), criteria);
+        session->invoke(*data);
+        return data;
+    };
+    const auto names = [](FunctionData& data, const wchar_t* table, const wchar_t* field) {
+        std::vector<std::wstring> values;
+        for (std::size_t i = 0; i < data.table(table).rowCount(); ++i) {
+            std::wstring name = data.table(table).row(i).getText(field).substr(0, 20);
+            values.push_back(name.erase(name.find_last_not_of(L' ') + 1));
+        }
+        return values;
+    };
+
+    auto all = read(L"TOTAL", {});
+    EXPECT_EQ(all->scalars().getInt(L"RCODE"), 0);
+    EXPECT_EQ(names(*all, L"APPLICATION_STATISTIC", L"ENTRY_ID"),
+              (std::vector<std::wstring>{L"VA01", L"ZREPORT", L"SAPMV45A"}));
+    EXPECT_EQ(names(*all, L"RFC_SERVER_STATISTIC", L"FUNC_NAME"), std::vector<std::wstring>{L"Z_RFC_FUNC"});
+
+    // "ALL" applies to every type; excludes win; a type without criteria passes.
+    auto selected = read(L"TOTAL", {{L"ALL", L"E", L"CP", L"Z*", L""}, {L"PROG", L"I", L"CP", L"*", L""}});
+    EXPECT_EQ(names(*selected, L"APPLICATION_STATISTIC", L"ENTRY_ID"), (std::vector<std::wstring>{L"VA01", L"SAPMV45A"}));
+    EXPECT_TRUE(names(*selected, L"RFC_SERVER_STATISTIC", L"FUNC_NAME").empty());
+    auto onlyPrograms = read(L"TOTAL", {{L"PROG", L"I", L"EQ", L"ZREPORT", L""}});
+    EXPECT_EQ(names(*onlyPrograms, L"APPLICATION_STATISTIC", L"ENTRY_ID"), (std::vector<std::wstring>{L"VA01", L"ZREPORT"}));
+
+    // Only the system-wide totals are kept.
+    EXPECT_EQ(read(L"app1", {})->scalars().getInt(L"RCODE"), 2);
+    EXPECT_EQ(failureOf([&] { read(L"TOTAL", {{L"TCOD", L"X", L"CP", L"*", L""}}); }).first, L"INVALID_SELECTION");
+}
+
+TEST_F(AddOnModules, FioriDescriptionsInRowOrder)
+{
+    auto image = landscape.image();
+    image.setModule("/CORVA/RFC_GET_FIORI_DESCS", true);
+    auto session = logon();
+    FunctionData none(session->functionDescription(L"/CORVA/RFC_GET_FIORI_DESCS"));
+    session->invoke(none);
+    EXPECT_EQ(none.table(L"OUT_O2APPL").rowCount(), 0u);
+
+    image.defineTable(fioriStoreTable());
+    image.rowWriter(L"ZSIM_FIORI_APPS").add({"000001", "F0842", "ZFIN_AP"});
+    image.rowWriter(L"ZSIM_FIORI_APPS").add({"000002", "F0842", "ZFIN_AP2"});
+    FunctionData data(session->functionDescription(L"/CORVA/RFC_GET_FIORI_DESCS"));
+    session->invoke(data);
+    ASSERT_EQ(data.table(L"OUT_O2APPL").rowCount(), 2u);
+    EXPECT_EQ(data.table(L"OUT_O2APPL").row(1).getTrimmed(L"WAPA_NAME"), L"ZFIN_AP2");
 }

@@ -317,13 +317,39 @@ TableDefinition trdir()
              chars(L"LDBNAME", 20), chars(L"APPL", 1), chars(L"RSTAT", 1), chars(L"UCCHECK", 1)}};
 }
 
+// The web repository: BSP applications, WebDynpro components and the
+// registry of service proxies.
+TableDefinition o2appl()
+{
+    return {L"O2APPL",
+            false,
+            {chars(L"APPLNAME", 30, true), chars(L"VERSION", 1, true), chars(L"APPLEXT", 30), chars(L"SECURITY", 1),
+             chars(L"STATEFUL", 1), chars(L"DEVCLASS", 30), chars(L"AUTHOR", 12), dats(L"CREATEDON")}};
+}
+
+TableDefinition wdyComponent()
+{
+    return {L"WDY_COMPONENT",
+            false,
+            {chars(L"COMPONENT_NAME", 30, true), chars(L"VERSION", 1, true), chars(L"CATEGORY", 1),
+             chars(L"AUTHOR", 12), dats(L"CREATEDON"), chars(L"CHANGEDBY", 12), dats(L"CHANGEDON")}};
+}
+
+TableDefinition sproxreg()
+{
+    return {L"SPROXREG",
+            false,
+            {chars(L"OBJECT", 4, true), chars(L"OBJ_NAME", 30, true), chars(L"IFR_TYPE", 4), chars(L"IFR_NAME", 120),
+             chars(L"IFR_NSPCE", 255), chars(L"IFR_OPERATION", 120), chars(L"DEVCLASS", 30)}};
+}
+
 using DefinitionMaker = TableDefinition (*)();
 constexpr std::pair<const wchar_t*, DefinitionMaker> kStandardTables[] = {
     {L"CVERS", cvers},   {L"DD03L", dd03l},   {L"ENHINCINX", enhincinx}, {L"TADIR", tadir},
     {L"TDEVC", tdevc},   {L"TFDIR", tfdir},   {L"TMDIR", tmdir},         {L"TRDIR", trdir},
     {L"TSTC", tstc},     {L"TSTCP", tstcp},   {L"TTZCU", ttzcu},         {L"UST04", ust04},
     {L"UST10C", ust10c}, {L"UST10S", ust10s}, {L"UST12", ust12},         {L"WBCROSSGT", wbcrossgt},
-    {L"WBCROSSI", wbcrossi},
+    {L"WBCROSSI", wbcrossi}, {L"O2APPL", o2appl},     {L"WDY_COMPONENT", wdyComponent}, {L"SPROXREG", sproxreg},
 };
 
 } // namespace

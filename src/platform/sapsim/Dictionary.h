@@ -64,7 +64,8 @@ std::vector<std::wstring> decodeRow(const TableLayout& layout, std::string_view 
 std::vector<std::vector<std::wstring>> dd03lRows(const TableDefinition& definition, CharEncoding encoding);
 
 // The repository tables (TADIR, TDEVC, TFDIR, TMDIR, WBCROSSI, WBCROSSGT,
-// ENHINCINX, TTZCU, TRDIR, TSTC, TSTCP), CVERS, the user master (UST04,
+// ENHINCINX, TTZCU, TRDIR, TSTC, TSTCP), the web repository (O2APPL,
+// WDY_COMPONENT, SPROXREG), CVERS, the user master (UST04,
 // UST10C, UST10S, UST12) and DD03L; nullopt for other names.
 std::optional<TableDefinition> standardTable(std::wstring_view name);
 std::vector<std::wstring> standardTableNames();

@@ -51,6 +51,45 @@ TableDefinition stadStoreTable(std::wstring_view resultTable)
     throw std::invalid_argument("no STAD result table of that name");
 }
 
+const std::vector<std::wstring>& st03ResultTables()
+{
+    static const std::vector<std::wstring> tables{L"APPLICATION_STATISTIC", L"WEB_STATISTIC", L"RFC_SERVER_STATISTIC",
+                                                  L"USER_STATISTIC"};
+    return tables;
+}
+
+TableDefinition st03StoreTable(std::wstring_view resultTable)
+{
+    std::vector<DictField> fields{{L"PERIODTYPE", true, L'C', L"CHAR", 1},
+                                  {L"STARTDATE", true, L'D', L"DATS", 8},
+                                  {L"ROWNO", true, L'N', L"NUMC", 6}};
+    const DictField entryId{L"ENTRY_ID", false, L'C', L"CHAR", 73};
+    const DictField account{L"ACCOUNT", false, L'C', L"CHAR", 12};
+    const auto int4 = [](const wchar_t* name) { return DictField{name, false, L'I', L"INT4", 10}; };
+    if (resultTable == L"APPLICATION_STATISTIC" || resultTable == L"USER_STATISTIC") {
+        fields.insert(fields.end(), {entryId, account, int4(L"COUNT")});
+        return {resultTable == L"USER_STATISTIC" ? L"ZSIM_ST03_USER" : L"ZSIM_ST03_APPL", false, fields};
+    }
+    if (resultTable == L"WEB_STATISTIC") {
+        fields.insert(fields.end(), {entryId, int4(L"COUNTER"), account, {L"PATH", false, L'C', L"CHAR", 255}});
+        return {L"ZSIM_ST03_WEB", false, fields};
+    }
+    if (resultTable == L"RFC_SERVER_STATISTIC") {
+        fields.insert(fields.end(), {{L"FUNC_NAME", false, L'C', L"CHAR", 30}, int4(L"COUNTER"), account});
+        return {L"ZSIM_ST03_RFC", false, fields};
+    }
+    throw std::invalid_argument("no ST03 result table of that name");
+}
+
+TableDefinition fioriStoreTable()
+{
+    return {L"ZSIM_FIORI_APPS",
+            false,
+            {{L"ROWNO", true, L'N', L"NUMC", 6},
+             {L"FIORI_ID", false, L'C', L"CHAR", 70},
+             {L"WAPA_NAME", false, L'C', L"CHAR", 30}}};
+}
+
 TableDefinition sourceStoreTable()
 {
     return {L"ZSIM_SOURCE",
@@ -84,9 +123,12 @@ TableDefinition transportObjectStoreTable()
 
 std::optional<TableDefinition> moduleStoreTable(std::wstring_view name)
 {
-    std::vector<TableDefinition> stores{sourceStoreTable(), transportImportStoreTable(), transportObjectStoreTable()};
+    std::vector<TableDefinition> stores{sourceStoreTable(), transportImportStoreTable(), transportObjectStoreTable(),
+                                        fioriStoreTable()};
     for (const auto& table : stadResultTables())
         stores.push_back(stadStoreTable(table));
+    for (const auto& table : st03ResultTables())
+        stores.push_back(st03StoreTable(table));
     for (auto& store : stores)
         if (store.name == name)
             return std::move(store);

@@ -6,6 +6,7 @@
 #include "sapsim/Dictionary.h"
 
 #include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,20 @@ const std::vector<std::wstring>& stadResultTables();
 // ZSIM_STAD_RFC, ZSIM_STAD_WEB). Key STARTDATE, STARTTIME, SERVER, TRANSID,
 // RECNO; the result rows have the store's fields. Throws std::invalid_argument.
 TableDefinition stadStoreTable(std::wstring_view resultTable);
+
+// The result tables of /CORVA/RFC_GET_ST03_DATA: APPLICATION_STATISTIC,
+// WEB_STATISTIC, RFC_SERVER_STATISTIC, USER_STATISTIC.
+const std::vector<std::wstring>& st03ResultTables();
+// A result table to its store table (ZSIM_ST03_APPL, ZSIM_ST03_WEB,
+// ZSIM_ST03_RFC, ZSIM_ST03_USER). Key PERIODTYPE, STARTDATE, ROWNO; the
+// result rows have the store's fields after the key. Throws std::invalid_argument.
+TableDefinition st03StoreTable(std::wstring_view resultTable);
+// The key fields that st03StoreTable puts before a result row's fields.
+constexpr std::size_t kSt03StoreKeyFields = 3;
+
+// ZSIM_FIORI_APPS: ROWNO (key), FIORI_ID, WAPA_NAME: the Fiori applications
+// /CORVA/RFC_GET_FIORI_DESCS reports, in key order (an id may repeat).
+TableDefinition fioriStoreTable();
 
 // ZSIM_SOURCE: PROGNAME, LINENO (key), LINE: the ABAP source of a program or include.
 TableDefinition sourceStoreTable();
