@@ -115,7 +115,7 @@ function(_zl_tests name tests depends test_depends)
   target_precompile_headers(${name}_tests REUSE_FROM zl_test_pch)
   zl_version_note(${name}_tests)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300)
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # One benchmark program per file, built only with ZL_BUILD_BENCHMARKS.

@@ -2,6 +2,8 @@
 # Installs what is missing, builds and runs every test.
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   ASan+UBSan build in build-asan/
+#   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/ of the test
+#                                programs whose code runs threads (http_tests)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -10,6 +12,7 @@ build="$root/build"
 # CI builds treat warnings as errors; benchmarks are built by scripts/bench.sh.
 cmake_args=(-DZL_WERROR=ON -DZL_BUILD_BENCHMARKS=OFF)
 run=()
+targets=()
 if [[ "${1:-}" == "--sanitize" ]]; then
   build="$root/build-asan"
   cmake_args+=(-DZL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
@@ -17,6 +20,12 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   run=(setarch "$(uname -m)" -R)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+elif [[ "${1:-}" == "--tsan" ]]; then
+  build="$root/build-tsan"
+  cmake_args+=(-DZL_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
+  run=(setarch "$(uname -m)" -R)
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  targets=(--target http_tests backendsim)
 fi
 
 # Let ccache reuse objects across clones and build folders of the same tree.
@@ -25,6 +34,11 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,t
 
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}"
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" "${targets[@]}"
 cd "$build"
-"${run[@]}" ctest --output-on-failure -j "$jobs"
+if [[ ${#targets[@]} -gt 0 ]]; then
+  # Only the tests of the programs built (each test carries its module's label).
+  "${run[@]}" ctest --output-on-failure -j "$jobs" -L '^http$'
+else
+  "${run[@]}" ctest --output-on-failure -j "$jobs"
+fi

@@ -1,0 +1,176 @@
+#include "http/PingSender.h"
+
+#include "http/testing/BackendClientFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+using namespace zl::abap::http;
+using namespace std::chrono;
+using zl::platform::backendsim::Fault;
+
+namespace {
+
+const system_clock::time_point agentNow{1'700'000'000'123'400us};
+
+class PingTest : public zl::abap::testing::BackendClientTest {
+protected:
+    std::shared_ptr<PingSender> makeSender(PingSenderSeams seams, std::string agentId = "agent-1",
+                                           std::optional<std::string> labId = {})
+    {
+        seams.now = [] { return agentNow; };
+        return std::make_shared<PingSender>(io, std::move(agentId), "app", "bs-1", std::move(labId), makeClient(),
+                                            &config, log.iLogger(), std::move(seams));
+    }
+
+    // A hook that stops the sender just before its `count`-th ping is sent.
+    std::function<void(steady_clock::time_point)> stopAt(int count, std::shared_ptr<PingSender>& sender)
+    {
+        return [this, count, &sender](steady_clock::time_point scheduled) {
+            scheduledTimes.push_back(scheduled);
+            sentTimes.push_back(steady_clock::now());
+            if (static_cast<int>(scheduledTimes.size()) == count)
+                sender->asyncStop();
+        };
+    }
+
+    std::vector<nlohmann::json> pings()
+    {
+        std::vector<nlohmann::json> result;
+        for (const auto& request : backend->control().requests())
+            if (request.endpoint == "submitAgentEvents")
+                result.push_back(nlohmann::json::parse(request.body));
+        return result;
+    }
+
+    bool logged(const std::string& level, const std::string& line) const
+    {
+        const auto lines = log.lines(level);
+        return std::ranges::find(lines, line) != lines.end();
+    }
+
+    boost::asio::io_context io;
+    std::vector<steady_clock::time_point> scheduledTimes;
+    std::vector<steady_clock::time_point> sentTimes;
+};
+
+} // namespace
+
+TEST_F(PingTest, FixedRateScheduleCatchesUpAfterASlowPing)
+{
+    const auto period = milliseconds(10);
+    std::shared_ptr<PingSender> sender;
+    auto stop = stopAt(6, sender);
+    sender = makeSender({.period = period, .beforePing = [&](steady_clock::time_point scheduled) {
+                             stop(scheduled);
+                             if (scheduledTimes.size() == 1)
+                                 std::this_thread::sleep_for(5 * period); // a send that takes five periods
+                         }});
+    ASSERT_TRUE(sender->asyncStart());
+    EXPECT_FALSE(sender->asyncStart());
+    io.run();
+
+    ASSERT_EQ(scheduledTimes.size(), 6u);
+    for (std::size_t k = 1; k < scheduledTimes.size(); ++k)
+        EXPECT_EQ(scheduledTimes[k] - scheduledTimes[0], k * period) << k;
+    // Pings 2 to 5 were already due when the slow one ended: sent back to back, late.
+    for (std::size_t k = 1; k <= 4; ++k)
+        EXPECT_GE(sentTimes[k], scheduledTimes[0] + 5 * period) << k;
+    EXPECT_TRUE(logged("debug", "PingSender is stopped. Not submitting ping."));
+
+    const auto sent = pings();
+    ASSERT_EQ(sent.size(), 6u);
+    // Built without a lab id and never given parameters: empty agent info.
+    EXPECT_EQ(sent[0].dump(), R"({"agentId":"agent-1","appName":"app","buildSessionId":"bs-1","events":[{"data":)"
+                              R"({"agentInfo":{}},"type":1003,"utcTimestamp_ms":1700000000123}]})");
+}
+
+TEST_F(PingTest, StopDuringTheWaitCancelsIt)
+{
+    std::promise<void> firstPing;
+    std::shared_ptr<PingSender> sender = makeSender(
+        {.period = hours(1), .beforePing = [&](steady_clock::time_point) { firstPing.set_value(); }});
+    ASSERT_TRUE(sender->asyncStart());
+    std::thread runner([&] { io.run(); });
+    ASSERT_EQ(firstPing.get_future().wait_for(seconds(60)), std::future_status::ready);
+    sender->asyncStop();
+    runner.join();
+    sender->asyncStop();
+
+    EXPECT_TRUE(logged("warning", "Ping timer error_code: Operation canceled"));
+    EXPECT_FALSE(logged("debug", "PingSender is stopped. Not submitting ping."));
+    EXPECT_TRUE(logged("debug", "PingSender is already stopped."));
+    EXPECT_EQ(pings().size(), 1u);
+}
+
+TEST_F(PingTest, ParametersAndOffsetAreHandedOverThroughTheLoop)
+{
+    std::shared_ptr<PingSender> sender;
+    sender = makeSender({.period = milliseconds(1), .beforePing = stopAt(1, sender)}, "");
+    auto stored = sender->setAgentEventParams({"agent-2", "app-2", "bs-2", ""});
+    // Nothing runs the loop yet: the hand-over waits.
+    EXPECT_EQ(stored.wait_for(seconds(0)), std::future_status::timeout);
+    io.poll();
+    EXPECT_EQ(stored.wait_for(seconds(0)), std::future_status::ready);
+    io.restart();
+    sender->setClockSyncOffset(seconds(5));
+    ASSERT_TRUE(sender->asyncStart());
+    io.run();
+
+    const auto sent = pings();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["agentId"], "agent-2");
+    EXPECT_EQ(sent[0]["buildSessionId"], "bs-2");
+    // An empty lab id is still a lab id.
+    EXPECT_EQ(sent[0]["events"][0]["data"]["agentInfo"].dump(), R"({"labId":""})");
+    EXPECT_EQ(sent[0]["events"][0]["utcTimestamp_ms"], 1'700'000'000'123 - 5000);
+    EXPECT_TRUE(logged("debug", "Setting agent event parameters: agentId='agent-2', appName='app-2', "
+                                "buildSessionId='bs-2', labId=''"));
+}
+
+TEST_F(PingTest, FailedPingIsLoggedAndTheScheduleGoesOn)
+{
+    backend->control().setFault("submitAgentEvents", Fault{.status = 500, .body = "down", .times = 6});
+    std::shared_ptr<PingSender> sender;
+    sender = makeSender({.period = milliseconds(1), .beforePing = stopAt(2, sender)}, "agent-1", "LAB");
+    ASSERT_TRUE(sender->asyncStart());
+    io.run();
+
+    EXPECT_EQ(pauses, (std::vector<milliseconds>{2000ms, 4000ms, 8000ms, 16000ms, 32000ms}));
+    EXPECT_TRUE(logged("error", "Failed to send ping event."));
+    EXPECT_TRUE(logged("debug", "Ping event sent successfully."));
+    const auto sent = pings();
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent.back()["events"][0]["data"]["agentInfo"].dump(), R"({"labId":"LAB"})");
+}
+
+TEST_F(PingTest, ExceptionInTheLoopLeavesRun)
+{
+    std::shared_ptr<PingSender> sender = makeSender({}, "not \xff UTF-8");
+    ASSERT_TRUE(sender->asyncStart());
+    EXPECT_THROW(io.run(), nlohmann::json::type_error);
+    EXPECT_TRUE(logged("error", "Exception caught in submitPing coroutine"));
+}
+
+TEST_F(PingTest, RestartAfterStopRunsANewLoop)
+{
+    std::shared_ptr<PingSender> sender = makeSender({.period = hours(1)});
+    // From a thread that does not run the loop: each cancel is queued before the
+    // next loop starts, so it reaches the old loop's wait, never the new one's.
+    ASSERT_TRUE(sender->asyncStart());
+    sender->asyncStop();
+    ASSERT_TRUE(sender->asyncStart());
+    sender->asyncStop();
+    io.run();
+    EXPECT_EQ(pings().size(), 2u);
+    EXPECT_EQ(std::ranges::count(log.lines("warning"), "Ping timer error_code: Operation canceled"), 2);
+
+    io.restart();
+    ASSERT_TRUE(sender->asyncStart());
+    sender->asyncStop();
+    io.run();
+    EXPECT_EQ(pings().size(), 3u);
+}
