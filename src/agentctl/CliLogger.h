@@ -19,20 +19,20 @@ inline constexpr std::string_view kCliLoggerName = "agentctl";
 
 namespace detail {
 
-// A sink that forwards only messages at or below its cap (info): standard output
-// then carries trace, debug and info, and nothing that standard error carries.
+// A sink that forwards only messages at or below its cap (info): standard
+// output then carries trace, debug and info, and nothing that standard error
+// carries.
 template <typename Sink> class CappedSink : public Sink {
 public:
-    using Sink::Sink;
+  using Sink::Sink;
 
-    void log(const spdlog::details::log_msg& message) override
-    {
-        if (message.level <= cap_)
-            Sink::log(message);
-    }
+  void log(const spdlog::details::log_msg &message) override {
+    if (message.level <= cap_)
+      Sink::log(message);
+  }
 
 private:
-    spdlog::level::level_enum cap_ = spdlog::level::info;
+  spdlog::level::level_enum cap_ = spdlog::level::info;
 };
 
 } // namespace detail

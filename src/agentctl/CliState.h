@@ -1,5 +1,6 @@
 #pragma once
-// What main publishes before a resource handler runs: written once, read-only after.
+// What main publishes before a resource handler runs: written once, read-only
+// after.
 #include <filesystem>
 #include <string>
 

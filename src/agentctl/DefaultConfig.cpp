@@ -56,15 +56,15 @@ mnemonicfieldtokens = [
   'Function Module',
   'Funktionsbaustein',
   'Nombre de report o transacci)"
-                                          "\u00C3\u00B3"
-                                          R"(n',
+                                            "\u00C3\u00B3"
+                                            R"(n',
   'Path, URL',
   'Program',
   'Report or Transaction name',
   'Report- oder Transaktionsname',
   'Report/Transacci)"
-                                          "\u00C3\u00B3"
-                                          R"(n',
+                                            "\u00C3\u00B3"
+                                            R"(n',
   'Report/Transaction',
   'TA/Rep.',
   'Task Type',
@@ -74,8 +74,8 @@ mnemonicfieldtokens = [
 ]
 stepsfieldtokens = ['# Aufrufe', '# Calls', '# Schritte', '# Steps', '# pasos', 'Calls', 'Connectns', 'Number of steps']
 descriptionfieldtokens = ['Short text', 'Kurzbeschreibung', 'Descripci)"
-                                          "\u00C3\u00B3"
-                                          R"(n breve']
+                                            "\u00C3\u00B3"
+                                            R"(n breve']
 
 [componentstoignore]
 components = ['SAP_BASIS', 'SAP_UI', 'SAP_GWFND', 'PERSONAS']
