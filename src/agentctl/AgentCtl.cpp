@@ -84,157 +84,160 @@ constexpr std::array<ResourceRow, 2> kResources{{
 }};
 
 struct ConfigExemption {
-  std::string_view resource; // empty: any resource
-  std::vector<std::string_view> commands;
+    std::string_view resource; // empty: any resource
+    std::vector<std::string_view> commands;
 };
 
-const std::vector<ConfigExemption> &configExemptions() {
-  static const std::vector<ConfigExemption> rows{
-      {"", {"help"}},
-      {"setup", {"install", "migrate", "uninstall", "upgrade"}},
-  };
-  return rows;
+const std::vector<ConfigExemption>& configExemptions()
+{
+    static const std::vector<ConfigExemption> rows{
+        {"", {"help"}},
+        {"setup", {"install", "migrate", "uninstall", "upgrade"}},
+    };
+    return rows;
 }
 
-void logTotalTime(std::chrono::milliseconds elapsed) {
-  cliLogger()->debug("{}", util::totalTimeText(elapsed));
+void logTotalTime(std::chrono::milliseconds elapsed)
+{
+    cliLogger()->debug("{}", util::totalTimeText(elapsed));
 }
 
-int dispatch(int argc, char **argv,
-             const util::WindowsVersionSource *versionSource) {
-  po::options_description global("Global options", 80, 40);
-  global.add_options()("help,h", po::bool_switch(), "program help")(
-      "config,c", po::value<std::string>(), "config pathname")(
-      "log_level,l", po::value<std::string>()->default_value("info"),
-      "")("resource", po::value<std::string>(),
-          "resource")("command", po::value<std::string>(), "command")(
-      "args", po::value<std::vector<std::string>>(), "command arguments");
-  po::positional_options_description positional;
-  positional.add("resource", 1).add("command", 1).add("args", -1);
+int dispatch(int argc, char** argv, const util::WindowsVersionSource* versionSource)
+{
+    po::options_description global("Global options", 80, 40);
+    global.add_options()("help,h", po::bool_switch(), "program help")("config,c", po::value<std::string>(),
+                                                                      "config pathname")(
+        "log_level,l", po::value<std::string>()->default_value("info"),
+        "")("resource", po::value<std::string>(), "resource")("command", po::value<std::string>(), "command")(
+        "args", po::value<std::vector<std::string>>(), "command arguments");
+    po::positional_options_description positional;
+    positional.add("resource", 1).add("command", 1).add("args", -1);
 
-  ParsedOptions parsed = po::command_line_parser(argc > 0 ? argc : 1, argv)
-                             .options(global)
-                             .positional(positional)
-                             .allow_unregistered()
-                             .run();
-  po::variables_map globals;
-  po::store(parsed, globals);
+    ParsedOptions parsed = po::command_line_parser(argc > 0 ? argc : 1, argv)
+                               .options(global)
+                               .positional(positional)
+                               .allow_unregistered()
+                               .run();
+    po::variables_map globals;
+    po::store(parsed, globals);
 
-  if (globals["help"].as<bool>() && !globals.count("resource")) {
-    printUsage();
-    return 0;
-  }
-  cliSpdLogger()->set_level(
-      config::levelFromName(globals["log_level"].as<std::string>()));
+    if (globals["help"].as<bool>() && !globals.count("resource")) {
+        printUsage();
+        return 0;
+    }
+    cliSpdLogger()->set_level(config::levelFromName(globals["log_level"].as<std::string>()));
 
-  check_windows_version(versionSource);
+    check_windows_version(versionSource);
 
-  if (!globals.count("resource")) {
-    cliLogger()->error("Missing resource. See agentctl --help");
+    if (!globals.count("resource")) {
+        cliLogger()->error("Missing resource. See agentctl --help");
+        return 1;
+    }
+    resourceName = globals["resource"].as<std::string>();
+    commandName = globals.count("command") ? globals["command"].as<std::string>() : std::string();
+
+    configPath =
+        resolveConfigPath(globals.count("config") ? std::optional(globals["config"].as<std::string>()) : std::nullopt);
+    cliLogger()->info("Config pathname: {}", configPath.string());
+
+    if (!commandNeedsNoConfig())
+        init_config();
+
+    for (const auto& row : resourceTable())
+        if (resourceNameEquals(row))
+            return row.handler(parsed);
+    cliLogger()->error("Unknown resource: {}. See agentctl --help", resourceName);
     return 1;
-  }
-  resourceName = globals["resource"].as<std::string>();
-  commandName = globals.count("command") ? globals["command"].as<std::string>()
-                                         : std::string();
-
-  configPath =
-      resolveConfigPath(globals.count("config")
-                            ? std::optional(globals["config"].as<std::string>())
-                            : std::nullopt);
-  cliLogger()->info("Config pathname: {}", configPath.string());
-
-  if (!commandNeedsNoConfig())
-    init_config();
-
-  for (const auto &row : resourceTable())
-    if (resourceNameEquals(row))
-      return row.handler(parsed);
-  cliLogger()->error("Unknown resource: {}. See agentctl --help", resourceName);
-  return 1;
 }
 
 } // namespace
 
-void printUsage() {
-  for (const auto line : kUsage)
-    std::cout << line << '\n';
-  std::cout.flush();
+void printUsage()
+{
+    for (const auto line : kUsage)
+        std::cout << line << '\n';
+    std::cout.flush();
 }
 
-std::span<const ResourceRow> resourceTable() { return kResources; }
-
-bool resourceNameEquals(const ResourceRow &row) {
-  return wordEquals(row.resource, resourceName);
+std::span<const ResourceRow> resourceTable()
+{
+    return kResources;
 }
 
-bool commandNeedsNoConfig() {
-  for (const auto &row : configExemptions()) {
-    if (!row.resource.empty() && !wordEquals(row.resource, resourceName))
-      continue;
-    for (const auto command : row.commands)
-      if (wordEquals(command, commandName))
-        return true;
-  }
-  return false;
+bool resourceNameEquals(const ResourceRow& row)
+{
+    return wordEquals(row.resource, resourceName);
 }
 
-std::filesystem::path
-resolveConfigPath(const std::optional<std::string> &configOption) {
-  namespace fs = std::filesystem;
-  if (configOption) {
-    const fs::path given(*configOption);
-    if (given.is_absolute() && fs::exists(given) && fs::is_regular_file(given))
-      return given;
-    const fs::path resolved = fs::canonical(fs::current_path() / given);
-    if (fs::exists(resolved) && fs::is_regular_file(resolved))
-      return resolved;
-  }
-  return util::getDefaultConfigFilePath();
+bool commandNeedsNoConfig()
+{
+    for (const auto& row : configExemptions()) {
+        if (!row.resource.empty() && !wordEquals(row.resource, resourceName))
+            continue;
+        for (const auto command : row.commands)
+            if (wordEquals(command, commandName))
+                return true;
+    }
+    return false;
 }
 
-void init_config() {
-  const auto document = config::parseConfig(configPath);
-  const int version = config::readConfigVersion(document);
-  if (version < config::kCurrentConfigVersion)
-    throw util::AgentException(fmt::format(
-        "Config version {} is not supported (minimum: {}). Run the `agentctl "
-        "setup migrate` command to migrate your config.",
-        version, config::kCurrentConfigVersion));
-  config::initG_Config(document);
+std::filesystem::path resolveConfigPath(const std::optional<std::string>& configOption)
+{
+    namespace fs = std::filesystem;
+    if (configOption) {
+        const fs::path given(*configOption);
+        if (given.is_absolute() && fs::exists(given) && fs::is_regular_file(given))
+            return given;
+        const fs::path resolved = fs::canonical(fs::current_path() / given);
+        if (fs::exists(resolved) && fs::is_regular_file(resolved))
+            return resolved;
+    }
+    return util::getDefaultConfigFilePath();
 }
 
-void check_windows_version(const util::WindowsVersionSource *source) {
-  const std::string name = source != nullptr
-                               ? util::requireSupportedWindowsVersion(*source)
-                               : util::requireSupportedWindowsVersion();
-  cliLogger()->info("Detected Windows version: {}", name);
+void init_config()
+{
+    const auto document = config::parseConfig(configPath);
+    const int version = config::readConfigVersion(document);
+    if (version < config::kCurrentConfigVersion)
+        throw util::AgentException(fmt::format("Config version {} is not supported (minimum: {}). Run the `agentctl "
+                                               "setup migrate` command to migrate your config.",
+                                               version, config::kCurrentConfigVersion));
+    config::initG_Config(document);
 }
 
-int runAgentCtl(int argc, char **argv,
-                const util::WindowsVersionSource *versionSource) {
-  util::ScopedRunTimer timer(logTotalTime);
-  try {
-    return dispatch(argc, argv, versionSource);
-  } catch (const po::error &e) {
-    timer.dismiss();
-    cliLogger()->error("Command line error: {}", e.what());
-    std::cout << "Run agentctl --help for usage information" << '\n';
-    printUsage();
-  } catch (const util::AgentException &e) {
-    timer.dismiss();
-    cliLogger()->error("{}", e.what());
-  } catch (const std::exception &e) {
-    timer.dismiss();
-    cliLogger()->error("std::exception thrown: {}", e.what());
-  }
-  return 1;
+void check_windows_version(const util::WindowsVersionSource* source)
+{
+    const std::string name =
+        source != nullptr ? util::requireSupportedWindowsVersion(*source) : util::requireSupportedWindowsVersion();
+    cliLogger()->info("Detected Windows version: {}", name);
 }
 
-void onTerminate() noexcept {
-  static constexpr char message[] =
-      "Terminating program and creating a core dump\n";
-  std::fwrite(message, 1, sizeof message - 1, stderr);
-  std::_Exit(1);
+int runAgentCtl(int argc, char** argv, const util::WindowsVersionSource* versionSource)
+{
+    util::ScopedRunTimer timer(logTotalTime);
+    try {
+        return dispatch(argc, argv, versionSource);
+    } catch (const po::error& e) {
+        timer.dismiss();
+        cliLogger()->error("Command line error: {}", e.what());
+        std::cout << "Run agentctl --help for usage information" << '\n';
+        printUsage();
+    } catch (const util::AgentException& e) {
+        timer.dismiss();
+        cliLogger()->error("{}", e.what());
+    } catch (const std::exception& e) {
+        timer.dismiss();
+        cliLogger()->error("std::exception thrown: {}", e.what());
+    }
+    return 1;
+}
+
+void onTerminate() noexcept
+{
+    static constexpr char message[] = "Terminating program and creating a core dump\n";
+    std::fwrite(message, 1, sizeof message - 1, stderr);
+    std::_Exit(1);
 }
 
 } // namespace zl::abap::cli

@@ -24,15 +24,16 @@ namespace detail {
 // carries.
 template <typename Sink> class CappedSink : public Sink {
 public:
-  using Sink::Sink;
+    using Sink::Sink;
 
-  void log(const spdlog::details::log_msg &message) override {
-    if (message.level <= cap_)
-      Sink::log(message);
-  }
+    void log(const spdlog::details::log_msg& message) override
+    {
+        if (message.level <= cap_)
+            Sink::log(message);
+    }
 
 private:
-  spdlog::level::level_enum cap_ = spdlog::level::info;
+    spdlog::level::level_enum cap_ = spdlog::level::info;
 };
 
 } // namespace detail

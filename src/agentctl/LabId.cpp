@@ -4,9 +4,9 @@
 
 namespace zl::abap::cli {
 
-std::string makeLabIdFromRfc(const config::DecryptedRfc &,
-                             const config::MigrationLogger &) {
-  throw std::runtime_error("makeLabIdFromRfc: not linked yet");
+std::string makeLabIdFromRfc(const config::DecryptedRfc&, const config::MigrationLogger&)
+{
+    throw std::runtime_error("makeLabIdFromRfc: not linked yet");
 }
 
 } // namespace zl::abap::cli

@@ -8,7 +8,6 @@ namespace zl::abap::cli {
 
 // Logs on to the destination and gives "<system id> <application-server host>";
 // the connection is closed on return. Logon failures propagate.
-std::string makeLabIdFromRfc(const config::DecryptedRfc &destination,
-                             const config::MigrationLogger &logger);
+std::string makeLabIdFromRfc(const config::DecryptedRfc& destination, const config::MigrationLogger& logger);
 
 } // namespace zl::abap::cli

@@ -15,10 +15,10 @@ class ILogger;
 namespace zl::abap::cli {
 
 struct AccountSystem {
-  std::function<bool(const std::string &name)> userExists;
-  std::function<bool(const std::string &name)> groupExists;
-  // Runs argv (no shell) and gives its exit code.
-  std::function<int(const std::vector<std::string> &argv)> run;
+    std::function<bool(const std::string& name)> userExists;
+    std::function<bool(const std::string& name)> groupExists;
+    // Runs argv (no shell) and gives its exit code.
+    std::function<int(const std::vector<std::string>& argv)> run;
 };
 
 // getpwnam/getgrnam and a spawned process, waited for.
@@ -31,7 +31,6 @@ bool isValidAccountName(std::string_view name);
 // Creates the group `name` (groupadd --system) and then the account `name` in
 // it (useradd --system --no-create-home --shell /usr/sbin/nologin --gid), each
 // only when missing. AgentException for an invalid name or a failing command.
-void ensureServiceAccount(const std::string &name, const AccountSystem &system,
-                          const util::ILogger &logger);
+void ensureServiceAccount(const std::string& name, const AccountSystem& system, const util::ILogger& logger);
 
 } // namespace zl::abap::cli

@@ -22,42 +22,45 @@ constexpr std::array<std::string_view, 4> kSettingsHelp{
     "  list : list settings",
 };
 
-const std::vector<CommandRow> &settingsCommands() {
-  static const std::vector<CommandRow> rows{{"list", cmd_settings_list}};
-  return rows;
+const std::vector<CommandRow>& settingsCommands()
+{
+    static const std::vector<CommandRow> rows{{"list", cmd_settings_list}};
+    return rows;
 }
 
 } // namespace
 
-int cmd_settings(ParsedOptions &parsed) {
-  auto options = parseResourceOptions(parsed, po::options_description());
-  try {
-    po::notify(options);
-    if (commandName == "help") {
-      for (const auto line : kSettingsHelp)
-        std::cout << line << '\n';
-      std::cout.flush();
-      return 0;
+int cmd_settings(ParsedOptions& parsed)
+{
+    auto options = parseResourceOptions(parsed, po::options_description());
+    try {
+        po::notify(options);
+        if (commandName == "help") {
+            for (const auto line : kSettingsHelp)
+                std::cout << line << '\n';
+            std::cout.flush();
+            return 0;
+        }
+        const auto* row = findCommand(settingsCommands(), commandName);
+        if (row == nullptr)
+            throw std::runtime_error("Unknown settings command");
+        return row->run(options);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return 1;
     }
-    const auto *row = findCommand(settingsCommands(), commandName);
-    if (row == nullptr)
-      throw std::runtime_error("Unknown settings command");
-    return row->run(options);
-  } catch (const std::exception &e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  }
 }
 
-int cmd_settings_list(const CommandOptions &) {
-  const auto &settings = config::getG_Config().settings;
-  const auto log = cliLogger();
-  log->info("Install dir   : {}", settings.install.string());
-  log->info("User data dir : {}", settings.userdata.string());
-  // The protected key itself is never shown.
-  log->info("Key           : {}", settings.key.empty() ? "" : "Encrypted");
-  log->info("IV            : {}", settings.iv);
-  return 0;
+int cmd_settings_list(const CommandOptions&)
+{
+    const auto& settings = config::getG_Config().settings;
+    const auto log = cliLogger();
+    log->info("Install dir   : {}", settings.install.string());
+    log->info("User data dir : {}", settings.userdata.string());
+    // The protected key itself is never shown.
+    log->info("Key           : {}", settings.key.empty() ? "" : "Encrypted");
+    log->info("IV            : {}", settings.iv);
+    return 0;
 }
 
 } // namespace zl::abap::cli

@@ -4,7 +4,7 @@
 
 namespace zl::abap::cli {
 
-int cmd_settings(ParsedOptions &parsed);
-int cmd_settings_list(const CommandOptions &options);
+int cmd_settings(ParsedOptions& parsed);
+int cmd_settings_list(const CommandOptions& options);
 
 } // namespace zl::abap::cli

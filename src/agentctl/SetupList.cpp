@@ -5,12 +5,13 @@
 
 namespace zl::abap::cli {
 
-int cmd_setup_list(const CommandOptions &) {
-  if (!config::getG_Config().settings.key.empty())
-    cliLogger()->error("setup already done.");
-  else
-    cliLogger()->warn("No setup found. Run agentctlc setup install.");
-  return 0;
+int cmd_setup_list(const CommandOptions&)
+{
+    if (!config::getG_Config().settings.key.empty())
+        cliLogger()->error("setup already done.");
+    else
+        cliLogger()->warn("No setup found. Run agentctlc setup install.");
+    return 0;
 }
 
 } // namespace zl::abap::cli

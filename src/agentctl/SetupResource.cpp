@@ -25,45 +25,46 @@ constexpr std::array<std::string_view, 12> kSetupHelp{
     "  status : aggregated agent / Zephlane / RFC connectivity health report",
 };
 
-po::options_description setupOptions() {
-  po::options_description options("setup options", 80, 40);
-  options.add_options()("unsecured,s", po::bool_switch(),
-                        "do not secure secrets")(
-      "delete,d", po::bool_switch(),
-      "delete secrets and windows error reporting")(
-      "yes,y", po::bool_switch(), "answer yes to all prompts");
-  return options;
+po::options_description setupOptions()
+{
+    po::options_description options("setup options", 80, 40);
+    options.add_options()("unsecured,s", po::bool_switch(), "do not secure secrets")(
+        "delete,d", po::bool_switch(), "delete secrets and windows error reporting")("yes,y", po::bool_switch(),
+                                                                                     "answer yes to all prompts");
+    return options;
 }
 
 // Rows only for the commands this build has.
-const std::vector<CommandRow> &setupCommands() {
-  static const std::vector<CommandRow> rows{
-      {"install", cmd_setup_install},
-      {"list", cmd_setup_list},
-      {"migrate", cmd_setup_migrate},
-  };
-  return rows;
+const std::vector<CommandRow>& setupCommands()
+{
+    static const std::vector<CommandRow> rows{
+        {"install", cmd_setup_install},
+        {"list", cmd_setup_list},
+        {"migrate", cmd_setup_migrate},
+    };
+    return rows;
 }
 
 } // namespace
 
-int cmd_setup(ParsedOptions &parsed) {
-  auto options = parseResourceOptions(parsed, setupOptions());
-  try {
-    po::notify(options);
-    if (commandName == "help") {
-      for (const auto line : kSetupHelp)
-        std::cout << line << '\n';
-      std::cout.flush();
-      return 0;
+int cmd_setup(ParsedOptions& parsed)
+{
+    auto options = parseResourceOptions(parsed, setupOptions());
+    try {
+        po::notify(options);
+        if (commandName == "help") {
+            for (const auto line : kSetupHelp)
+                std::cout << line << '\n';
+            std::cout.flush();
+            return 0;
+        }
+        if (const auto* row = findCommand(setupCommands(), commandName))
+            return row->run(options);
+    } catch (const po::error& e) {
+        std::cerr << e.what() << '\n';
+        return 1;
     }
-    if (const auto *row = findCommand(setupCommands(), commandName))
-      return row->run(options);
-  } catch (const po::error &e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  }
-  throw std::runtime_error("Unknown setup command");
+    throw std::runtime_error("Unknown setup command");
 }
 
 } // namespace zl::abap::cli

@@ -4,9 +4,8 @@
 
 namespace zl::abap::cli {
 
-inline constexpr const wchar_t *kWatcherLocalDumpsKey =
-    L"SOFTWARE\\Microsoft\\Windows\\Windows Error "
-    L"Reporting\\LocalDumps\\watcher.exe";
+inline constexpr const wchar_t* kWatcherLocalDumpsKey = L"SOFTWARE\\Microsoft\\Windows\\Windows Error "
+                                                        L"Reporting\\LocalDumps\\watcher.exe";
 
 // Opens (or creates) the key and sets "DumpType" = 2. Returns the failing
 // call's Win32 error, 0 on success.

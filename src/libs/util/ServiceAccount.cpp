@@ -4,10 +4,10 @@
 
 namespace zl::abap::util {
 
-std::string serviceAccountName() {
-  const char *name = std::getenv(std::string(kServiceAccountVariable).c_str());
-  return name != nullptr && *name != '\0' ? std::string(name)
-                                          : std::string(kDefaultServiceAccount);
+std::string serviceAccountName()
+{
+    const char* name = std::getenv(std::string(kServiceAccountVariable).c_str());
+    return name != nullptr && *name != '\0' ? std::string(name) : std::string(kDefaultServiceAccount);
 }
 
 } // namespace zl::abap::util

@@ -6,8 +6,7 @@
 
 namespace zl::abap::util {
 
-inline constexpr std::string_view kServiceAccountVariable =
-    "ZL_SERVICE_ACCOUNT";
+inline constexpr std::string_view kServiceAccountVariable = "ZL_SERVICE_ACCOUNT";
 inline constexpr std::string_view kDefaultServiceAccount = "zephlane";
 
 // $ZL_SERVICE_ACCOUNT when set and not empty, else "zephlane".

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 struct RegistryKey;
-using HKEY = RegistryKey *;
+using HKEY = RegistryKey*;
 using LSTATUS = std::int32_t;
 using REGSAM = DWORD;
 
@@ -30,21 +30,17 @@ constexpr DWORD REG_SZ = 1;
 constexpr DWORD REG_BINARY = 3;
 constexpr DWORD REG_DWORD = 4;
 
-LSTATUS RegOpenKeyExW(HKEY key, const wchar_t *subKey, DWORD options,
-                      REGSAM desired, HKEY *result);
-LSTATUS RegCreateKeyExW(HKEY key, const wchar_t *subKey, DWORD reserved,
-                        wchar_t *keyClass, DWORD options, REGSAM desired,
-                        void *securityAttributes, HKEY *result,
-                        DWORD *disposition);
-LSTATUS RegSetValueExW(HKEY key, const wchar_t *valueName, DWORD reserved,
-                       DWORD type, const std::uint8_t *data, DWORD size);
+LSTATUS RegOpenKeyExW(HKEY key, const wchar_t* subKey, DWORD options, REGSAM desired, HKEY* result);
+LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD reserved, wchar_t* keyClass, DWORD options,
+                        REGSAM desired, void* securityAttributes, HKEY* result, DWORD* disposition);
+LSTATUS RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD reserved, DWORD type, const std::uint8_t* data,
+                       DWORD size);
 // `size` in: room at `data` (may be null to ask for the size); out: the data's
 // size. ERROR_MORE_DATA when the room is too small.
-LSTATUS RegQueryValueExW(HKEY key, const wchar_t *valueName, DWORD *reserved,
-                         DWORD *type, std::uint8_t *data, DWORD *size);
+LSTATUS RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD* reserved, DWORD* type, std::uint8_t* data,
+                         DWORD* size);
 // Deletes a key without subkeys, with its values.
-LSTATUS RegDeleteKeyExW(HKEY key, const wchar_t *subKey, REGSAM desired,
-                        DWORD reserved);
+LSTATUS RegDeleteKeyExW(HKEY key, const wchar_t* subKey, REGSAM desired, DWORD reserved);
 LSTATUS RegCloseKey(HKEY key);
 
 namespace zl::platform {

@@ -14,100 +14,97 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
+extern char** environ;
 
 namespace zl::abap::testing {
 
 struct ProgramRun {
-  // The exit code, or 128 + the signal that ended the program.
-  int exitCode = -1;
-  std::string out;
-  std::string err;
+    // The exit code, or 128 + the signal that ended the program.
+    int exitCode = -1;
+    std::string out;
+    std::string err;
 };
 
 namespace detail {
 
-inline std::string readBack(std::FILE *file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    text.append(buffer, n);
-  return text;
+inline std::string readBack(std::FILE* file)
+{
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    return text;
 }
 
 struct TempFile {
-  std::FILE *file = std::tmpfile();
-  TempFile() {
-    if (file == nullptr)
-      throw std::runtime_error("tmpfile failed");
-  }
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-  ~TempFile() { std::fclose(file); }
+    std::FILE* file = std::tmpfile();
+    TempFile()
+    {
+        if (file == nullptr)
+            throw std::runtime_error("tmpfile failed");
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { std::fclose(file); }
 };
 
 } // namespace detail
 
-// `environment` adds to (or replaces in) this process's environment; an empty
-// value removes the variable. Standard input is `standardInput` (empty:
-// /dev/null is as good). The program starts in `workingDirectory` when one is
-// given, else in ours.
-inline ProgramRun
-runProgram(const std::filesystem::path &program,
-           const std::vector<std::string> &args,
-           const std::map<std::string, std::string> &environment = {},
-           const std::string &standardInput = {},
-           const std::filesystem::path &workingDirectory = {}) {
-  std::vector<std::string> env;
-  for (char **entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    if (!environment.contains(text.substr(0, text.find('='))))
-      env.push_back(text);
-  }
-  for (const auto &[name, value] : environment)
-    if (!value.empty())
-      env.push_back(name + "=" + value);
+// `environment` adds to (or replaces in) this process's environment; an empty value
+// removes the variable. Standard input is `standardInput` (empty: /dev/null is as
+// good). The program starts in `workingDirectory` when one is given, else in ours.
+inline ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& environment = {},
+                             const std::string& standardInput = {},
+                             const std::filesystem::path& workingDirectory = {})
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        if (!environment.contains(text.substr(0, text.find('='))))
+            env.push_back(text);
+    }
+    for (const auto& [name, value] : environment)
+        if (!value.empty())
+            env.push_back(name + "=" + value);
 
-  std::vector<char *> argv{const_cast<char *>(program.c_str())};
-  for (const auto &arg : args)
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char *> envp;
-  for (auto &entry : env)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
-  detail::TempFile in, out, err;
-  if (std::fwrite(standardInput.data(), 1, standardInput.size(), in.file) !=
-          standardInput.size() ||
-      std::fflush(in.file) != 0)
-    throw std::runtime_error("cannot write the program's standard input");
-  std::rewind(in.file);
-  std::fflush(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ::fileno(in.file), STDIN_FILENO);
-  if (!workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-  posix_spawn_file_actions_adddup2(&actions, ::fileno(out.file), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, ::fileno(err.file), STDERR_FILENO);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                    argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
-    throw std::runtime_error("cannot start " + program.string());
+    detail::TempFile in, out, err;
+    if (std::fwrite(standardInput.data(), 1, standardInput.size(), in.file) != standardInput.size() ||
+        std::fflush(in.file) != 0)
+        throw std::runtime_error("cannot write the program's standard input");
+    std::rewind(in.file);
+    std::fflush(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(in.file), STDIN_FILENO);
+    if (!workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(out.file), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(err.file), STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + program.string());
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ProgramRun run;
-  run.exitCode =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = detail::readBack(out.file);
-  run.err = detail::readBack(err.file);
-  return run;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ProgramRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = detail::readBack(out.file);
+    run.err = detail::readBack(err.file);
+    return run;
 }
 
 } // namespace zl::abap::testing
