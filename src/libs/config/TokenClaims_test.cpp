@@ -1,34 +1,19 @@
 #include "config/ConfigExceptions.h"
 #include "config/TokenClaims.h"
 
+#include "backendsim/TokenMint.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <typeinfo>
 
 namespace zl::abap::config {
 namespace {
 
-std::string base64Url(const std::string& text)
-{
-    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '=')
-        out.pop_back();
-    for (char& c : out)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return out;
-}
-
-// An unsigned token with these header and payload fields.
-std::string mintToken(const nlohmann::json& header, const nlohmann::json& payload = {{"sub", "agent"}})
-{
-    return base64Url(header.dump()) + "." + base64Url(payload.dump()) + ".";
-}
+using platform::backendsim::base64Url;
+using platform::backendsim::mintToken;
 
 std::string tokenWithServer(const std::string& server)
 {

@@ -2,28 +2,11 @@
 
 #include "http/JsonText.h"
 
-#include <cmath>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace zl::abap::http::footprint {
 
 namespace {
-
-// The library's own conversion, except that a floating-point value whose whole
-// part does not fit is refused: converting it would be undefined.
-template <class Integer>
-Integer readInteger(const nlohmann::json& j)
-{
-    if (j.is_number_float()) {
-        const double whole = std::trunc(j.get<double>());
-        const double limit = std::ldexp(1.0, std::numeric_limits<Integer>::digits);
-        if (!(whole >= -limit && whole < limit))
-            throw nlohmann::json::out_of_range::create(
-                406, "number overflow: " + j.dump() + " does not fit an integer field", &j);
-    }
-    return j.get<Integer>();
-}
 
 std::optional<std::string> readOptionalText(const nlohmann::json& j)
 {

@@ -3,6 +3,8 @@
 // in the whole JSON library).
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,21 @@ template <class Document>
 std::string compactText(const Document& document)
 {
     return nlohmann::json(document).dump();
+}
+
+// The library's own conversion, except that a floating-point value whose whole
+// part does not fit is refused: converting it would be undefined.
+template <class Integer>
+Integer readInteger(const nlohmann::json& j)
+{
+    if (j.is_number_float()) {
+        const double whole = std::trunc(j.get<double>());
+        const double limit = std::ldexp(1.0, std::numeric_limits<Integer>::digits);
+        if (!(whole >= -limit && whole < limit))
+            throw nlohmann::json::out_of_range::create(
+                406, "number overflow: " + j.dump() + " does not fit an integer field", &j);
+    }
+    return j.get<Integer>();
 }
 
 } // namespace zl::abap::http

@@ -49,15 +49,9 @@ struct TempFile {
     ~TempFile() { std::fclose(file); }
 };
 
-} // namespace detail
-
-// `environment` adds to (or replaces in) this process's environment; an empty value
-// removes the variable. Standard input is `standardInput` (empty: /dev/null is as
-// good). The program starts in `workingDirectory` when one is given, else in ours.
-inline ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& environment = {},
-                             const std::string& standardInput = {},
-                             const std::filesystem::path& workingDirectory = {})
+// This process's environment with `environment` added or replaced; an empty
+// value removes the variable.
+inline std::vector<std::string> environmentWith(const std::map<std::string, std::string>& environment)
 {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -68,15 +62,40 @@ inline ProgramRun runProgram(const std::filesystem::path& program, const std::ve
     for (const auto& [name, value] : environment)
         if (!value.empty())
             env.push_back(name + "=" + value);
+    return env;
+}
 
+// A null-terminated array pointing into `texts`, which must outlive it.
+inline std::vector<char*> pointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+inline std::vector<char*> argvOf(const std::filesystem::path& program, const std::vector<std::string>& args)
+{
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    return argv;
+}
+
+} // namespace detail
+
+// `environment` adds to (or replaces in) this process's environment; an empty value
+// removes the variable. Standard input is `standardInput` (empty: at its end at
+// once). The program starts in `workingDirectory` when one is given, else in ours.
+inline ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& environment = {},
+                             const std::string& standardInput = {}, const std::filesystem::path& workingDirectory = {})
+{
+    std::vector<std::string> env = detail::environmentWith(environment);
+    std::vector<char*> argv = detail::argvOf(program, args);
+    std::vector<char*> envp = detail::pointersTo(env);
 
     detail::TempFile in, out, err;
     if (std::fwrite(standardInput.data(), 1, standardInput.size(), in.file) != standardInput.size() ||

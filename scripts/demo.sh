@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# The agent end to end in a temporary directory: two simulated SAP systems (QAS
+# with a generated repository, PRD), a service user with the authorisations the
+# agent needs, the backend stand-in on 127.0.0.1, a configuration with encrypted
+# secrets, and watcher's actions on one pipeline. Actions not built yet are
+# reported and skipped.
+#   scripts/demo.sh           a repository of 20,000 objects
+#   scripts/demo.sh --small   2,000 objects, a few seconds beyond the build (CI)
+#   --keep                    keep the temporary directory and print where it is
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+tadir_rows=20000
+keep=false
+for arg in "$@"; do
+  case "$arg" in
+    --small) tadir_rows=2000 ;;
+    --keep) keep=true ;;
+    *) echo "usage: scripts/demo.sh [--small] [--keep]" >&2; exit 2 ;;
+  esac
+done
+
+build="$root/build"
+watcher="$build/src/watcher/watcher"
+demokeys="$build/src/watcher/demokeys"
+sapsim="$build/src/platform/sapsim/sapsim"
+backendsim="$build/src/platform/backendsim/backendsim"
+
+client=100
+service_user=ZL_AGENT
+pipeline=DEMO
+backend_pid=
+
+say() { echo "demo: $*"; }
+
+# Configured and built as scripts/test.sh does, only the programs the demo runs.
+build_programs() {
+  "$root/scripts/setup.sh"
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  local targets=(watcher demokeys sapsim)
+  if ninja -C "$build" -t targets all | grep -q '^backendsim:'; then
+    targets+=(backendsim)
+  fi
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+}
+
+cleanup() {
+  if [[ -n "$backend_pid" ]]; then
+    kill "$backend_pid" 2>/dev/null || true
+    wait "$backend_pid" 2>/dev/null || true
+  fi
+  if $keep; then
+    say "kept $demo"
+  else
+    rm -rf "$demo"
+  fi
+}
+
+random_secret() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
+
+# One authorisation of the service user: grant IMAGE OBJECT FIELD=VALUE[,VALUE...]...
+grant() {
+  local image=$1 object=$2
+  shift 2
+  "$sapsim" add-auth "$image" "$client" "$service_user" "$object" "$@" >/dev/null
+}
+
+# The agent's SAP user: not the default administrator, only what the agent needs
+# (the list the administration program's authorisation check reports on).
+create_service_user() {
+  local image=$1 password=$2
+  printf '%s\n' "$password" | "$sapsim" add-user "$image" "$client" "$service_user" >/dev/null
+  grant "$image" /CORVA/OBJ /CORVA/CMP=CORE ACTVT=16
+  grant "$image" S_ADMI_FCD S_ADMI_FCD=SCMA,SCMD
+  grant "$image" S_RFC RFC_TYPE=FUNC ACTVT=16 \
+    RFC_NAME=/CORVA/RFC_GET_TABLE_DATA,/CORVA/RFC_GET_TABLE_DATA2,/CORVA/RFC_GET_TABLE_ROW_COUNT,/CORVA/RFC_GET_NAMETAB,/CORVA/RFC_GET_FIORI_DESCS,/CORVA/RFC_GET_IMPORTED_TRS,/CORVA/RFC_GET_ST03_DATA,/CORVA/RFC_GET_STAD_DATA,/CORVA/RFC_SCAN_SOURCE,RFCPING,RFC_SYSTEM_INFO,RFC_GET_FUNCTION_INTERFACE,DDIF_FIELDINFO_GET,GET_SYSTEM_TIME_REMOTE,RFC_GET_TABLE_ENTRIES,SCMON_COLLECT,SWNC_COLLECTOR_GET_AGGREGATES,SWNC_COLLECTOR_STARTER
+  grant "$image" S_RFC RFC_TYPE=FUGR ACTVT=16 RFC_NAME=SYSU,SRFC,RFC1,SDIFRUNTIME,PERF_TRA_DIA,SCSM_COLLECTOR
+  grant "$image" S_TABU_NAM ACTVT=03 \
+    TABLE=DD03L,O2APPL,SCMON_CONFIG,SCMON_VDATA,SPROXREG,TADIR,TDEVC,TFDIR,TMDIR,TRDIR,TSTC,TSTCP,TTZCU,UST04,UST10C,UST10S,UST12,WBCROSSGT,WBCROSSI,WDY_COMPONENT,CVERS,ENHINCINX
+  grant "$image" S_TABU_RFC ACTVT=03
+  grant "$image" S_TOOLS_EX AUTH=S_TOOLS_EX_A
+}
+
+# The add-on's modules this simulator has; later ones are named and skipped.
+install_addon() {
+  local image=$1 module missing=()
+  for module in /CORVA/RFC_GET_TABLE_DATA2 /CORVA/RFC_GET_TABLE_DATA /CORVA/RFC_GET_TABLE_ROW_COUNT \
+    /CORVA/RFC_GET_NAMETAB /CORVA/RFC_GET_STAD_DATA /CORVA/RFC_SCAN_SOURCE /CORVA/RFC_GET_IMPORTED_TRS \
+    /CORVA/RFC_GET_ST03_DATA /CORVA/RFC_GET_FIORI_DESCS; do
+    "$sapsim" module "$image" "$module" install >/dev/null 2>&1 || missing+=("$module")
+  done
+  if ((${#missing[@]})); then
+    say "$(basename "$image" .db): add-on modules not in the simulator yet: ${missing[*]}"
+  fi
+}
+
+# One simulated system: create IMAGE SYSID HOST
+create_system() {
+  local image="$landscape/$1.db" sysid=$1 host=$2
+  "$sapsim" create "$image" --sysid "$sysid" --sysnr 00 --host "$host" >/dev/null
+  install_addon "$image"
+  create_service_user "$image" "$sap_password"
+}
+
+create_landscape() {
+  mkdir -p "$landscape"
+  sap_password=$(random_secret)
+  create_system QAS sapqas
+  create_system PRD sapprd
+  "$sapsim" generate "$landscape/QAS.db" --tadir "$tadir_rows" --seed 7 >/dev/null
+  say "simulated systems QAS (repository of $tadir_rows objects) and PRD, user $service_user"
+}
+
+# The backend stand-in, when this build has it: HTTPS on 127.0.0.1, an ephemeral
+# port from its ready line ("backendsim ready port=<port>"), its certificate
+# trusted through SSL_CERT_FILE, and a token it accepts.
+start_backend() {
+  backend_token="demo-without-backend"
+  if [[ ! -x "$backendsim" ]]; then
+    say "backend stand-in not built yet ($backendsim missing): backend step skipped"
+    return
+  fi
+  "$backendsim" --host 127.0.0.1 --port 0 --cert-file "$demo/backend.pem" --token-file "$demo/backend.token" \
+    >"$demo/backend.out" 2>"$demo/backend.err" &
+  backend_pid=$!
+  local line="" tries
+  for ((tries = 0; tries < 100; tries++)); do
+    line=$(grep -m1 '^backendsim ready port=' "$demo/backend.out" || true)
+    [[ -n "$line" ]] && break
+    if ! kill -0 "$backend_pid" 2>/dev/null; then
+      cat "$demo/backend.err" >&2
+      say "backend stand-in ended before it was ready" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  if [[ -z "$line" ]]; then
+    say "backend stand-in not ready after 10 s" >&2
+    exit 1
+  fi
+  backend_port=${line#backendsim ready port=}
+  backend_token=$(<"$demo/backend.token")
+  export SSL_CERT_FILE="$demo/backend.pem"
+  say "backend stand-in on https://127.0.0.1:$backend_port"
+}
+
+encrypt() { printf '%s\n' "$1" | "$demokeys" encrypt "$key" "$iv"; }
+
+# The [[rfc]] table of one simulated system: destination SYSID HOST
+destination() {
+  cat <<EOF
+[[rfc]]
+name = '$1_$client'
+hostname = '$2'
+sysnr = '00'
+client = '$client'
+language = 'EN'
+username = '$user'
+password = '$password'
+cachedusage = false
+EOF
+}
+
+write_config() {
+  read -r key iv < <("$demokeys" new)
+  local user password token
+  user=$(encrypt "$service_user")
+  password=$(encrypt "$sap_password")
+  token=$(encrypt "$backend_token")
+  mkdir -p "$(dirname "$config")"
+  cat >"$config" <<EOF
+version = 2
+
+[settings]
+install = '$install'
+userdata = '$userdata'
+key = '$key'
+iv = '$iv'
+
+[logging]
+level = 'info'
+consolelevel = 'info'
+
+[footprints]
+testexecutionqueryingfreq = 5
+typequeries = []
+
+[componentstoignore]
+components = []
+
+[rfcdata.prd]
+retentionperiod = 1
+typequeries = []
+
+[rfcdata.qas]
+retentionperiod = 1
+tables = []
+
+[rfcdata.phd]
+separators = [';']
+mnemonicfieldtokens = ['Mnemonic']
+stepsfieldtokens = ['Steps']
+descriptionfieldtokens = ['Description']
+
+$(destination QAS sapqas)
+
+$(destination PRD sapprd)
+
+[[pipeline]]
+appname = 'Demo'
+qas = 'QAS_$client'
+prd = 'PRD_$client'
+labid = 'demo-lab'
+name = '$pipeline'
+
+[zephlane]
+token = '$token'
+EOF
+  say "configuration $config (secrets encrypted)"
+}
+
+# True when the action's log says the action is not part of this build.
+not_built() {
+  local action=$1 component=$2
+  grep -qs "Action $action for pipeline '$pipeline' is not part of this build yet" \
+    "$userdata/public/Logs/$pipeline/${component}_"*.log
+}
+
+# A one-shot action, started as the scheduled task starts it: from the install
+# folder, with the action word and the pipeline.
+run_action() {
+  local action=$1 component=$2 status=0
+  say "watcher $action $pipeline"
+  (cd "$install" && "$watcher" "$action" "$pipeline") || status=$?
+  if ((status == 0)); then
+    say "$action done"
+  elif not_built "$action" "$component"; then
+    say "$action is not built yet: skipped"
+  else
+    say "$action failed with exit code $status" >&2
+    exit 1
+  fi
+}
+
+# FOOTPRINTS runs until stopped: a few seconds, then SIGTERM, which ends it with 0.
+run_footprints() {
+  local seconds=$1 status=0 pid tries
+  say "watcher FOOTPRINTS $pipeline for ${seconds} s"
+  (cd "$install" && exec "$watcher" FOOTPRINTS "$pipeline") &
+  pid=$!
+  for ((tries = 0; tries < seconds * 10; tries++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" || status=$?
+  if ((status == 0)); then
+    say "FOOTPRINTS stopped"
+  elif not_built FOOTPRINTS Footprints; then
+    say "FOOTPRINTS is not built yet: skipped"
+  else
+    say "FOOTPRINTS failed with exit code $status" >&2
+    exit 1
+  fi
+}
+
+build_programs
+demo=$(mktemp -d "${TMPDIR:-/tmp}/zl-demo-XXXXXX")
+trap cleanup EXIT
+landscape="$demo/landscape"
+install="$build/src/watcher"
+userdata="$demo/userdata"
+export PROGRAMDATA="$demo/ProgramData"
+export ZL_SAP_LANDSCAPE="$landscape"
+export ZL_MACHINE_KEY="$demo/machine.key"
+config="$PROGRAMDATA/Corvanta/Zephlane/ABAP Agent/config/config.toml"
+
+create_landscape
+start_backend
+write_config
+"$watcher" --version
+run_action INIT_BUILD_MAP InitialBuildMapping
+run_action BUILD_MODS BuildMods
+run_footprints 3
+say "logs in $userdata/public/Logs/$pipeline and $PROGRAMDATA/Corvanta/Zephlane/ABAP Agent/public/Logs/watcher"

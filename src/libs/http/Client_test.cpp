@@ -1,0 +1,312 @@
+#include "http/Client.h"
+
+#include "backendsim/Certificate.h"
+#include "config/ConfigModel.h"
+#include "http/testing/BackendClientFixture.h"
+#include "http/testing/ConnectProxy.h"
+#include "util/ProcessSignals.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <openssl/x509.h>
+
+namespace zl::abap::http {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+using platform::backendsim::Fault;
+using testing::BackendClientTest;
+using testing::base64;
+using testing::closedPort;
+using testing::headerOf;
+using testing::someTime;
+
+// The HTTP library writes without MSG_NOSIGNAL: a reset must fail the write, not end the tests.
+class IgnoreSigpipe : public ::testing::Environment {
+    void SetUp() override { util::ignoreSigpipe(); }
+};
+const auto* const ignoreSigpipe = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
+
+TEST_F(BackendClientTest, ClockFromTheStandInWithTheTokensHostAndPort)
+{
+    backend->control().setClockOffsetMs(2000);
+    const auto clock = makeClient()->getClockSync(someTime);
+    ASSERT_TRUE(clock) << clock.error().message;
+    EXPECT_EQ(clock->your_time, 1'700'000'000'123);
+    EXPECT_EQ(clock->offset, clock->current_time - clock->your_time);
+    const auto requests = backend->control().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/clock/sync?time=1700000000123");
+    EXPECT_EQ(headerOf(requests[0], "Authorization"), "Bearer " + backend->token());
+    EXPECT_THAT(log.lines("debug"), ElementsAre("No proxy configured", "Client created for host: " + backend->hostPort(),
+                                                "Request: GET /clock/sync?time=1700000000123",
+                                                HasSubstr("Response: 200(OK); {\"current_time\":")));
+    backend->control().setClockOffsetMs(0);
+}
+
+TEST_F(BackendClientTest, EveryAttemptFailingWarnsPausesDoublingAndReturnsTheLastProblem)
+{
+    backend->control().setFault("getClockSync", Fault{.status = 503, .body = "maintenance"});
+    auto client = makeClient();
+    const auto result = client->repeatCall(5, 1000ms, &Client::getClockSync, someTime);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (ConnectionProblem{503, "maintenance"}));
+    EXPECT_THAT(pauses, ElementsAre(1000ms, 2000ms, 4000ms, 8000ms));
+    const std::vector<std::string> expectedWarnings{
+        "Failed to get clock. Http status: 503", "Failed to call function. Repeating... Attempt: 2/5",
+        "Failed to get clock. Http status: 503", "Failed to call function. Repeating... Attempt: 3/5",
+        "Failed to get clock. Http status: 503", "Failed to call function. Repeating... Attempt: 4/5",
+        "Failed to get clock. Http status: 503", "Failed to call function. Repeating... Attempt: 5/5",
+        "Failed to get clock. Http status: 503"};
+    EXPECT_EQ(log.lines("warning"), expectedWarnings);
+    EXPECT_THAT(log.lines("error"), ElementsAre("Failed to call function."));
+    EXPECT_EQ(backend->control().requests().size(), 5u);
+}
+
+TEST_F(BackendClientTest, SecondAttemptSucceedsAfterOneWarningAndOnePause)
+{
+    backend->control().setFault("getClockSync", Fault{.status = 502, .times = 1});
+    const auto result = makeClient()->repeatCall(5, 1000ms, &Client::getClockSync, someTime);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_THAT(pauses, ElementsAre(1000ms));
+    EXPECT_THAT(log.lines("warning"), ElementsAre("Failed to get clock. Http status: 502",
+                                                  "Failed to call function. Repeating... Attempt: 2/5"));
+    EXPECT_TRUE(log.lines("error").empty());
+}
+
+TEST_F(BackendClientTest, ZeroTriesThrowsWithoutCallingAndOneTryNeverPauses)
+{
+    auto client = makeClient();
+    try {
+        (void)client->repeatCall(0, 1000ms, &Client::getClockSync, someTime);
+        FAIL() << "no exception";
+    } catch (const ConnectionException& e) {
+        EXPECT_STREQ(e.what(), "Failed to call function. Max tries: 0.");
+    }
+    EXPECT_TRUE(backend->control().requests().empty());
+
+    backend->control().setFault("getClockSync", Fault{.status = 500});
+    const auto result = client->repeatCall(1, 1000ms, &Client::getClockSync, someTime);
+    EXPECT_EQ(result.error().status, 500);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_THAT(log.lines("error"), ElementsAre("Failed to call function."));
+    EXPECT_EQ(backend->control().requests().size(), 1u);
+}
+
+TEST_F(BackendClientTest, MalformedSuccessBodyThrowsOnTheFirstAttempt)
+{
+    backend->control().setFault("getClockSync", Fault{.status = 200, .body = R"({"your_time":1})"});
+    EXPECT_THROW((void)makeClient()->repeatCall(5, 1000ms, &Client::getClockSync, someTime),
+                 nlohmann::json::out_of_range);
+    EXPECT_EQ(backend->control().requests().size(), 1u);
+    EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(BackendClientTest, NoContentWhereOkIsExpectedFails)
+{
+    backend->control().setFault("getClockSync", Fault{.status = 204});
+    const auto result = makeClient()->getClockSync(someTime);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (ConnectionProblem{204, ""}));
+    EXPECT_THAT(log.lines("warning"), ElementsAre("Failed to get clock. Http status: 204"));
+}
+
+TEST_F(BackendClientTest, RefusedConnectionHasNoStatusAndNoRequestLog)
+{
+    const auto result = makeClient("127.0.0.1:" + std::to_string(closedPort()), backend->token())->getClockSync(someTime);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (ConnectionProblem{std::nullopt, "Failed to get clock. Http error: Could not establish connection"}));
+    EXPECT_THAT(log.lines("error"), ElementsAre("Failed to get clock. Http error: Could not establish connection"));
+    for (const auto& line : log.lines("debug"))
+        EXPECT_THAT(line, Not(HasSubstr("Request:")));
+}
+
+TEST_F(BackendClientTest, ResetDuringALargePostIsAConnectionProblem)
+{
+    backend->control().setFault("openBuildSession", Fault{.reset = true, .times = 1});
+    auto client = makeClient();
+    const BuildSessionParams params{std::string(8 * 1024 * 1024, 'c'), "app", "build", "branch"};
+    const auto result = client->openBuildSession(params);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().status);
+    EXPECT_THAT(result.error().message, ::testing::AnyOf("Failed to open build session. Http error: Failed to write connection",
+                                                         "Failed to open build session. Http error: Failed to read connection"));
+    const auto again = client->openBuildSession({"sum", "app", "build", "branch"});
+    EXPECT_TRUE(again) << "the next call connects anew";
+}
+
+TEST_F(BackendClientTest, UntrustedCertificateFailsWithTheVerificationTextUnlessTheCheckIsOff)
+{
+    testing::TempDir dir;
+    const auto otherCert = dir.path() / "other.pem";
+    writeCertificatePem(platform::backendsim::makeLocalhostCertificate(), otherCert);
+    env.set("SSL_CERT_FILE", otherCert.string());
+
+    const auto result = makeClient()->getClockSync(someTime);
+    ASSERT_FALSE(result);
+    const std::string detail =
+        std::string("Verify error: ") + X509_verify_cert_error_string(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
+    EXPECT_EQ(result.error().message, "Failed to get clock. Http error: SSL server verification failed. " + detail);
+    EXPECT_THAT(log.lines("error"), ElementsAre("Failed to get clock. Http error: SSL server verification failed", detail));
+
+    for (const auto& [section, verified] : {std::pair{std::optional<config::HttpSection>(), false},
+                                            std::pair{std::optional(config::HttpSection{}), false},
+                                            std::pair{std::optional(config::HttpSection{false}), false},
+                                            std::pair{std::optional(config::HttpSection{true}), true}}) {
+        config.http = section;
+        EXPECT_EQ(makeClient()->getClockSync(someTime).has_value(), verified);
+    }
+}
+
+TEST_F(BackendClientTest, PlainTextServerFailsTheHandshakeWithOpenSslsDetail)
+{
+    // A server that answers the TLS hello with plain HTTP.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::thread server([listener] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::shutdown(connection, SHUT_RDWR);
+        ::close(connection);
+    });
+    const auto result =
+        makeClient("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), backend->token())->getClockSync(someTime);
+    server.join();
+    ::close(listener);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message, ::testing::StartsWith("Failed to get clock. Http error: SSL connection failed. "
+                                                              "SSL error code: 1. OpenSSL: error:"));
+    EXPECT_EQ(log.lines("error").size(), 2u);
+}
+
+TEST_F(BackendClientTest, ForeignTokenIsRefused)
+{
+    const auto result = makeClient(backend->hostPort(), "forged")->validateAgentToken();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().status, 401);
+    EXPECT_THAT(log.lines("warning"), ElementsAre("Failed to validate agent token. Http status: 401"));
+}
+
+TEST_F(BackendClientTest, TokenNeverReachesTheLog)
+{
+    backend->control().setFault("submitAgentEvents", Fault{.status = 500, .body = "down", .times = 1});
+    auto client = makeClient();
+    ASSERT_TRUE(client->getClockSync(someTime));
+    ASSERT_TRUE(client->openBuildSession({"sum", "app", "build", "branch"}));
+    ASSERT_FALSE(makeClient("127.0.0.1:" + std::to_string(closedPort()), backend->token())->validateAgentToken());
+    ASSERT_FALSE(client->validateAgentToken() ? std::optional<int>() : std::optional<int>(1));
+    ASSERT_GT(log.lines().size(), 5u);
+    const std::string payloadPart = backend->token().substr(0, backend->token().find('.'));
+    for (const auto& line : log.lines()) {
+        EXPECT_THAT(line, Not(HasSubstr(backend->token())));
+        EXPECT_THAT(line, Not(HasSubstr(payloadPart)));
+    }
+}
+
+// Through a CONNECT proxy: the proxy sees only the proxy's credentials, the
+// backend only the bearer token.
+class BackendClientProxyTest : public BackendClientTest {
+protected:
+    void expectCredentialsOnTheirOwnHop(const testing::ConnectProxy& proxy,
+                                        const std::optional<std::string>& proxyAuthorization)
+    {
+        // One tunnel per request: the transport does not keep connections alive.
+        const auto heads = proxy.heads();
+        ASSERT_EQ(heads.size(), 2u);
+        for (const auto& head : heads) {
+            EXPECT_EQ(head.requestLine, "CONNECT " + backend->hostPort() + " HTTP/1.1");
+            EXPECT_EQ(head.header("Host"), backend->hostPort());
+            EXPECT_EQ(head.header("Authorization"), std::nullopt);
+            EXPECT_EQ(head.header("Proxy-Authorization"), proxyAuthorization);
+        }
+        const auto requests = backend->control().requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const auto& request : requests) {
+            EXPECT_EQ(headerOf(request, "Proxy-Authorization"), "<none>");
+            EXPECT_EQ(headerOf(request, "Authorization"), "Bearer " + backend->token());
+        }
+    }
+};
+
+TEST_F(BackendClientProxyTest, EnvironmentProxyWithoutCredentials)
+{
+    testing::ConnectProxy proxy;
+    env.set("ZL_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    {
+        auto client = makeClient();
+        ASSERT_TRUE(client->getClockSync(someTime));
+        ASSERT_TRUE(client->validateAgentToken());
+    }
+    expectCredentialsOnTheirOwnHop(proxy, std::nullopt);
+}
+
+TEST_F(BackendClientProxyTest, ConfiguredProxyWithBasicCredentials)
+{
+    testing::ConnectProxy proxy("Basic " + base64("proxy user:pa:ss"));
+    config.proxy = config::Proxy("http://127.0.0.1:" + std::to_string(proxy.port()), "proxy user", "pa:ss");
+    {
+        auto client = makeClient();
+        ASSERT_TRUE(client->getClockSync(someTime));
+        ASSERT_TRUE(client->validateAgentToken());
+    }
+    expectCredentialsOnTheirOwnHop(proxy, "Basic " + base64("proxy user:pa:ss"));
+}
+
+TEST_F(BackendClientProxyTest, RefusedConnectIsAProxyConnectionFailure)
+{
+    testing::ConnectProxy proxy("Basic " + base64("someone:else"));
+    env.set("ZL_PROXY_SERVER", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    env.set("ZL_PROXY_USERNAME", "me");
+    env.set("ZL_PROXY_PASSWORD", "wrong");
+    const auto result = makeClient()->getClockSync(someTime);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (ConnectionProblem{std::nullopt, "Failed to get clock. Http error: Proxy connection failed"}));
+    EXPECT_TRUE(backend->control().requests().empty());
+}
+
+TEST_F(BackendClientProxyTest, CertificateForAnotherHostFailsTheHostNameCheck)
+{
+    // The proxy resolves the name to the stand-in, whose certificate does not carry it.
+    testing::ConnectProxy proxy(std::nullopt, {"backend.other.test"});
+    env.set("ZL_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    const auto result = makeClient("backend.other.test:" + std::to_string(backend->port()), backend->token())
+                            ->getClockSync(someTime);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Failed to get clock. Http error: SSL server hostname verification failed");
+    EXPECT_THAT(log.lines("error"), ElementsAre(result.error().message));
+}
+
+TEST_F(BackendClientProxyTest, UnreachableProxyCannotBeConnected)
+{
+    env.set("ZL_PROXY_SERVER", "http://127.0.0.1:" + std::to_string(closedPort()));
+    const auto result = makeClient()->getClockSync(someTime);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Failed to get clock. Http error: Could not establish connection");
+}
+
+TEST_F(BackendClientProxyTest, ProxySchemeWithoutDefaultPortFailsConstruction)
+{
+    env.set("ZL_PROXY", "socks5://127.0.0.1");
+    try {
+        makeClient();
+        FAIL() << "no exception";
+    } catch (const ProxyException& e) {
+        EXPECT_STREQ(e.what(), "No port specified in proxy URL for the scheme: socks5");
+    }
+}
+
+} // namespace
+} // namespace zl::abap::http

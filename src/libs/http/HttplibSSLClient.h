@@ -1,0 +1,59 @@
+#pragma once
+// The HTTPS transport over cpp-httplib and OpenSSL. Include only from .cpp files.
+//
+// The library sends its bearer token on a proxy's CONNECT too, and its proxy
+// credentials on every request inside the tunnel; so the token goes out as a
+// header of each request, and the CONNECT is written here, with only the
+// proxy's credentials, and the library's own proxy fields stay empty.
+#include "http/IClient.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zl::abap::http {
+
+class HttplibSSLClient : public IClient {
+public:
+    // `host` may carry a port ("backend.example:8443", "[::1]:8443"); else 443.
+    // Nothing is sent before the first request.
+    HttplibSSLClient(const std::string& host, const std::string& token);
+    ~HttplibSSLClient() override;
+
+    httplib::Result Post(const std::string& path) override;
+    httplib::Result Post(const std::string& path, const std::string& body, const std::string& contentType) override;
+    httplib::Result Get(const std::string& path, const httplib::Params& params,
+                        const httplib::Headers& headers) override;
+    httplib::Result Get(const std::string& path) override;
+    httplib::Result Delete(const std::string& path) override;
+    httplib::Result Put(const std::string& path) override;
+
+    void setLogger(httplib::Logger logger) override;
+    void setBearerToken(const std::string& token) override;
+    void setProxy(const std::string& host, int port) override;
+    void setProxyBasicAuth(const std::string& username, const std::string& password) override;
+    void enableServerCertificateVerification(bool enabled) override;
+
+    TlsFailure lastTlsFailure() const override;
+
+private:
+    class TunnellingClient;
+
+    httplib::Headers withAuthorization(httplib::Headers headers) const;
+    // Runs one request and keeps what OpenSSL said when its TLS set-up failed.
+    template <class Send>
+    httplib::Result sendRecordingTls(Send send);
+
+    std::unique_ptr<TunnellingClient> client_;
+    std::string authorization_;
+    TlsFailure lastTlsFailure_;
+};
+
+// The bare host and the port of a host text that may carry one.
+struct HostAndPort {
+    std::string host;
+    int port = 443;
+};
+HostAndPort splitHostPort(const std::string& host);
+
+} // namespace zl::abap::http

@@ -1,0 +1,88 @@
+#pragma once
+// Test support: a backend client against one stand-in process per test suite,
+// with its pauses and its clock recorded instead of waited for, and its log kept.
+#include "config/ConfigModel.h"
+#include "http/Client.h"
+#include "http/testing/BackendSimProcess.h"
+#include "util/testing/CapturedLog.h"
+#include "util/testing/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <openssl/evp.h>
+#include <strings.h>
+
+namespace zl::abap::testing {
+
+using namespace std::chrono_literals;
+using http::Client;
+using http::ClientSeams;
+
+inline const std::chrono::sys_time<std::chrono::milliseconds> someTime{1'700'000'000'123ms};
+
+inline std::string base64(const std::string& text)
+{
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                        reinterpret_cast<const unsigned char*>(text.data()),
+                                                        static_cast<int>(text.size()))));
+    return out;
+}
+
+inline std::string headerOf(const platform::backendsim::RecordedRequest& request, const std::string& name)
+{
+    for (const auto& [key, value] : request.headers)
+        if (strcasecmp(key.c_str(), name.c_str()) == 0)
+            return value;
+    return "<none>";
+}
+
+// A loopback port nobody listens on.
+inline int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// One stand-in process for the suite; each test starts with no faults and no record.
+class BackendClientTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<BackendSimProcess> backend;
+
+    static void SetUpTestSuite() { backend = std::make_unique<BackendSimProcess>(); }
+    static void TearDownTestSuite() { backend.reset(); }
+
+    void SetUp() override
+    {
+        backend->control().clearFaults();
+        backend->control().clearRequests();
+    }
+
+    std::unique_ptr<Client> makeClient(const std::string& host, const std::string& token)
+    {
+        return std::make_unique<Client>(host, token, config, log.logger(),
+                                        ClientSeams{util::Sleeper([this](std::chrono::milliseconds pause) { pauses.push_back(pause); }),
+                                                    [] { return std::chrono::system_clock::time_point(someTime); }});
+    }
+    std::unique_ptr<Client> makeClient() { return makeClient(backend->hostPort(), backend->token()); }
+
+    ScopedEnv env{{{"SSL_CERT_FILE", backend->certFile().string()},
+                            {"ZL_PROXY_SERVER", std::nullopt},
+                            {"ZL_PROXY", std::nullopt},
+                            {"ZL_PROXY_USERNAME", std::nullopt},
+                            {"ZL_PROXY_PASSWORD", std::nullopt}}};
+    CapturedLog log;
+    config::G_Config config;
+    std::vector<std::chrono::milliseconds> pauses;
+};
+
+} // namespace zl::abap::testing

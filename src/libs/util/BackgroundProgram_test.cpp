@@ -1,0 +1,37 @@
+#include "util/testing/BackgroundProgram.h"
+
+#include <gtest/gtest.h>
+
+namespace zl::abap::testing {
+namespace {
+
+TEST(BackgroundProgram, WaitsForTheReadyLineAndStopsTheProgram)
+{
+    BackgroundProgram program("/bin/sh", {"-c", "echo starting; echo ready port=42; echo more; exec sleep 600"},
+                              "ready ");
+    EXPECT_EQ(program.readyLine(), "ready port=42");
+    EXPECT_EQ(::kill(program.pid(), 0), 0);
+    EXPECT_EQ(program.stop(), 128 + SIGTERM);
+    EXPECT_EQ(program.output(), "starting\nready port=42\nmore\n");
+    EXPECT_EQ(program.stop(), 128 + SIGTERM);
+}
+
+TEST(BackgroundProgram, ProgramThatEndsBeforeItIsReadyThrowsWithItsErrorOutput)
+{
+    try {
+        BackgroundProgram program("/bin/sh", {"-c", "echo working; echo 'no port' >&2; exit 3"}, "ready ");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "sh ended (3) before it was ready: no port\n");
+    }
+}
+
+TEST(BackgroundProgram, EnvironmentReachesTheProgram)
+{
+    BackgroundProgram program("/bin/sh", {"-c", "echo \"ready $ZL_TEST_VALUE\"; exec sleep 600"}, "ready",
+                              {{"ZL_TEST_VALUE", "a b"}});
+    EXPECT_EQ(program.readyLine(), "ready a b");
+}
+
+} // namespace
+} // namespace zl::abap::testing

@@ -1,0 +1,89 @@
+#pragma once
+// The backend stand-in's HTTPS server: every backend endpoint the agent calls,
+// answered from a BackendState, behind bearer tokens it minted itself, with
+// faults that tests arm per endpoint and a record of every request as it
+// arrived. Administration endpoints under "/_sim/" (README) let another process
+// drive it. Binds an ephemeral loopback port unless told otherwise.
+#include "backendsim/BackendState.h"
+#include "backendsim/Certificate.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zl::platform::backendsim {
+
+// What an endpoint does instead of (or before) its normal answer. Armed faults
+// fire for the next `times` calls of the endpoint (-1: every call).
+struct Fault {
+    // Answer with this status and body instead of the normal answer.
+    std::optional<int> status;
+    std::string body;
+    // Wait this long before answering (or before the status above).
+    int delayMs = 0;
+    // Reset the TCP connection once part of the request body has arrived.
+    bool reset = false;
+    int times = -1;
+};
+
+struct RecordedRequest {
+    // The endpoint's name ("openBuildSession", ...), empty for an unknown path.
+    std::string endpoint;
+    std::string method;
+    // The request target exactly as sent (path and query, still encoded).
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct ServerOptions {
+    // Loopback only: "127.0.0.1" or "::1".
+    std::string host = "127.0.0.1";
+    // 0: any free port.
+    int port = 0;
+    std::string customer = "acme";
+    std::int64_t clockOffsetMs = 0;
+    // "validUntil" of the token validation.
+    std::int64_t tokenValidUntil = 4102444800000;
+};
+
+class BackendServer {
+public:
+    // Generates the certificate and binds; throws std::runtime_error when either fails.
+    explicit BackendServer(ServerOptions options = {});
+    ~BackendServer();
+    BackendServer(const BackendServer&) = delete;
+    BackendServer& operator=(const BackendServer&) = delete;
+
+    // Serves on a thread of its own until stop() (or destruction).
+    void start();
+    void stop();
+
+    int port() const;
+    // "127.0.0.1:<port>" ("[::1]:<port>" for IPv6).
+    std::string hostPort() const;
+    const Certificate& certificate() const;
+
+    // The token minted at start for the configured customer.
+    const std::string& token() const;
+    // A further token the stand-in accepts, naming `hostPort` (this server's when empty).
+    std::string mintToken(const std::string& customer, const std::string& hostPort = {});
+
+    BackendState& state();
+    void setFault(const std::string& endpoint, const Fault& fault);
+    void clearFaults();
+    std::vector<RecordedRequest> requests() const;
+    void clearRequests();
+
+    // The names of the endpoints faults can be armed on.
+    static std::vector<std::string> endpointNames();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace zl::platform::backendsim

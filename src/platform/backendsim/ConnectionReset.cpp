@@ -1,0 +1,25 @@
+#include "backendsim/ConnectionReset.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+namespace zl::platform::backendsim {
+
+void resetConnection(const SSL* session)
+{
+    if (session == nullptr)
+        return;
+    const int fd = SSL_get_fd(session);
+    if (fd < 0)
+        return;
+    // Unread bytes and linger 0 make the disconnect a reset rather than a FIN.
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    // Connecting a TCP socket to AF_UNSPEC disconnects it; an established
+    // connection is aborted with RST.
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(fd, &unspecified, sizeof unspecified);
+}
+
+} // namespace zl::platform::backendsim

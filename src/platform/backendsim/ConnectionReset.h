@@ -1,0 +1,12 @@
+#pragma once
+// Drops a server connection with a TCP reset while the handler still owns it:
+// the HTTP library hands handlers the TLS session but not the socket.
+typedef struct ssl_st SSL;
+
+namespace zl::platform::backendsim {
+
+// Sends a reset on the session's socket and leaves the descriptor open but
+// unconnected, so the library's later reads, writes and close fail harmlessly.
+void resetConnection(const SSL* session);
+
+} // namespace zl::platform::backendsim
