@@ -154,9 +154,7 @@ int dispatch(int argc, char** argv, const util::WindowsVersionSource* versionSou
 
 void printUsage()
 {
-    for (const auto line : kUsage)
-        std::cout << line << '\n';
-    std::cout.flush();
+    printLines(kUsage);
 }
 
 std::span<const ResourceRow> resourceTable()

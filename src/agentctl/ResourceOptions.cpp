@@ -1,5 +1,6 @@
 #include "ResourceOptions.h"
 
+#include <iostream>
 #include <locale>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@ CommandOptions parseResourceOptions(const ParsedOptions& parsed, const po::optio
     CommandOptions options;
     po::store(po::command_line_parser(tokens).options(description).run(), options);
     return options;
+}
+
+void printLines(std::span<const std::string_view> lines)
+{
+    for (const auto line : lines)
+        std::cout << line << '\n';
+    std::cout.flush();
 }
 
 bool wordEquals(std::string_view left, std::string_view right)

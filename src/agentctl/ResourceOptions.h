@@ -17,6 +17,9 @@ using ResourceHandler = int (*)(ParsedOptions& parsed);
 CommandOptions parseResourceOptions(const ParsedOptions& parsed,
                                     const boost::program_options::options_description& description);
 
+// Each line and a line feed on standard output (help and usage texts).
+void printLines(std::span<const std::string_view> lines);
+
 // Equal length and equal characters once upper-cased with the global locale.
 bool wordEquals(std::string_view left, std::string_view right);
 

@@ -36,9 +36,7 @@ int cmd_settings(ParsedOptions& parsed)
     try {
         po::notify(options);
         if (commandName == "help") {
-            for (const auto line : kSettingsHelp)
-                std::cout << line << '\n';
-            std::cout.flush();
+            printLines(kSettingsHelp);
             return 0;
         }
         const auto* row = findCommand(settingsCommands(), commandName);

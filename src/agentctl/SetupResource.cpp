@@ -53,9 +53,7 @@ int cmd_setup(ParsedOptions& parsed)
     try {
         po::notify(options);
         if (commandName == "help") {
-            for (const auto line : kSetupHelp)
-                std::cout << line << '\n';
-            std::cout.flush();
+            printLines(kSetupHelp);
             return 0;
         }
         if (const auto* row = findCommand(setupCommands(), commandName))

@@ -82,6 +82,23 @@ TEST(WindowsGate, Server2019EndsTheRunWithTheSupportedList)
                                "Windows 11, Windows 10 version 1903\n"));
 }
 
+TEST(WindowsGate, TheLinuxNameIsPrettyNameOfOsRelease)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"PRETTY_NAME='Single quoted'", "Single quoted"},
+        {"PRETTY_NAME=Bare", "Bare"},
+        {"PRETTY_NAME=\"\"\nPRETTY_NAME=Second", "Second"},
+        {"PRETTY_NAME=\"", "\""},
+        {"NAME=Only", ""},
+        {"", ""},
+        {" PRETTY_NAME=indented", ""},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(util::prettyNameFromOsRelease(text), expected) << text;
+}
+
 TEST(WindowsGate, TheRunningLinuxSystemPassesUnderItsOwnName)
 {
     EXPECT_FALSE(util::requireSupportedWindowsVersion().empty());

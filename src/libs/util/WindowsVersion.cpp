@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 
 namespace zl::abap::util {
@@ -17,23 +18,6 @@ std::string supportedList()
     for (const auto& row : supportedWindowsVersions)
         list += (list.empty() ? "" : ", ") + std::string(row.name);
     return list;
-}
-
-// PRETTY_NAME="Debian GNU/Linux 12 (bookworm)": the quotes are optional.
-std::string prettyOsName(const std::filesystem::path& osRelease)
-{
-    std::ifstream in(osRelease);
-    constexpr std::string_view key = "PRETTY_NAME=";
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with(key))
-            continue;
-        std::string value = line.substr(key.size());
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        if (!value.empty())
-            return value;
-    }
-    return "Linux";
 }
 
 } // namespace
@@ -73,9 +57,31 @@ std::string requireSupportedWindowsVersion(const WindowsVersionSource& source)
                                      version.major, version.minor, version.build, supportedList()));
 }
 
+std::string prettyNameFromOsRelease(std::string_view text)
+{
+    constexpr std::string_view key = "PRETTY_NAME=";
+    while (!text.empty()) {
+        const auto end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (!line.starts_with(key))
+            continue;
+        line.remove_prefix(key.size());
+        // PRETTY_NAME="Debian GNU/Linux 12 (bookworm)": the quotes are optional.
+        if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front())
+            line = line.substr(1, line.size() - 2);
+        if (!line.empty())
+            return std::string(line);
+    }
+    return {};
+}
+
 std::string requireSupportedWindowsVersion()
 {
-    return prettyOsName("/etc/os-release");
+    std::ifstream in("/etc/os-release", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = prettyNameFromOsRelease(text);
+    return name.empty() ? std::string("Linux") : name;
 }
 
 } // namespace zl::abap::util

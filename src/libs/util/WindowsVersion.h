@@ -55,6 +55,9 @@ std::string_view detectSupportedWindowsVersion(const WindowsVersionSource& sourc
 // {}.{} build {}; supported: {}" when no row matches.
 std::string requireSupportedWindowsVersion(const WindowsVersionSource& source);
 
+// PRETTY_NAME of an os-release text, its quotes removed; empty when it has none.
+std::string prettyNameFromOsRelease(std::string_view text);
+
 // The running system. Linux is supported as it stands: named by PRETTY_NAME of
 // /etc/os-release ("Linux" when that file does not name it).
 std::string requireSupportedWindowsVersion();
