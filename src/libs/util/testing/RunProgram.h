@@ -87,19 +87,27 @@ inline std::vector<char*> argvOf(const std::filesystem::path& program, const std
 } // namespace detail
 
 // `environment` adds to (or replaces in) this process's environment; an empty value
-// removes the variable. Standard input is /dev/null.
+// removes the variable. Standard input is `standardInput` (empty: at its end at
+// once). The program starts in `workingDirectory` when one is given, else in ours.
 inline ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& environment = {})
+                             const std::map<std::string, std::string>& environment = {},
+                             const std::string& standardInput = {}, const std::filesystem::path& workingDirectory = {})
 {
     std::vector<std::string> env = detail::environmentWith(environment);
     std::vector<char*> argv = detail::argvOf(program, args);
     std::vector<char*> envp = detail::pointersTo(env);
 
-    detail::TempFile out, err;
+    detail::TempFile in, out, err;
+    if (std::fwrite(standardInput.data(), 1, standardInput.size(), in.file) != standardInput.size() ||
+        std::fflush(in.file) != 0)
+        throw std::runtime_error("cannot write the program's standard input");
+    std::rewind(in.file);
     std::fflush(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(in.file), STDIN_FILENO);
+    if (!workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     posix_spawn_file_actions_adddup2(&actions, ::fileno(out.file), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, ::fileno(err.file), STDERR_FILENO);
     pid_t pid = 0;

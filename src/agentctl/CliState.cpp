@@ -1,0 +1,9 @@
+#include "CliState.h"
+
+namespace zl::abap::cli {
+
+std::filesystem::path configPath;
+std::string resourceName;
+std::string commandName;
+
+} // namespace zl::abap::cli
