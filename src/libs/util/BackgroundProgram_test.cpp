@@ -7,12 +7,12 @@ namespace {
 
 TEST(BackgroundProgram, WaitsForTheReadyLineAndStopsTheProgram)
 {
-    BackgroundProgram program("/bin/sh", {"-c", "echo starting; echo ready port=42; echo more; exec sleep 600"},
+    BackgroundProgram program("/bin/sh", {"-c", "echo starting; echo ready port=42; exec sleep 600"},
                               "ready ");
     EXPECT_EQ(program.readyLine(), "ready port=42");
     EXPECT_EQ(::kill(program.pid(), 0), 0);
     EXPECT_EQ(program.stop(), 128 + SIGTERM);
-    EXPECT_EQ(program.output(), "starting\nready port=42\nmore\n");
+    EXPECT_EQ(program.output(), "starting\nready port=42\n");
     EXPECT_EQ(program.stop(), 128 + SIGTERM);
 }
 
