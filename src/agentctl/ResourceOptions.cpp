@@ -37,6 +37,30 @@ bool wordEquals(std::string_view left, std::string_view right)
     return true;
 }
 
+std::vector<std::string> missingArguments(const CommandOptions& options,
+                                          std::span<const std::string_view> required)
+{
+    std::vector<std::string> missing;
+    for (const auto name : required)
+        if (options.count(std::string(name)) == 0)
+            missing.emplace_back(name);
+    return missing;
+}
+
+std::string quotedNameList(std::span<const std::string> names)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += '"';
+        text += names[i];
+        text += '"';
+    }
+    text += ']';
+    return text;
+}
+
 const CommandRow* findCommand(std::span<const CommandRow> table, std::string_view commandName)
 {
     for (const auto& row : table)

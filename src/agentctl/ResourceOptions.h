@@ -3,7 +3,9 @@
 #include <boost/program_options.hpp>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zl::abap::cli {
 
@@ -22,6 +24,14 @@ void printLines(std::span<const std::string_view> lines);
 
 // Equal length and equal characters once upper-cased with the global locale.
 bool wordEquals(std::string_view left, std::string_view right);
+
+// The names in `required` that do not occur in `options`, in the order of
+// `required`. Only presence counts, not the value.
+std::vector<std::string> missingArguments(const CommandOptions& options,
+                                          std::span<const std::string_view> required);
+
+// ["a", "b"]: the form the "Missing required argument(s): {}" message shows.
+std::string quotedNameList(std::span<const std::string> names);
 
 struct CommandRow {
     std::string_view command;
