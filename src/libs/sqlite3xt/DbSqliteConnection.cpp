@@ -162,4 +162,13 @@ void DbSqliteConnection::endTransaction()
     transaction_.reset();
 }
 
+void DbSqliteConnection::abandonTransaction() noexcept
+{
+    if (!transaction_)
+        return;
+    sqlite3_exec(transaction_->getSqliteDb(), "ROLLBACK", nullptr, nullptr, nullptr);
+    lastCloseResult_ = transaction_->close();
+    transaction_.reset();
+}
+
 } // namespace zl::abap::table

@@ -104,6 +104,9 @@ public:
     // A failing COMMIT throws TableException "endTransaction. db=..." and keeps
     // the transaction, so a later call can try again.
     void endTransaction() override;
+    // Rolls back and closes the transaction connection; nothing when none is
+    // open. For a failure half-way through a rebuild: the old data stays whole.
+    void abandonTransaction() noexcept;
     bool inTransaction() const override { return transaction_ != nullptr; }
     int getLastCloseResult() const override { return lastCloseResult_; }
     _bstr_t getFirstRowSelect(const _bstr_t& table) override;
