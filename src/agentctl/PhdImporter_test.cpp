@@ -2,6 +2,7 @@
 
 #include <config/UserDataPaths.h>
 #include <sapsim/Dictionary.h>
+#include <sapsim/Generator.h>
 #include <table/testing/DSR3TableTestSupport.h>
 #include <util/SingleWriterMultipleReaderGuard.h>
 #include <util/testing/ForkedChild.h>
@@ -224,6 +225,56 @@ TEST_F(PhdImporterTest, AFailureWhileWritingRowsKeepsThePreviousTable)
     });
     EXPECT_EQ(writer.wait(), 0);
     EXPECT_EQ(cachedUsage(), (std::vector<PhdRecord>{{"SE38", 5, "TCOD"}}));
+}
+
+TEST_F(PhdImporterTest, AnExportOfAGeneratedSystemIsTypedByItsRepository)
+{
+    auto image = landscape.image();
+    sim::generateRepository(image, {6000, 0, 7});
+    // One export line per object a user can start, written as the statistics show it.
+    std::map<std::string, std::int64_t> expected;
+    std::ofstream file(directory.path() / "export.csv");
+    file << "Program,# Steps\n";
+    const auto exportRows = [&](const wchar_t* table, const std::string& type, std::size_t nameField,
+                                const std::function<bool(const std::vector<std::string>&)>& wanted,
+                                const std::function<std::string(const std::string&)>& asExported) {
+        image.forEachRow(table, [&](const std::vector<std::string>& row) {
+            if (wanted(row)) {
+                file << asExported(row[nameField]) << ",3\n";
+                ++expected[type];
+            }
+            return true;
+        });
+    };
+    const auto all = [](const std::vector<std::string>&) { return true; };
+    const auto same = [](const std::string& name) { return name; };
+    exportRows(L"TSTC", "TCOD", 0, all, same);
+    exportRows(L"TRDIR", "PROG", 0, [](const auto& row) { return row[2] == "1"; }, same);
+    exportRows(L"TFDIR", "FUNC", 0, [](const auto& row) { return row[6] == "R"; }, same);
+    exportRows(L"O2APPL", "WAPA", 0, all, same);
+    // Services of a namespace sit under the namespace's own path, which the
+    // import does not type; only those under /sap/ are exported here.
+    exportRows(L"TADIR", "IWSV", 2, [](const auto& row) { return row[1] == "IWSV" && row[2][0] != '/'; },
+               [](const std::string& name) { return "/sap/opu/odata/sap/" + name.substr(0, name.find(' ')) + "/Items"; });
+    exportRows(L"TADIR", "G4BA", 2, [](const auto& row) { return row[1] == "G4BA" && row[2][0] != '/'; },
+               [](const std::string& name) { return "/sap/opu/odata4/sap/" + name + "/srvd/0001/"; });
+    exportRows(L"WDY_COMPONENT", "WDYN", 0, all,
+               [](const std::string& name) { return "/sap/bc/webdynpro/sap/" + name; });
+    file << "ZNOT_IN_THE_SYSTEM,5\n";
+    file.close();
+    for (const auto* type : kPhdObjectTypes)
+        ASSERT_GT(expected[type], 0) << type << " is not generated";
+
+    rfcdata.prd.typequeries.clear();
+    auto phd = importer();
+    phd.readDirectory();
+    phd.findAllTypes(*conn);
+    phd.aggregateRecords();
+    phd.filterUntyped();
+    std::map<std::string, std::int64_t> typed;
+    for (const auto& record : phd.records())
+        ++typed[record.type];
+    EXPECT_EQ(typed, expected);
 }
 
 } // namespace

@@ -66,7 +66,7 @@ constexpr std::array<Component, 6> kComponents = {{
 }};
 
 enum class Kind { Class, Report, ProgramInclude, FunctionGroup, Interface, Table, Transaction, Bsp, Enhancement,
-                  Service, ServiceGroup };
+                  Service, ServiceGroup, WebDynpro };
 
 struct KindInfo {
     Kind kind;
@@ -75,18 +75,19 @@ struct KindInfo {
     int weight;          // out of 100
 };
 
-constexpr std::array<KindInfo, 11> kKinds = {{
+constexpr std::array<KindInfo, 12> kKinds = {{
     {Kind::Class, "CLAS", "CL_GEN_", 20},
     {Kind::Report, "PROG", "R_GEN_", 25},
     {Kind::ProgramInclude, "PROG", "I_GEN_", 6},
     {Kind::FunctionGroup, "FUGR", "FG_GEN_", 3},
     {Kind::Interface, "INTF", "IF_GEN_", 6},
-    {Kind::Table, "TABL", "T", 26},
+    {Kind::Table, "TABL", "T", 25},
     {Kind::Transaction, "TRAN", "TR", 6},
     {Kind::Bsp, "WAPA", "BSP_GEN_", 2},
     {Kind::Enhancement, "ENHO", "ENH_GEN_", 3},
     {Kind::Service, "IWSV", "SRV_GEN_", 2},
     {Kind::ServiceGroup, "G4BA", "SG_GEN_", 1},
+    {Kind::WebDynpro, "WDYN", "WD_GEN_", 1},
 }};
 
 template <typename Item> const Item& pickWeighted(const Item* items, std::size_t count, std::int64_t roll)
@@ -177,6 +178,9 @@ public:
         if (prefix.empty() && (o.kind->kind == Kind::Report || o.kind->kind == Kind::Class) && dice.chance(4))
             prefix = "L";
         o.name = prefix + o.kind->pattern + serialText(serial, 7);
+        // An OData service's entry carries its version behind the name, padded to 35.
+        if (o.kind->kind == Kind::Service)
+            o.name = o.name + std::string(35 - std::min<std::size_t>(35, o.name.size()), ' ') + "0001";
         o.createdOn = dateText(dice);
         o.germanOriginal = !o.component->customer && dice.chance(50);
         o.modules = 1 + static_cast<int>(dice.below(10));
@@ -269,7 +273,9 @@ public:
           fast_(options.fast),
           sysId_(image.attributes().sysId), tadir_(image.rowWriter(L"TADIR")), tdevc_(image.rowWriter(L"TDEVC")),
           tfdir_(image.rowWriter(L"TFDIR")), tmdir_(image.rowWriter(L"TMDIR")), wbcrossi_(image.rowWriter(L"WBCROSSI")),
-          wbcrossgt_(image.rowWriter(L"WBCROSSGT")), enhincinx_(image.rowWriter(L"ENHINCINX"))
+          wbcrossgt_(image.rowWriter(L"WBCROSSGT")), enhincinx_(image.rowWriter(L"ENHINCINX")),
+          tstc_(image.rowWriter(L"TSTC")), trdir_(image.rowWriter(L"TRDIR")), o2appl_(image.rowWriter(L"O2APPL")),
+          wdyComponent_(image.rowWriter(L"WDY_COMPONENT"))
     {
     }
 
@@ -308,15 +314,48 @@ private:
         if (fast_)
             return;
         switch (o.kind->kind) {
-        case Kind::FunctionGroup: writeFunctionGroup(o); break;
+        case Kind::FunctionGroup:
+            writeFunctionGroup(o);
+            programRow(functionGroupProgram(o.name), "F", o);
+            break;
         case Kind::Class: writeClass(o); break;
         case Kind::Interface: writeInterface(o); break;
-        case Kind::ProgramInclude: writeProgramInclude(o); break;
+        case Kind::ProgramInclude:
+            writeProgramInclude(o);
+            programRow(o.name, "I", o);
+            break;
         case Kind::Enhancement: writeEnhancement(o); break;
+        case Kind::Report: programRow(o.name, "1", o); break;
+        case Kind::Transaction: writeTransaction(o); break;
+        case Kind::Bsp: o2appl_.add({o.name, "A", "", "", "", packageName(*o.component, o.package), o.component->author,
+                                     o.createdOn}); break;
+        case Kind::WebDynpro:
+            wdyComponent_.add({o.name, "A", "1", o.component->author, o.createdOn, "", "00000000"});
+            break;
         default: break;
         }
         if (o.kind->kind == Kind::Table || o.kind->kind == Kind::Class || o.kind->kind == Kind::Interface)
             writeTypeUses(o);
+    }
+
+    // TRDIR: the program's type (1 report, I include, F function pool) and author.
+    void programRow(const std::string& name, const char* type, const RepositoryObject& o)
+    {
+        trdir_.add({name, "", type, "", o.component->author, o.createdOn, "", "", "", "X", "", "", "", "", "", "",
+                    "", "", "X"});
+    }
+
+    // A transaction starts the nearest report before it that it may call: SAP's
+    // transactions never start customer reports.
+    void writeTransaction(const RepositoryObject& o)
+    {
+        std::string program;
+        for (std::int64_t s = o.serial - 1; s >= 0 && s >= o.serial - 64; --s)
+            if (repo_.kindOf(s) == Kind::Report && (o.component->customer || !repo_.isCustomer(s))) {
+                program = repo_.describe(s).name;
+                break;
+            }
+        tstc_.add({o.name, program, program.empty() ? "0000" : "1000", "", "", ""});
     }
 
     void includeRow(const std::string& include, const std::string& includer, const std::string& master)
@@ -463,7 +502,8 @@ private:
     int typeUsePercent_;
     bool fast_;
     std::string sysId_;
-    SystemImage::RowWriter tadir_, tdevc_, tfdir_, tmdir_, wbcrossi_, wbcrossgt_, enhincinx_;
+    SystemImage::RowWriter tadir_, tdevc_, tfdir_, tmdir_, wbcrossi_, wbcrossgt_, enhincinx_, tstc_, trdir_, o2appl_,
+        wdyComponent_;
 };
 
 // Outside WAL mode new pages reach the file once instead of twice (log, then

@@ -25,8 +25,9 @@ struct GeneratorOptions {
 };
 
 // The tables the generator fills.
-inline constexpr std::array<const wchar_t*, 8> kGeneratedTables = {
-    L"TADIR", L"TDEVC", L"TFDIR", L"TMDIR", L"WBCROSSI", L"WBCROSSGT", L"ENHINCINX", L"TTZCU"};
+inline constexpr std::array<const wchar_t*, 12> kGeneratedTables = {
+    L"TADIR",     L"TDEVC", L"TFDIR", L"TMDIR", L"WBCROSSI", L"WBCROSSGT", L"ENHINCINX", L"TTZCU",
+    L"TSTC",      L"TRDIR", L"O2APPL", L"WDY_COMPONENT"};
 
 // The most objects a repository may have (object names carry seven digits).
 constexpr std::int64_t kMaxGeneratedObjects = 9'999'999;

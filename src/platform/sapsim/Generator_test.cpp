@@ -154,6 +154,20 @@ TEST_F(GeneratedRepository, EveryReferenceLeadsToAnExistingObject)
          "SELECT count(*) FROM (SELECT PROGRAMNAME, substr(FULL_NAME, 5, instr(substr(FULL_NAME, 5), '\\') - 1) AS CLS "
          "FROM ENHINCINX WHERE FULL_NAME LIKE '\\TY:%') WHERE CLS NOT IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = "
          "'CLAS') OR PROGRAMNAME <> substr(CLS || '==============================', 1, 30) || 'CP'"},
+        {"transaction without its program",
+         "SELECT count(*) FROM TSTC WHERE PGMNA <> '' AND PGMNA NOT IN (SELECT NAME FROM TRDIR WHERE SUBC = '1')"},
+        {"transaction missing in TADIR",
+         "SELECT count(*) FROM TSTC WHERE TCODE NOT IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'TRAN')"},
+        {"program missing in TADIR", "SELECT count(*) FROM TRDIR WHERE SUBC IN ('1', 'I') AND NAME NOT IN "
+                                     "(SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'PROG')"},
+        {"function pool unknown", "SELECT count(*) FROM TRDIR WHERE SUBC = 'F' AND NAME NOT IN "
+                                  "(SELECT PROGRAM FROM MAINPROG WHERE OBJECT = 'FUGR')"},
+        {"BSP application missing in TADIR",
+         "SELECT count(*) FROM O2APPL WHERE APPLNAME NOT IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'WAPA')"},
+        {"Web Dynpro component missing in TADIR", "SELECT count(*) FROM WDY_COMPONENT WHERE COMPONENT_NAME NOT IN "
+                                                  "(SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'WDYN')"},
+        {"OData service without its version",
+         "SELECT count(*) FROM TADIR WHERE OBJECT = 'IWSV' AND (length(OBJ_NAME) <> 39 OR OBJ_NAME NOT LIKE '%0001')"},
         {"enhanced report not the enhanced program",
          "SELECT count(*) FROM ENHINCINX WHERE FULL_NAME LIKE '\\PR:%' AND substr(FULL_NAME, 5) <> PROGRAMNAME"},
     };
@@ -198,7 +212,7 @@ TEST_F(GeneratedRepository, SizesAndProportionsFollowRealSystems)
             << prefix;
     EXPECT_GT(repo.scalar("SELECT count(*) FROM TDEVC WHERE DEVCLASS LIKE 'Y%'"), 0);
     EXPECT_EQ(repo.scalar("SELECT count(DISTINCT DLVUNIT) FROM TDEVC"), 6);
-    EXPECT_EQ(repo.scalar("SELECT count(DISTINCT OBJECT) FROM TADIR"), 11);
+    EXPECT_EQ(repo.scalar("SELECT count(DISTINCT OBJECT) FROM TADIR"), 12);
 }
 
 TEST_F(GeneratedRepository, SapCodeNeverRefersToCustomerCode)
@@ -223,6 +237,7 @@ TEST_F(GeneratedRepository, SapCodeNeverRefersToCustomerCode)
         {"program include", "MASTER", "NAME", "WBCROSSI"},
         {"including program", "INCLUDE", "NAME", "WBCROSSI"},
         {"enhancement", "ENHNAME", "PROGRAMNAME", "ENHINCINX"},
+        {"transaction", "TCODE", "PGMNA", "(SELECT * FROM TSTC WHERE PGMNA <> '')"},
         {"implemented interface", "CLASSNAME", "substr(METHODNAME, 1, instr(METHODNAME, '~') - 1)",
          "(SELECT * FROM TMDIR WHERE METHODNAME LIKE '%~%')"},
     };
