@@ -2,6 +2,8 @@
 
 #include "CliLogger.h"
 #include "CliState.h"
+#include "PipelineCommands.h"
+#include "ProxyCommands.h"
 #include "SettingsCommands.h"
 #include "SetupCommands.h"
 #include "config/ConfigMigration.h"
@@ -78,9 +80,11 @@ constexpr std::array<std::string_view, 44> kUsage{
 };
 
 // Rows only for the resources this build handles.
-constexpr std::array<ResourceRow, 2> kResources{{
+constexpr std::array<ResourceRow, 4> kResources{{
     {"setup", cmd_setup},
     {"settings", cmd_settings},
+    {"pipeline", cmd_pipeline},
+    {"proxy", cmd_proxy},
 }};
 
 struct ConfigExemption {

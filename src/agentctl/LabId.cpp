@@ -6,11 +6,16 @@
 
 namespace zl::abap::cli {
 
+std::string labIdFromSystem(const config::DecryptedRfc& destination)
+{
+    const auto connection = makeRfcConnection(destination, cliSpdLogger());
+    return describeRfcConnection(*connection);
+}
+
 std::string makeLabIdFromRfc(const config::DecryptedRfc& destination, const config::MigrationLogger&)
 {
     // The connection logs through the program's logger, as the migration does.
-    const auto connection = makeRfcConnection(destination, cliSpdLogger());
-    return describeRfcConnection(*connection);
+    return labIdFromSystem(destination);
 }
 
 } // namespace zl::abap::cli
