@@ -2,6 +2,7 @@
 
 #include "CliLogger.h"
 #include "CliState.h"
+#include "DestinationLookup.h"
 #include "PhdImporter.h"
 
 #include <config/ConfigWriter.h>
@@ -21,14 +22,6 @@ namespace zl::abap::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-const config::rfc* findDestination(const config::G_Config& configuration, const std::string& name)
-{
-    for (const auto& destination : configuration.rfc)
-        if (destination.name == name)
-            return &destination;
-    return nullptr;
-}
 
 std::string headingSettingsText(const config::RfcDataSection::Phd& phd)
 {
@@ -63,10 +56,10 @@ int cmd_rfc_phd(const CommandOptions& options)
     const auto directory = options["dir"].as<std::string>();
 
     const config::G_Config& configuration = config::getG_Config();
-    const config::rfc* qas = findDestination(configuration, qasName);
+    const config::rfc* qas = findDestination(qasName, configuration.rfc);
     if (qas == nullptr)
         throw std::runtime_error(fmt::format("Could not find qas rfc: {}", qasName));
-    const config::rfc* prd = findDestination(configuration, prdName);
+    const config::rfc* prd = findDestination(prdName, configuration.rfc);
     if (prd == nullptr)
         throw std::runtime_error(fmt::format("Could not find prd rfc: {}", prdName));
     if (!fs::exists(directory) || !fs::is_directory(directory)) {
