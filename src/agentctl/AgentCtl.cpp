@@ -4,6 +4,8 @@
 #include "CliState.h"
 #include "SettingsCommands.h"
 #include "SetupCommands.h"
+#include "TestExecutionCommands.h"
+#include "ZephlaneCommands.h"
 #include "config/ConfigMigration.h"
 #include "config/ConfigReader.h"
 #include "config/ConfiguredLogging.h"
@@ -78,10 +80,12 @@ constexpr std::array<std::string_view, 44> kUsage{
 };
 
 // Rows only for the resources this build handles.
-constexpr std::array<ResourceRow, 2> kResources{{
-    {"setup", cmd_setup},
-    {"settings", cmd_settings},
-}};
+constexpr std::array kResources{
+    ResourceRow{"setup", cmd_setup},
+    ResourceRow{"settings", cmd_settings},
+    ResourceRow{"zephlane", cmd_zephlane},
+    ResourceRow{"testexecution", cmd_testexecution},
+};
 
 struct ConfigExemption {
     std::string_view resource; // empty: any resource
