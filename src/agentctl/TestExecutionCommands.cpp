@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -75,6 +76,15 @@ const std::vector<CommandRow>& testExecutionCommands()
 std::string missingArgumentsText(const std::vector<std::string>& missing)
 {
     return fmt::format("Missing required argument(s): {}", quotedNameList(missing));
+}
+
+// Prints the line naming the absent options to standard error; true when any is absent.
+bool printedMissingArguments(const CommandOptions& options, std::span<const std::string_view> required)
+{
+    const auto missing = missingArguments(options, required);
+    if (!missing.empty())
+        std::cerr << missingArgumentsText(missing) << '\n';
+    return !missing.empty();
 }
 
 std::string text(const CommandOptions& options, const char* name) { return options[name].as<std::string>(); }
@@ -175,10 +185,8 @@ int cmd_testexecution_list(const CommandOptions& options)
 
 int cmd_testexecution_open(const CommandOptions& options)
 {
-    if (const auto missing = missingArguments(options, kOpenRequired); !missing.empty()) {
-        std::cerr << missingArgumentsText(missing) << '\n';
+    if (printedMissingArguments(options, kOpenRequired))
         return 1;
-    }
     const auto log = cliLogger();
     const std::string app = text(options, "app");
     const std::string branch = text(options, "branch");
@@ -219,10 +227,8 @@ int cmd_testexecution_open(const CommandOptions& options)
 
 int cmd_testexecution_close(const CommandOptions& options)
 {
-    if (const auto missing = missingArguments(options, kCloseRequired); !missing.empty()) {
-        std::cerr << missingArgumentsText(missing) << '\n';
+    if (printedMissingArguments(options, kCloseRequired))
         return 1;
-    }
     const auto log = cliLogger();
     const std::string labId = text(options, "labid");
     const std::string executionId = text(options, "eid");
