@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zl::abap::cli {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(Zephlane, CommandWords)
         {{"zephlane", "nothing"}, 1, "", "[error] Unknown zephlane command\n"},
         {{"zephlane", "LIST"}, 0, listed, ""},
         {{"ZEPHLANE", "list", "--token", "abc"}, 0, listed, ""},
-        {{"zephlane", "list", "-h", "somewhere", "-t", "abc"}, 0, listed, ""},
+        {{"zephlane", "list", "--hostname", "somewhere", "-t", "abc"}, 0, listed, ""},
         {{"zephlane", "list", "--bogus"}, 1, "Run agentctl --help for usage information\n",
          "[error] Command line error: unrecognised option '--bogus'\n"},
     };
@@ -121,13 +122,36 @@ TEST_F(Zephlane, ListShowsWhatTheTokenNamesButNeverTheToken)
     }
 }
 
-TEST_F(Zephlane, ListOfAStoredTokenThatIsNoTokenFails)
+TEST_F(Zephlane, StoredTokensThatCannotBeUsedEndEveryCommand)
 {
-    install("not-a-token");
-    const auto run = this->run({"zephlane", "list"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.err, HasSubstr("[error] invalid token supplied\n"));
-    EXPECT_THAT(run.out, Not(HasSubstr("Hostname:")));
+    struct Case {
+        const char* name;
+        std::string stored; // as it stands in the file
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"not a token", "", "[error] invalid token supplied\n"},
+        {"not hex under a key", "zz", "[error] Error: Invalid hex string. Reason: "},
+        {"no host in the token", "", "[error] Hostname not found in token\n"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(appDataDir());
+        install(i == 0 ? "not-a-token" : platform::backendsim::mintToken({{"x-zl-server", "https://nowhere"}}));
+        if (!c.stored.empty()) {
+            auto config = config::loadConfig(defaultConfig());
+            config.zephlane.token = c.stored;
+            config::writeConfig(config::toToml(config), defaultConfig());
+        }
+        for (const char* command : {"list", "test"}) {
+            const auto run = this->run({"zephlane", command});
+            EXPECT_EQ(run.exitCode, 1) << command;
+            EXPECT_THAT(run.err, HasSubstr(c.error)) << command;
+            EXPECT_THAT(run.out, Not(HasSubstr("Hostname:"))) << command;
+        }
+    }
+    EXPECT_TRUE(requestsTo("validateAgentToken").empty());
 }
 
 TEST_F(Zephlane, TestOfAnAcceptedTokenSendsOneRequest)
@@ -190,14 +214,30 @@ TEST_F(Zephlane, TestFailures)
     }
 }
 
-TEST_F(Zephlane, AnUnexpectedAnswerIsAFailureWithItsStatus)
+TEST_F(Zephlane, UnexpectedAnswers)
 {
     install(backend->token());
-    backend->control().setFault("validateAgentToken", {.status = 503, .body = "maintenance"});
-    const auto run = this->run({"zephlane", "test"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.err, HasSubstr("Agent token validation failed. Http status: 503. Body: maintenance. "));
-    EXPECT_EQ(requestsTo("validateAgentToken").size(), 1U);
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"another status", 503, "maintenance", "Agent token validation failed. Http status: 503. Body: maintenance. "},
+        {"success without JSON", 200, "maintenance", "[error] [json.exception.parse_error.101] "},
+        {"success without the customer", 200, R"({"validUntil":1})", "[error] [json.exception.out_of_range.403] "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->control().clearRequests();
+        backend->control().setFault("validateAgentToken", {.status = c.status, .body = c.body});
+        const auto run = this->run({"zephlane", "test"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_THAT(run.err, HasSubstr(c.error));
+        EXPECT_THAT(run.out, Not(HasSubstr("Agent token is valid.")));
+        EXPECT_EQ(requestsTo("validateAgentToken").size(), 1U);
+    }
 }
 
 TEST_F(Zephlane, SetGivesUpAfterThreeMismatchedRoundsAndLeavesTheFile)
