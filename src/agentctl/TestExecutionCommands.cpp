@@ -103,12 +103,18 @@ BackendSession startBackendSession()
     return {std::move(token), std::move(client)};
 }
 
-// The newest builds of (app, branch), newest first, retried as configured.
+// Logs the application and branch, then takes their newest builds (newest
+// first, retried as configured); says so when there are none.
 std::vector<http::build::Build> latestBuilds(http::Client& client, const std::string& app, const std::string& branch)
 {
-    return takeValue(client.repeatCall(configuredClientAttempts(), kFirstPause, &http::Client::getLatestBuilds, app,
-                                     branch, kBuildsAsked))
-        .builds;
+    const auto log = cliLogger();
+    log->info("App/branch: {}/{}", app, branch);
+    auto builds = takeValue(client.repeatCall(configuredClientAttempts(), kFirstPause, &http::Client::getLatestBuilds,
+                                              app, branch, kBuildsAsked))
+                      .builds;
+    if (builds.empty())
+        log->info("No builds found for app/branch: {}/{}", app, branch);
+    return builds;
 }
 
 std::string buildPairs(const std::vector<http::build::Build>& builds)
@@ -162,13 +168,9 @@ int cmd_testexecution_list(const CommandOptions& options)
     const std::string branch = text(options, "branch");
     const std::string labId = text(options, "labid");
     const auto session = startBackendSession();
-    log->info("App/branch: {}/{}", app, branch);
-
     const auto builds = latestBuilds(*session.client, app, branch);
-    if (builds.empty()) {
-        log->info("No builds found for app/branch: {}/{}", app, branch);
+    if (builds.empty())
         return 0;
-    }
     log->info("Get last {} builds (\"bsid\": \"build_name\"):", kBuildsAsked);
     for (const auto& build : builds)
         log->info("(\"{}\": \"{}\")", build.bsid, build.buildName);
@@ -193,13 +195,9 @@ int cmd_testexecution_open(const CommandOptions& options)
     const std::string testStage = text(options, "teststage");
     const std::string labId = text(options, "labid");
     const auto session = startBackendSession();
-    log->info("App/branch: {}/{}", app, branch);
-
     const auto builds = latestBuilds(*session.client, app, branch);
-    if (builds.empty()) {
-        log->info("No builds found for app/branch: {}/{}", app, branch);
+    if (builds.empty())
         return 1;
-    }
     log->info("Get last {} builds (bsid: build_name):\n{}", kBuildsAsked, buildPairs(builds));
     log->info("Selected lab id: {}", labId);
 

@@ -44,15 +44,6 @@ struct TestExecutionCommands : testing::BackendCommandFixture {
     std::string branch = "QAS qas.example.com";
     std::string lab = "QAS " + app;
 
-    std::vector<RecordedRequest> requestsTo(const std::string& endpoint) const
-    {
-        std::vector<RecordedRequest> found;
-        for (auto& request : backend->control().requests())
-            if (request.endpoint == endpoint)
-                found.push_back(request);
-        return found;
-    }
-
     // A client of the test itself, to prepare the stand-in's state as agents would.
     std::unique_ptr<http::Client> seeder()
     {

@@ -33,15 +33,6 @@ const std::string kHelp = "zephlane <command> [args]:\n"
 const std::string kGreenOn = "\x1b[38;2;000;128;000m";
 
 struct Zephlane : testing::BackendCommandFixture {
-    std::vector<platform::backendsim::RecordedRequest> requestsTo(const std::string& endpoint) const
-    {
-        std::vector<platform::backendsim::RecordedRequest> found;
-        for (auto& request : backend->control().requests())
-            if (request.endpoint == endpoint)
-                found.push_back(request);
-        return found;
-    }
-
     // Nothing the program wrote holds the token.
     static void expectNoToken(const testing::ProgramRun& run, const std::string& token)
     {

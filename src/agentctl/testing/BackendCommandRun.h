@@ -50,6 +50,16 @@ protected:
         backend->control().clearRequests();
     }
 
+    // The requests the stand-in recorded for one endpoint, in order.
+    std::vector<platform::backendsim::RecordedRequest> requestsTo(const std::string& endpoint) const
+    {
+        std::vector<platform::backendsim::RecordedRequest> found;
+        for (auto& request : backend->control().requests())
+            if (request.endpoint == endpoint)
+                found.push_back(request);
+        return found;
+    }
+
     // The machine's environment, trusting the stand-in, with no proxy.
     std::map<std::string, std::string> backendEnvironment() const
     {
