@@ -6,6 +6,8 @@
 #include "ProxyCommands.h"
 #include "SettingsCommands.h"
 #include "SetupCommands.h"
+#include "TestExecutionCommands.h"
+#include "ZephlaneCommands.h"
 #include "config/ConfigMigration.h"
 #include "config/ConfigReader.h"
 #include "config/ConfiguredLogging.h"
@@ -80,12 +82,14 @@ constexpr std::array<std::string_view, 44> kUsage{
 };
 
 // Rows only for the resources this build handles.
-constexpr std::array<ResourceRow, 4> kResources{{
-    {"setup", cmd_setup},
-    {"settings", cmd_settings},
-    {"pipeline", cmd_pipeline},
-    {"proxy", cmd_proxy},
-}};
+constexpr std::array kResources{
+    ResourceRow{"setup", cmd_setup},
+    ResourceRow{"settings", cmd_settings},
+    ResourceRow{"pipeline", cmd_pipeline},
+    ResourceRow{"proxy", cmd_proxy},
+    ResourceRow{"zephlane", cmd_zephlane},
+    ResourceRow{"testexecution", cmd_testexecution},
+};
 
 struct ConfigExemption {
     std::string_view resource; // empty: any resource
