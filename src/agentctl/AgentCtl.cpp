@@ -2,6 +2,7 @@
 
 #include "CliLogger.h"
 #include "CliState.h"
+#include "SchedulingCommands.h"
 #include "SettingsCommands.h"
 #include "SetupCommands.h"
 #include "config/ConfigMigration.h"
@@ -78,9 +79,13 @@ constexpr std::array<std::string_view, 44> kUsage{
 };
 
 // Rows only for the resources this build handles.
-constexpr std::array<ResourceRow, 2> kResources{{
+constexpr std::array<ResourceRow, 6> kResources{{
     {"setup", cmd_setup},
     {"settings", cmd_settings},
+    {"buildmap", cmd_buildmap},
+    {"buildmods", cmd_buildmods},
+    {"footprints", cmd_footprints},
+    {"sweeper", cmd_sweeper},
 }};
 
 struct ConfigExemption {
