@@ -4,6 +4,7 @@
 #include "CliState.h"
 #include "PipelineCommands.h"
 #include "ProxyCommands.h"
+#include "SchedulingCommands.h"
 #include "SettingsCommands.h"
 #include "SetupCommands.h"
 #include "TestExecutionCommands.h"
@@ -89,6 +90,10 @@ constexpr std::array kResources{
     ResourceRow{"proxy", cmd_proxy},
     ResourceRow{"zephlane", cmd_zephlane},
     ResourceRow{"testexecution", cmd_testexecution},
+    ResourceRow{"buildmap", cmd_buildmap},
+    ResourceRow{"buildmods", cmd_buildmods},
+    ResourceRow{"footprints", cmd_footprints},
+    ResourceRow{"sweeper", cmd_sweeper},
 };
 
 struct ConfigExemption {

@@ -41,6 +41,8 @@ const std::vector<CommandRow>& setupCommands()
         {"install", cmd_setup_install},
         {"list", cmd_setup_list},
         {"migrate", cmd_setup_migrate},
+        {"upgrade", cmd_setup_upgrade},
+        {"uninstall", cmd_setup_uninstall},
     };
     return rows;
 }

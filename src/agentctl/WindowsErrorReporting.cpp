@@ -25,4 +25,23 @@ long installWindowsErrorReporting()
     return set;
 }
 
+long uninstallWindowsErrorReporting()
+{
+    const LSTATUS deleted = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kWatcherLocalDumpsKey, KEY_WOW64_64KEY, 0);
+    if (deleted == ERROR_FILE_NOT_FOUND)
+        return 0;
+    return deleted;
+}
+
+bool watcherCrashDumpsInstalled()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kWatcherLocalDumpsKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    const LSTATUS queried = RegQueryValueExW(key, L"DumpType", nullptr, nullptr, nullptr, &size);
+    RegCloseKey(key);
+    return queried == ERROR_SUCCESS;
+}
+
 } // namespace zl::abap::cli

@@ -11,4 +11,10 @@ inline constexpr const wchar_t* kWatcherLocalDumpsKey = L"SOFTWARE\\Microsoft\\W
 // call's Win32 error, 0 on success.
 long installWindowsErrorReporting();
 
+// Deletes the key; a missing key is no error. Returns the call's Win32 error.
+long uninstallWindowsErrorReporting();
+
+// Whether the key holds "DumpType": watcher's crashes are meant to leave a dump.
+bool watcherCrashDumpsInstalled();
+
 } // namespace zl::abap::cli

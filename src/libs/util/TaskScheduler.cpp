@@ -27,6 +27,10 @@ TaskFolder agentFolder(const TaskEnvironment& environment)
 
 void grantForTasks(const AgentDirectories& directories, const std::shared_ptr<spdlog::logger>& logger)
 {
+    // No task could run without the account: refuse as its user lookup would,
+    // before the grant changes any directory.
+    if (!lookupServiceAccount())
+        throw _com_error(HRESULT_FROM_WIN32(ERROR_NONE_MAPPED));
     grantAgentDirectoriesAccess(directories, taskAccountNames(), logger);
 }
 

@@ -99,6 +99,9 @@ void deleteTask(std::string_view name, const std::shared_ptr<spdlog::logger>& lo
 void deleteWatcherTask(std::string_view action, std::string_view pipeline,
                        const std::shared_ptr<spdlog::logger>& logger, const TaskEnvironment& environment);
 
+// The registrations first grant the agent's directories to the service account;
+// a missing (or root) service account throws 0x80070534 before that.
+
 // Registers (or replaces) "INIT_BUILD_MAP_<pipeline>", run once 60 s from now.
 void scheduleInitBuildMapTask(std::string_view pipeline, const AgentDirectories& directories,
                               const std::shared_ptr<spdlog::logger>& logger, const TaskEnvironment& environment);

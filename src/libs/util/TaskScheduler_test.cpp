@@ -205,6 +205,24 @@ TEST_F(TaskSchedulerTest, EmptyNamesFailBeforeAnythingIsTouched)
     EXPECT_FALSE(fs::exists(directories_.userdata));
 }
 
+TEST_F(TaskSchedulerTest, AMissingServiceAccountFailsBeforeTheGrant)
+{
+    for (const char* account : {"zl-no-such-account", "root"}) {
+        testing::ScopedEnvironment missing("ZL_SERVICE_ACCOUNT", account);
+        EXPECT_EQ(comFailureOf([&] {
+                      scheduleDailyTask({"sweeper", {}, "SWEEPER", {}}, "", {}, directories_, log_.logger(), environment_);
+                  }),
+                  HRESULT_FROM_WIN32(ERROR_NONE_MAPPED))
+            << account;
+        EXPECT_EQ(comFailureOf([&] { scheduleInitBuildMapTask("PIPE1", directories_, log_.logger(), environment_); }),
+                  HRESULT_FROM_WIN32(ERROR_NONE_MAPPED))
+            << account;
+    }
+    EXPECT_FALSE(fs::exists(directories_.userdata));
+    EXPECT_FALSE(fs::exists(bed_.unitDirectory() / "Zephlane.taskfolder"));
+    EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
 TEST_F(TaskSchedulerTest, DeletingAMissingTaskMakesTheFolderAndLogsNothing)
 {
     deleteTask("SWEEPER", log_.logger(), environment_);

@@ -6,6 +6,7 @@
 #include "util/testing/RunProgram.h"
 
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,16 @@ public:
     // wrote to standard error when it ends before that line.
     BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::string& readyPrefix, const std::map<std::string, std::string>& environment = {})
+        : BackgroundProgram(
+              program, args, [readyPrefix](const std::string& line) { return line.starts_with(readyPrefix); },
+              environment)
+    {
+    }
+
+    // Ready at the first line `isReady` accepts.
+    BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::function<bool(const std::string&)>& isReady,
+                      const std::map<std::string, std::string>& environment = {})
     {
         // Appending writes let errorOutput() read the file while the program still writes to it.
         ::fcntl(::fileno(err_.file), F_SETFL, ::fcntl(::fileno(err_.file), F_GETFL) | O_APPEND);
@@ -42,7 +53,7 @@ public:
         }
         out_ = pipeFds[0];
         for (std::string line; readLine(line);)
-            if (line.starts_with(readyPrefix)) {
+            if (isReady(line)) {
                 readyLine_ = line;
                 // Keep draining, so that a program that goes on writing never blocks.
                 drain_ = std::thread([this] {
@@ -65,10 +76,25 @@ public:
 
     // Sends SIGTERM (once) and waits for the end; returns the exit code, or 128 +
     // the signal that ended the program.
-    int stop()
+    int stop() { return waitForEnd(true); }
+
+    // Waits for the program to end by itself; returns as stop() does.
+    int waitForExit() { return waitForEnd(false); }
+
+    // Everything the program wrote to standard output and standard error so far.
+    std::string output() const
+    {
+        std::lock_guard lock(mutex_);
+        return output_;
+    }
+    std::string errorOutput() const { return detail::readBack(err_.file); }
+
+private:
+    int waitForEnd(bool terminate)
     {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
+            if (terminate)
+                ::kill(pid_, SIGTERM);
             int status = 0;
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
@@ -84,15 +110,6 @@ public:
         return exitCode_;
     }
 
-    // Everything the program wrote to standard output and standard error so far.
-    std::string output() const
-    {
-        std::lock_guard lock(mutex_);
-        return output_;
-    }
-    std::string errorOutput() const { return detail::readBack(err_.file); }
-
-private:
     bool readLine(std::string& line)
     {
         line.clear();
