@@ -1,8 +1,8 @@
 #pragma once
 // Test support: starts a built program as its own process, in the background,
 // and waits until it prints its ready line on standard output (a server that
-// has bound its port, a watcher that has taken its locks). The program is
-// stopped with SIGTERM when the object goes.
+// has bound its port, a watcher that polls). The program is stopped with
+// SIGTERM when the object goes.
 #include "util/testing/RunProgram.h"
 
 #include <csignal>
@@ -14,10 +14,10 @@ namespace zl::abap::testing {
 class BackgroundProgram {
 public:
     // Starts `program` and reads its standard output up to the first line that
-    // begins with `readyPrefix`. Throws std::runtime_error with what the program
+    // holds `readyText` (a program's log lines begin with their time). Throws std::runtime_error with what the program
     // wrote to standard error when it ends before that line.
     BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::string& readyPrefix, const std::map<std::string, std::string>& environment = {})
+                      const std::string& readyText, const std::map<std::string, std::string>& environment = {})
     {
         // Appending writes let errorOutput() read the file while the program still writes to it.
         ::fcntl(::fileno(err_.file), F_SETFL, ::fcntl(::fileno(err_.file), F_GETFL) | O_APPEND);
@@ -42,7 +42,7 @@ public:
         }
         out_ = pipeFds[0];
         for (std::string line; readLine(line);)
-            if (line.starts_with(readyPrefix)) {
+            if (line.find(readyText) != std::string::npos) {
                 readyLine_ = line;
                 // Keep draining, so that a program that goes on writing never blocks.
                 drain_ = std::thread([this] {
@@ -63,12 +63,12 @@ public:
     const std::string& readyLine() const noexcept { return readyLine_; }
     pid_t pid() const noexcept { return pid_; }
 
-    // Sends SIGTERM (once) and waits for the end; returns the exit code, or 128 +
-    // the signal that ended the program.
-    int stop()
+    // Sends `signal` (once; 0 sends nothing) and waits for the end; returns the
+    // exit code, or 128 + the signal that ended the program.
+    int stop(int signal = SIGTERM)
     {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
+            ::kill(pid_, signal);
             int status = 0;
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
