@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace {
@@ -24,6 +26,20 @@ Milliseconds parseUtcMilliseconds(const std::string& text)
     if (!seconds || text.size() != 23)
         throw std::runtime_error("not a UTC time with milliseconds: " + text);
     return *seconds + std::chrono::milliseconds(std::stoi(text.substr(20)));
+}
+
+// True once the process is stopped (state "T" in /proc), at most after ten seconds.
+bool waitUntilStopped(pid_t pid)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto end = text.rfind(')');
+        if (end != std::string::npos && text.compare(end, 4, ") T ") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 class FootprintsProgram : public FootprintsRunTest {};
@@ -83,8 +99,12 @@ TEST_F(FootprintsProgram, HangUpAndTerminateTogetherStopOnce)
 {
     const auto watcher = startWatcher();
     ASSERT_TRUE(waitForOutput(*watcher, "No latest build found"));
+    // Held while both are sent, so that both arrive before either is handled.
+    ::kill(watcher->pid(), SIGSTOP);
+    ASSERT_TRUE(waitUntilStopped(watcher->pid()));
     ::kill(watcher->pid(), SIGHUP);
-    EXPECT_EQ(watcher->stop(SIGTERM), 0);
+    ::kill(watcher->pid(), SIGTERM);
+    EXPECT_EQ(watcher->stop(SIGCONT), 0);
     const std::string all = watcher->output();
     EXPECT_EQ(count(all, "Stopping processing thread..."), 1);
     EXPECT_EQ(count(all, "Pending delete test executions queue cleared and stopped."), 1);

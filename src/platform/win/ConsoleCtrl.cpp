@@ -44,7 +44,9 @@ ConsoleHandlers& state()
     return *handlers;
 }
 
-// Newest first; the default action when nobody takes the event.
+// Newest first; the default action when every handler declines. An event whose
+// handlers were all removed after it arrived is dropped: the program is ending
+// its handling anyway, and the hang-up must not cut that short.
 void dispatch(DWORD event)
 {
     std::vector<PHANDLER_ROUTINE> handlers;
@@ -52,6 +54,8 @@ void dispatch(DWORD event)
         std::lock_guard lock(state().mutex);
         handlers = state().handlers;
     }
+    if (handlers.empty())
+        return;
     for (auto each = handlers.rbegin(); each != handlers.rend(); ++each)
         if ((*each)(event))
             return;

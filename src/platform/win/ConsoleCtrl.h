@@ -14,8 +14,8 @@ constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
 using PHANDLER_ROUTINE = BOOL (*)(DWORD event);
 
 // Adds (add TRUE) or removes a handler; the newest handler is asked first, and
-// the first that returns TRUE ends the event. When none does, the signal takes
-// its default action. The first handler added takes SIGHUP and starts the
+// the first that returns TRUE ends the event. When all decline, the signal takes
+// its default action; an event that finds every handler removed is dropped. The first handler added takes SIGHUP and starts the
 // handler thread; removing the last one ends the thread and gives SIGHUP back
 // its previous disposition. A SIGHUP ignored at start stays ignored. FALSE
 // (with errno) when the signal or the thread cannot be set up, or when the
