@@ -77,6 +77,29 @@ TEST_F(FootprintsObject, StopFromBothSidesAtOnceEndsTheAgentInstanceOnce)
               0);
 }
 
+TEST_F(FootprintsObject, StopBeforeAnyBuildEndsNoAgentInstance)
+{
+    EXPECT_EQ(runInChild([&] {
+                  auto record = std::make_shared<RecordingFootprintsActions::Record>();
+                  std::latch baselineHandled(1);
+                  record->before = [&baselineHandled, calls = 0]() mutable {
+                      if (++calls == 1)
+                          baselineHandled.count_down();
+                  };
+                  const auto footprints = create(record);
+                  footprints->start();
+                  std::jthread stopper([&] {
+                      baselineHandled.wait();
+                      footprints->stop();
+                  });
+                  footprints->run();
+                  stopper.join();
+                  footprints->closeEventLoop();
+                  check(joined(record->calls) == "baseline;", joined(record->calls));
+              }),
+              0);
+}
+
 TEST_F(FootprintsObject, AfterAFailedPollTheProcessingThreadEndsWithoutEndingTheAgentInstance)
 {
     const std::string bsid = openBuild("b1");
