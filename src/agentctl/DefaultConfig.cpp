@@ -1,10 +1,20 @@
 #include "SetupCommands.h"
 
+#include <config/DefaultConfigLists.h>
+
+#include <array>
+
 namespace zl::abap::cli {
 
 // "\u00C3\u00B3" is kept as it is stored in the files of earlier releases: the
 // tokens must match the exported column headers byte for byte.
-const std::string_view kDefaultConfigText = R"(
+namespace {
+
+using config::kDefaultFootprintsTypeQueriesToml;
+using config::kDefaultIgnoredComponentsToml;
+
+constexpr std::array<std::string_view, 5> kDefaultConfigPieces{
+    R"(
 version = 2 # current config version
 
 [settings]
@@ -78,33 +88,26 @@ descriptionfieldtokens = ['Short text', 'Kurzbeschreibung', 'Descripci)"
                                             R"(n breve']
 
 [componentstoignore]
-components = ['SAP_BASIS', 'SAP_UI', 'SAP_GWFND', 'PERSONAS']
-
+)",
+    kDefaultIgnoredComponentsToml,
+    R"(
 [footprints]
 testexecutionqueryingfreq = 5
-typequeries = [
-  { type = 'ALL', query = '/1LT/GLP*' },
-  { type = 'ALL', query = '/1LT/SAP*' },
-  { type = 'ALL', query = '/ICORP/*' },
-  { type = 'ALL', query = '/CORVA/*' },
-  { type = 'ALL', query = 'RFCPING' },
-  { type = 'ALL', query = 'RFC_GET_FUNCTION_INTERFACE' },
-  { type = 'ALL', query = 'DDIF_FIELDINFO_GET' },
-  { type = 'ALL', query = 'SWNC_COLLECTOR_STARTER' },
-  { type = 'ALL', query = 'GET_SYSTEM_TIME_REMOTE' },
-  { type = 'ALL', query = 'RFC_SYSTEM_INFO' },
-  { type = 'ALL', query = 'SCMON_COLLECT' },
-  { type = 'T', query = '/SDF/SMON' },
-  { type = 'T', query = 'SE16' },
-  { type = 'T', query = 'SE12' },
-  { type = 'T', query = 'SE11' },
-  { type = 'T', query = 'SE37' },
-  { type = 'T', query = 'SE38' },
-  { type = 'T', query = 'SESSION_MANAGER' },
-]
-
+)",
+    kDefaultFootprintsTypeQueriesToml,
+    R"(
 [zephlane]
 token = ''
-)";
+)"};
+
+} // namespace
+
+std::string defaultConfigText()
+{
+    std::string text;
+    for (const auto piece : kDefaultConfigPieces)
+        text += piece;
+    return text;
+}
 
 } // namespace zl::abap::cli

@@ -15,6 +15,6 @@ int cmd_setup_list(const CommandOptions& options);
 int cmd_setup_migrate(const CommandOptions& options);
 
 // The configuration a new installation starts from (TOML).
-extern const std::string_view kDefaultConfigText;
+std::string defaultConfigText();
 
 } // namespace zl::abap::cli

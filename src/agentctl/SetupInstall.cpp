@@ -78,7 +78,7 @@ void warnAboutPlainDatabases(const config::G_Config& config)
 
 toml::value defaultConfigDocument()
 {
-    std::istringstream in{std::string(kDefaultConfigText)};
+    std::istringstream in{defaultConfigText()};
     return toml::parse(in, "default configuration");
 }
 

@@ -1,6 +1,10 @@
 #include "ConfigMigration.h"
+#include "DefaultConfigLists.h"
 
+#include <array>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 namespace zl::abap::config {
 
@@ -8,7 +12,8 @@ namespace {
 
 // The sample version-2 file. Secrets are empty and the key is not set, so the
 // sample stores them in plain text.
-constexpr const char* kTemplateV2 = R"(# Zephlane ABAP Agent configuration, format version 2.
+constexpr std::array<std::string_view, 5> kTemplateV2Pieces{
+    R"(# Zephlane ABAP Agent configuration, format version 2.
 version = 2
 
 # Where the agent is installed and where it keeps its data ("public" and "private").
@@ -35,36 +40,14 @@ testexecutionqueryingfreq = 20
 # Minutes without a test execution after which the SCMON data is refreshed.
 scmonrecollectionfreqmins = 10
 # SCMON roots that are never reported.
-typequeries = [
-    { type = 'ALL', query = '/1LT/GLP*' },
-    { type = 'ALL', query = '/1LT/SAP*' },
-    { type = 'ALL', query = '/ICORP/*' },
-    { type = 'ALL', query = '/CORVA/*' },
-    { type = 'ALL', query = 'RFCPING' },
-    { type = 'ALL', query = 'RFC_GET_FUNCTION_INTERFACE' },
-    { type = 'ALL', query = 'DDIF_FIELDINFO_GET' },
-    { type = 'ALL', query = 'SWNC_COLLECTOR_STARTER' },
-    { type = 'ALL', query = 'GET_SYSTEM_TIME_REMOTE' },
-    { type = 'ALL', query = 'RFC_SYSTEM_INFO' },
-    { type = 'ALL', query = 'SCMON_COLLECT' },
-    { type = 'T', query = '/SDF/SMON' },
-    { type = 'T', query = 'SE16' },
-    { type = 'T', query = 'SE12' },
-    { type = 'T', query = 'SE11' },
-    { type = 'T', query = 'SE37' },
-    { type = 'T', query = 'SE38' },
-    { type = 'T', query = 'SESSION_MANAGER' },
-]
-
+)",
+    kDefaultFootprintsTypeQueriesToml,
+    R"(
 # Delivery units whose packages the build map leaves out.
 [componentstoignore]
-components = [
-    'SAP_BASIS',
-    'SAP_UI',
-    'SAP_GWFND',
-    'PERSONAS',
-]
-
+)",
+    kDefaultIgnoredComponentsToml,
+    R"(
 # Months of usage history kept for a production system, and the objects it covers.
 [rfcdata.prd]
 retentionperiod = 13
@@ -129,14 +112,17 @@ disableSslCheck = false
 
 [proxy]
 server = 'http://proxy.example.com:3128'
-)";
+)"};
 
 } // namespace
 
 const CommentedDocument& migrationTemplateV2()
 {
     static const CommentedDocument document = [] {
-        std::istringstream text(kTemplateV2);
+        std::string joined;
+        for (const auto piece : kTemplateV2Pieces)
+            joined += piece;
+        std::istringstream text(joined);
         return toml::parse<toml::preserve_comments>(text, "configMigration: migrationTemplateV2");
     }();
     return document;
