@@ -1,6 +1,7 @@
 #include "ConsoleCtrl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,13 +16,15 @@ constexpr char kHangUp = 'H';
 constexpr char kQuit = 'Q';
 
 // The signal handler only writes one byte here; the handler thread reads it.
-volatile int wakeFd = -1;
+std::atomic<int> wakeFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
 
 void onHangUp(int)
 {
     const int savedErrno = errno;
     const char byte = kHangUp;
-    [[maybe_unused]] const auto written = ::write(wakeFd, &byte, 1);
+    if (const int fd = wakeFd.load(); fd >= 0)
+        [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
     errno = savedErrno;
 }
 
