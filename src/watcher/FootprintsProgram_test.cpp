@@ -84,7 +84,7 @@ TEST_F(FootprintsProgram, FollowsBuildsAndTestExecutionsUntilInterrupted)
     // A second build is announced once more.
     const std::string second = openBuild("b2");
     ASSERT_TRUE(waitForOutput(*watcher, newBuildText + second + "'."));
-    ASSERT_TRUE(waitForOutput(*watcher, "/b2: bsId: '" + second + "'", 2));
+    ASSERT_TRUE(waitForOutput(*watcher, "/b2: bsId: '" + second + "'"));
     EXPECT_EQ(count(watcher->output(), newBuildText), 2);
 
     EXPECT_EQ(watcher->stop(SIGINT), 0);

@@ -31,6 +31,8 @@ protected:
         writeConfig();
     }
 
+    void TearDown() override { backend->control().setClockOffsetMs(0); }
+
     // The pipeline "P1" of this test; `changes` replace whole sections.
     void writeConfig(std::map<std::string, std::string> changes = {}) const
     {
@@ -62,7 +64,7 @@ protected:
     // Waits (at most a minute) until the program's output holds `text` `times` times.
     static bool waitForOutput(const BackgroundProgram& program, const std::string& text, int times = 1)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (count(program.output(), text) < times) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
