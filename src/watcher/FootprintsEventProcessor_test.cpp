@@ -227,7 +227,10 @@ protected:
             queue.push(build("B1"));
             queue.push(build("B2"));
             queue.stop();
-            processor(std::stop_token{}, queue);
+            // On a thread of its own, as in the action: an exception of another type
+            // leaves the thread function (on the child's main thread it would reach
+            // the test framework, which goes on running tests in the child).
+            std::jthread([&](std::stop_token stop) { processor(std::move(stop), queue); }).join();
             return 0;
         });
         return child.wait();

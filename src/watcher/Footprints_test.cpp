@@ -137,6 +137,7 @@ TEST_F(FootprintsObject, AnExceptionInAnActionEndsTheProcessWithOne)
                   const auto footprints = create(record);
                   footprints->start();
                   footprints->run();
+                  check(false, "the failed action ends the process before the event loop returns");
               }),
               1);
 }
