@@ -9,6 +9,7 @@
 #include "util/testing/ForkedChild.h"
 #include "util/testing/TempDir.h"
 
+#include <atomic>
 #include <expected>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -187,10 +188,14 @@ TEST_F(FootprintsEventProcessorTest, LeavesQueuedEventsWhenStopIsRequested)
 // As the action stops it: the waiting thread is woken by clearing and stopping the queue.
 TEST_F(FootprintsEventProcessorTest, WaitingThreadEndsWhenTheQueueIsClearedAndStopped)
 {
+    // Counted before each action; the record itself is read only after the join.
+    std::atomic<int> actionsStarted{0};
+    record->before = [&actionsStarted] { ++actionsStarted; };
     auto processor = makeProcessor(log.iLogger());
     std::jthread thread([&](std::stop_token stop) { processor(stop, queue); });
     queue.push(build("B"));
-    while (queue.waitingConsumers() == 0 || record->calls.empty())
+    // Waiting again once the build is handled.
+    while (actionsStarted == 0 || queue.waitingConsumers() == 0)
         std::this_thread::yield();
     std::stop_callback onStop(thread.get_stop_token(), [&] {
         queue.clear();
@@ -222,7 +227,10 @@ protected:
             queue.push(build("B1"));
             queue.push(build("B2"));
             queue.stop();
-            processor(std::stop_token{}, queue);
+            // On a thread of its own, as in the action: an exception of another type
+            // leaves the thread function (on the child's main thread it would reach
+            // the test framework, which goes on running tests in the child).
+            std::jthread([&](std::stop_token stop) { processor(std::move(stop), queue); }).join();
             return 0;
         });
         return child.wait();

@@ -27,6 +27,10 @@ namespace {
 
 const std::string kTotalTimeLine = "Total time: [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\n";
 const std::string kNotBuilt = "is not part of this build yet";
+// The footprints action's first lines, written once it runs.
+const std::string kFootprintsRan = "Current version: '" ZL_WATCHER_VERSION "'";
+// A footprints run that ends at once: the action logs an error and returns -1.
+const std::string kNoSuchPipeline = "Pipeline not found: P9";
 
 class Watcher : public ::testing::Test {
 protected:
@@ -155,7 +159,7 @@ TEST_F(Watcher, ConfigurationBelowVersionTwoIsRefused)
     setup.writeConfig({{"version", "version = 3\n"}});
     const auto newer = run({"FOOTPRINTS", "P1"});
     EXPECT_EQ(newer.err, "");
-    EXPECT_THAT(newer.out, HasSubstr(kNotBuilt));
+    EXPECT_THAT(newer.out, HasSubstr(kFootprintsRan));
 }
 
 TEST_F(Watcher, ConfigurationFailuresAreLoggedAndEndWithOne)
@@ -185,7 +189,7 @@ TEST_F(Watcher, SecondRunOfTheSameActionAndPipelineEndsWithTen)
     EXPECT_THAT(mainLogs(), HasSubstr(text));
 
     // Another pipeline is not held.
-    EXPECT_THAT(run({"FOOTPRINTS", "P2"}).out, HasSubstr(kNotBuilt));
+    EXPECT_THAT(run({"FOOTPRINTS", "P2"}).out, HasSubstr(kFootprintsRan));
 }
 
 TEST_F(Watcher, BuildActionsOfOnePipelineExcludeEachOther)
@@ -216,7 +220,7 @@ TEST_F(Watcher, FootprintsRunBesideBuildMods)
     const auto holder = holdLocks({{"BUILD_MODS", "P1"}, {"BUILD_MODE_EXCLUSIVE_ACTION", "P1"}});
     const auto result = run({"FOOTPRINTS", "P1"});
     EXPECT_EQ(result.err, "");
-    EXPECT_THAT(result.out, HasSubstr("Action FOOTPRINTS for pipeline 'P1' " + kNotBuilt));
+    EXPECT_THAT(result.out, HasSubstr(kFootprintsRan));
 }
 
 TEST_F(Watcher, ActionWordsAreExact)
@@ -249,7 +253,7 @@ TEST_F(Watcher, LogLevelOptionOverridesTheConfiguration)
         std::vector<std::string> levelArgs;
         bool actionLogged;
     };
-    // The action's only line is at error level; its console copy shows it at "info".
+    // The action's failure is at error level; its console copy shows it at "info".
     const std::vector<Case> cases{
         {"configured level applies", "off", {}, false},
         {"explicit info wins over the configured off", "off", {"-l", "info"}, true},
@@ -262,11 +266,11 @@ TEST_F(Watcher, LogLevelOptionOverridesTheConfiguration)
         SCOPED_TRACE(c.name);
         setup.writeConfig({{"logging", "[logging]\nlevel = '" + c.configLevel + "'\n"}});
         auto args = c.levelArgs;
-        args.insert(args.end(), {"FOOTPRINTS", "P1"});
+        args.insert(args.end(), {"FOOTPRINTS", "P9"});
         const auto result = run(args);
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, 255);
         if (c.actionLogged)
-            EXPECT_THAT(result.out, HasSubstr(kNotBuilt));
+            EXPECT_THAT(result.out, HasSubstr(kNoSuchPipeline));
         else
             EXPECT_THAT(result.out, MatchesRegex(kTotalTimeLine));
     }
@@ -289,22 +293,22 @@ TEST_F(Watcher, InvalidLogLevelIsReportedInTheMainLogOnly)
 TEST_F(Watcher, ConsoleLevelOffLeavesOnlyTheTimerLine)
 {
     setup.writeConfig({{"logging", "[logging]\nlevel = 'info'\nconsolelevel = 'off'\n"}});
-    const auto result = run({"FOOTPRINTS", "P1"});
-    EXPECT_EQ(result.exitCode, 1);
+    const auto result = run({"FOOTPRINTS", "P9"});
+    EXPECT_EQ(result.exitCode, 255);
     EXPECT_THAT(result.out, MatchesRegex(kTotalTimeLine));
     // The action's file has the line.
     std::string files;
-    for (const auto& entry : fs::directory_iterator(setup.userLogs() / "P1"))
+    for (const auto& entry : fs::directory_iterator(setup.userLogs() / "P9"))
         files += setup.readAll(entry.path());
     EXPECT_THAT(files, HasSubstr("[error]"));
-    EXPECT_THAT(files, HasSubstr(kNotBuilt));
+    EXPECT_THAT(files, HasSubstr(kNoSuchPipeline));
 }
 
 TEST_F(Watcher, TransportDateIsReadOnlyForBuildMods)
 {
     setup.writeConfig();
-    const auto ignored = run({"--transport_datetime", "yesterday", "FOOTPRINTS", "P1"});
-    EXPECT_THAT(ignored.out, HasSubstr(kNotBuilt));
+    const auto ignored = run({"--transport_datetime", "yesterday", "FOOTPRINTS", "P9"});
+    EXPECT_THAT(ignored.out, HasSubstr(kNoSuchPipeline));
     EXPECT_THAT(mainLogs(), Not(HasSubstr("transport date")));
 
     const auto refused = run({"BUILD_MODS", "P1", "--transport_datetime", "2024-05-01"});

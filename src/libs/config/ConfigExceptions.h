@@ -21,6 +21,10 @@ class G_ConfigException : public util::AgentException {
 public:
     explicit G_ConfigException(std::source_location location = std::source_location::current())
         : AgentException(std::string("G_Config not initialized"), location) {}
+    // Something the published configuration lacks, such as a named pipeline.
+    explicit G_ConfigException(std::string message,
+                               std::source_location location = std::source_location::current())
+        : AgentException(std::move(message), location) {}
 };
 
 } // namespace zl::abap::config

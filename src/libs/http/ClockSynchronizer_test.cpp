@@ -62,17 +62,7 @@ protected:
     // The system's clock runs in `clockZone`; its TTZCU says `ttzcu`.
     void setSapZone(const std::string& clockZone, const std::string& ttzcu, int clockOffsetSeconds = 0)
     {
-        auto image = landscape.image();
-        for (const char* module : {"/CORVA/RFC_GET_TABLE_DATA", "/CORVA/RFC_GET_TABLE_DATA2",
-                                   "/CORVA/RFC_GET_TABLE_ROW_COUNT", "/CORVA/RFC_GET_NAMETAB"})
-            image.setModule(module, true);
-        image.setAttribute("time_zone", clockZone);
-        image.setAttribute("clock_offset", std::to_string(clockOffsetSeconds));
-        image.defineTable(*sim::standardTable(L"TTZCU"));
-        image.clearTable(L"TTZCU");
-        auto rows = image.rowWriter(L"TTZCU");
-        for (const char* client : {"000", sim::TestLandscape::kClient})
-            rows.add({client, ttzcu, ttzcu, "X"});
+        landscape.setTimeZone(clockZone, ttzcu, clockOffsetSeconds);
         conn->close(); // the next logon sees the clock's zone and offset
     }
 

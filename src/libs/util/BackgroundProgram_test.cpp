@@ -26,6 +26,14 @@ TEST(BackgroundProgram, ProgramThatEndsBeforeItIsReadyThrowsWithItsErrorOutput)
     }
 }
 
+TEST(BackgroundProgram, ReadyTextMayFollowALinePrefixAndTheStopSignalIsChosen)
+{
+    BackgroundProgram program("/bin/sh", {"-c", "echo 'ready soon'; echo '[12:00] [info] polling'; exec sleep 600"},
+                              "] polling");
+    EXPECT_EQ(program.readyLine(), "[12:00] [info] polling");
+    EXPECT_EQ(program.stop(SIGINT), 128 + SIGINT);
+}
+
 TEST(BackgroundProgram, EnvironmentReachesTheProgram)
 {
     BackgroundProgram program("/bin/sh", {"-c", "echo \"ready $ZL_TEST_VALUE\"; exec sleep 600"}, "ready",

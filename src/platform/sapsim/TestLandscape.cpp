@@ -1,5 +1,6 @@
 #include "sapsim/TestLandscape.h"
 
+#include "sapsim/Dictionary.h"
 #include "sapsim/UserMaster.h"
 
 #include <cstdlib>
@@ -14,6 +15,22 @@ SystemAttributes TestLandscape::defaultAttributes()
     a.sysnr = "00";
     a.hosts = {"sapqas"};
     return a;
+}
+
+void TestLandscape::setTimeZone(const std::string& clockZone, const std::string& ttzcu,
+                                int clockOffsetSeconds) const
+{
+    auto image = this->image();
+    for (const char* module : {"/CORVA/RFC_GET_TABLE_DATA", "/CORVA/RFC_GET_TABLE_DATA2",
+                               "/CORVA/RFC_GET_TABLE_ROW_COUNT", "/CORVA/RFC_GET_NAMETAB"})
+        image.setModule(module, true);
+    image.setAttribute("time_zone", clockZone);
+    image.setAttribute("clock_offset", std::to_string(clockOffsetSeconds));
+    image.defineTable(*standardTable(L"TTZCU"));
+    image.clearTable(L"TTZCU");
+    auto rows = image.rowWriter(L"TTZCU");
+    for (const char* client : {"000", kClient})
+        rows.add({client, ttzcu, ttzcu, "X"});
 }
 
 TestLandscape::TestLandscape(const SystemAttributes& attributes)

@@ -33,6 +33,10 @@ public:
     static std::vector<Authorization> callingRights();
     // A user of client 100 without any authorisation.
     void addRestrictedUser(const std::string& user, const std::string& password) const;
+    // The system's clock runs in `clockZone`, `clockOffsetSeconds` off, and its
+    // TTZCU names `ttzcu` in client 000 and the test client, readable through
+    // the add-on's table modules (what an agent's clock synchronisation needs).
+    void setTimeZone(const std::string& clockZone, const std::string& ttzcu, int clockOffsetSeconds = 0) const;
     // Takes SAP_ALL from the user and grants exactly these authorisations (one each).
     void restrict(const std::string& user, const std::vector<Authorization>& authorizations) const;
 

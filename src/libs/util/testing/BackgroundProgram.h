@@ -1,40 +1,42 @@
 #pragma once
 // Test support: starts a built program as its own process, in the background,
 // and waits until it prints its ready line on standard output (a server that
-// has bound its port, a watcher that has taken its locks). The program is
-// stopped with SIGTERM when the object goes.
+// has bound its port, a watcher that polls). The program is stopped with
+// SIGTERM when the object goes.
 #include "util/testing/RunProgram.h"
 
 #include <csignal>
+#include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 namespace zl::abap::testing {
 
 class BackgroundProgram {
 public:
-    // Starts `program` and reads its standard output up to the first line that
-    // begins with `readyPrefix`. Throws std::runtime_error with what the program
-    // wrote to standard error when it ends before that line.
+    // Starts `program` and waits until its standard output has a line that holds
+    // `readyText` (a program's log lines begin with their time). Throws
+    // std::runtime_error with what the program wrote to standard error when it
+    // ends before that line.
     BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::string& readyPrefix, const std::map<std::string, std::string>& environment = {})
+                      const std::string& readyText, const std::map<std::string, std::string>& environment = {})
         : BackgroundProgram(
-              program, args, [readyPrefix](const std::string& line) { return line.starts_with(readyPrefix); },
+              program, args,
+              [readyText](const std::string& line) { return line.find(readyText) != std::string::npos; },
               environment)
     {
     }
 
     // Ready at the first line `isReady` accepts.
     BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::function<bool(const std::string&)>& isReady,
+                      std::function<bool(const std::string&)> isReady,
                       const std::map<std::string, std::string>& environment = {})
+        : isReady_(std::move(isReady))
     {
-        // Appending writes let errorOutput() read the file while the program still writes to it.
-        ::fcntl(::fileno(err_.file), F_SETFL, ::fcntl(::fileno(err_.file), F_GETFL) | O_APPEND);
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
+        // Both outputs go to files, read back while the program appends to them:
+        // no thread of ours has to drain a pipe, so tests may fork afterwards.
+        for (std::FILE* file : {out_.file, err_.file})
+            ::fcntl(::fileno(file), F_SETFL, ::fcntl(::fileno(file), F_GETFL) | O_APPEND);
         std::vector<std::string> env = detail::environmentWith(environment);
         std::vector<char*> argv = detail::argvOf(program, args);
         std::vector<char*> envp = detail::pointersTo(env);
@@ -42,28 +44,24 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, ::fileno(out_.file), STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, ::fileno(err_.file), STDERR_FILENO);
         const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
         if (spawned != 0) {
-            ::close(pipeFds[0]);
+            pid_ = -1;
             throw std::runtime_error("cannot start " + program.string());
         }
-        out_ = pipeFds[0];
-        for (std::string line; readLine(line);)
-            if (isReady(line)) {
-                readyLine_ = line;
-                // Keep draining, so that a program that goes on writing never blocks.
-                drain_ = std::thread([this] {
-                    for (std::string more; readLine(more);) {
-                    }
-                });
+        for (bool ended = false;;) {
+            if (findReadyLine())
                 return;
-            }
-        const int exitCode = stop();
-        throw std::runtime_error(program.filename().string() + " ended (" + std::to_string(exitCode) +
+            if (ended)
+                break;
+            ended = reap(WNOHANG);
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        throw std::runtime_error(program.filename().string() + " ended (" + std::to_string(exitCode_) +
                                  ") before it was ready: " + detail::readBack(err_.file));
     }
 
@@ -74,67 +72,59 @@ public:
     const std::string& readyLine() const noexcept { return readyLine_; }
     pid_t pid() const noexcept { return pid_; }
 
-    // Sends SIGTERM (once) and waits for the end; returns the exit code, or 128 +
-    // the signal that ended the program.
-    int stop() { return waitForEnd(true); }
-
-    // Waits for the program to end by itself; returns as stop() does.
-    int waitForExit() { return waitForEnd(false); }
-
-    // Everything the program wrote to standard output and standard error so far.
-    std::string output() const
-    {
-        std::lock_guard lock(mutex_);
-        return output_;
-    }
-    std::string errorOutput() const { return detail::readBack(err_.file); }
-
-private:
-    int waitForEnd(bool terminate)
+    // Sends `signal` (once; 0 sends nothing) and waits for the end; returns the
+    // exit code, or 128 + the signal that ended the program.
+    int stop(int signal = SIGTERM)
     {
         if (pid_ > 0) {
-            if (terminate)
-                ::kill(pid_, SIGTERM);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            pid_ = -1;
-        }
-        if (drain_.joinable())
-            drain_.join();
-        if (out_ >= 0) {
-            ::close(out_);
-            out_ = -1;
+            ::kill(pid_, signal);
+            reap(0);
         }
         return exitCode_;
     }
 
-    bool readLine(std::string& line)
+    // Waits for the program to end by itself; returns as stop() does.
+    int waitForExit() { return stop(0); }
+
+    // Everything the program wrote to standard output and standard error so far.
+    std::string output() const { return detail::readBack(out_.file); }
+    std::string errorOutput() const { return detail::readBack(err_.file); }
+
+private:
+    // The first whole line of standard output that makes the program ready.
+    bool findReadyLine()
     {
-        line.clear();
-        for (char c; true;) {
-            const ssize_t n = ::read(out_, &c, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return !line.empty();
-            std::lock_guard lock(mutex_);
-            output_ += c;
-            if (c == '\n')
+        const std::string text = detail::readBack(out_.file);
+        for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            std::string line = text.substr(begin, end - begin);
+            if (isReady_(line)) {
+                readyLine_ = std::move(line);
                 return true;
-            line += c;
+            }
         }
+        return false;
+    }
+
+    // True when the program has ended (its exit code kept); `options` as for waitpid.
+    bool reap(int options)
+    {
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
+        }
+        if (reaped != pid_)
+            return false;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        return true;
     }
 
     pid_t pid_ = -1;
-    int out_ = -1;
     int exitCode_ = -1;
+    detail::TempFile out_;
     detail::TempFile err_;
+    std::function<bool(const std::string&)> isReady_;
     std::string readyLine_;
-    mutable std::mutex mutex_;
-    std::string output_;
-    std::thread drain_;
 };
 
 } // namespace zl::abap::testing

@@ -1,0 +1,161 @@
+// Runs `watcher FOOTPRINTS` as a program against the backend stand-in and the
+// simulated QAS system, polling every second, and stops it with signals.
+#include "testing/FootprintsRun.h"
+#include "util/UtcTime.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using zl::abap::testing::FootprintsRunTest;
+
+using Milliseconds = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// "YYYY-MM-DD hh:mm:ss.mmm" in UTC.
+Milliseconds parseUtcMilliseconds(const std::string& text)
+{
+    const auto seconds = zl::abap::util::parseUtc(text.substr(0, 19), "%F %T");
+    if (!seconds || text.size() != 23)
+        throw std::runtime_error("not a UTC time with milliseconds: " + text);
+    return *seconds + std::chrono::milliseconds(std::stoi(text.substr(20)));
+}
+
+// True once the process is stopped (state "T" in /proc), at most after ten seconds.
+bool waitUntilStopped(pid_t pid)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto end = text.rfind(')');
+        if (end != std::string::npos && text.compare(end, 4, ") T ") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class FootprintsProgram : public FootprintsRunTest {};
+
+TEST_F(FootprintsProgram, FollowsBuildsAndTestExecutionsUntilInterrupted)
+{
+    const auto watcher = startWatcher();
+
+    // No build yet: a warning, and the test execution is not asked for.
+    ASSERT_TRUE(waitForOutput(*watcher, "No latest build found for " + appName + "/" + kBranch +
+                                            ". Will try again later."));
+    EXPECT_THAT(endpointsAsked(), Not(Contains("getTestExecutions")));
+
+    // A build, seen on every poll, is announced once; idle polls refresh SCMON each time (0 minutes).
+    const std::string first = openBuild("b1");
+    const std::string newBuildText = "Latest build changed for " + appName + "/" + kBranch + ". New build: '";
+    ASSERT_TRUE(waitForOutput(*watcher, newBuildText + first + "'."));
+    ASSERT_TRUE(waitForOutput(*watcher, "Idle SCMON recollection interval reached (00:00:00). Pushing refresh event.",
+                              2));
+    ASSERT_TRUE(waitForOutput(*watcher, "SCMON idle refresh event", 2));
+    EXPECT_EQ(count(watcher->output(), newBuildText), 1);
+
+    // An open execution: one window of one poll interval ending at the backend's time (an hour ahead).
+    backend->control().setClockOffsetMs(3'600'000);
+    const auto before = std::chrono::system_clock::now();
+    openTestExecution("b1");
+    ASSERT_TRUE(waitForOutput(*watcher, "Test execution, executionId: "));
+    const auto after = std::chrono::system_clock::now();
+    std::smatch window;
+    const std::string output = watcher->output();
+    ASSERT_TRUE(std::regex_search(output, window,
+                                  std::regex("startInterval: ([0-9: .-]{23}), endInterval: ([0-9: .-]{23})")));
+    const auto start = parseUtcMilliseconds(window[1]);
+    const auto end = parseUtcMilliseconds(window[2]);
+    EXPECT_EQ(end - start, 1s);
+    EXPECT_GE(end, before + 1h - 500ms);
+    EXPECT_LE(end, after + 1h + 500ms);
+    ASSERT_TRUE(waitForOutput(*watcher, "Found open test execution for " + appName + "/" + kBranch + "/b1: bsId: '" +
+                                            first + "'"));
+    ASSERT_TRUE(waitForOutput(*watcher, "event actions are not part of this build yet"));
+
+    // A second build is announced once more.
+    const std::string second = openBuild("b2");
+    ASSERT_TRUE(waitForOutput(*watcher, newBuildText + second + "'."));
+    ASSERT_TRUE(waitForOutput(*watcher, "/b2: bsId: '" + second + "'"));
+    EXPECT_EQ(count(watcher->output(), newBuildText), 2);
+
+    EXPECT_EQ(watcher->stop(SIGINT), 0);
+    const std::string all = watcher->output();
+    EXPECT_THAT(all, HasSubstr("Received signal 2. Exiting gracefully..."));
+    EXPECT_EQ(count(all, "Stopping processing thread..."), 1);
+    EXPECT_THAT(all, HasSubstr("Pending delete test executions queue cleared and stopped."));
+    EXPECT_THAT(all, Not(HasSubstr("[error]")));
+}
+
+TEST_F(FootprintsProgram, HangUpAndTerminateTogetherStopOnce)
+{
+    const auto watcher = startWatcher();
+    ASSERT_TRUE(waitForOutput(*watcher, "No latest build found"));
+    // Held while both are sent, so that both arrive before either is handled.
+    ::kill(watcher->pid(), SIGSTOP);
+    ASSERT_TRUE(waitUntilStopped(watcher->pid()));
+    ::kill(watcher->pid(), SIGHUP);
+    ::kill(watcher->pid(), SIGTERM);
+    EXPECT_EQ(watcher->stop(SIGCONT), 0);
+    const std::string all = watcher->output();
+    EXPECT_EQ(count(all, "Stopping processing thread..."), 1);
+    EXPECT_EQ(count(all, "Pending delete test executions queue cleared and stopped."), 1);
+    EXPECT_THAT(all, Not(HasSubstr("[error]")));
+}
+
+TEST_F(FootprintsProgram, HangUpAloneStopsThroughTheConsoleHandler)
+{
+    const auto watcher = startWatcher();
+    ASSERT_TRUE(waitForOutput(*watcher, "No latest build found"));
+    ::kill(watcher->pid(), SIGHUP);
+    EXPECT_EQ(watcher->stop(0), 0);
+    const std::string all = watcher->output();
+    EXPECT_EQ(count(all, "Stopping processing thread..."), 1);
+    EXPECT_THAT(all, Not(HasSubstr("Received signal")));
+}
+
+TEST_F(FootprintsProgram, FailuresEndWithTheirExitCodes)
+{
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> config;
+        std::string pipeline;
+        int exitCode;
+        std::string logged;
+    };
+    const std::string refused = "127.0.0.1:" + std::to_string(zl::abap::testing::closedPort());
+    const std::vector<Case> cases{
+        {"unknown pipeline", {}, "P9", 255, "Pipeline not found: P9"},
+        {"unreachable QAS",
+         {{"rfc", "[[rfc]]\nname = 'QAS_100'\nhostname = 'nosuchhost'\nsysnr = '00'\nclient = '100'\n"
+                  "language = 'EN'\nusername = 'TESTER'\npassword = 'secret'\ncachedusage = false\n"
+                  "maxretries = 0\nretrieswait = 0\n"}},
+         "P1",
+         255,
+         "[error]"},
+        {"backend down",
+         {{"zephlane", "[zephlane]\ntoken = '" + backend->control().mintToken("acme", refused) +
+                           "'\nclientattempts = 1\n"}},
+         "P1",
+         1,
+         "Exception caught in pollTestExecutions coroutine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfig(c.config);
+        const auto result = runWatcher(c.pipeline);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_THAT(result.out, HasSubstr(c.logged));
+        EXPECT_THAT(result.out, Not(HasSubstr("Stopping processing thread...")));
+    }
+}
+
+} // namespace
