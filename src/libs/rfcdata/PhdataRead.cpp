@@ -121,6 +121,10 @@ void Phdata::readNewData_CachedUsage(const _bstr_t& today)
     const auto cachedUsage = table::makeSqlTable(L"CachedUsage", db, logger_);
     cachedUsage->clearSelects();
 
+    // One connection serves the read and the inserts: on connections of their
+    // own, the open read would make every page the insert batch spills from its
+    // cache wait for the busy timeout.
+    db->beginTransaction();
     table::IFieldList fields;
     rawFields(fields, false);
     table::IRecSet batch(appRaw_.get());
@@ -138,8 +142,9 @@ void Phdata::readNewData_CachedUsage(const _bstr_t& today)
             appRaw_->writeAddRow();
         }
     }
-    // Only now: the read held the database's shared lock, which the COMMIT must wait for.
+    // Only after the read is released; a failed COMMIT throws.
     batch.commit();
+    db->endTransaction();
 }
 
 } // namespace zl::abap::rfcdata

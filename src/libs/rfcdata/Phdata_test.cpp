@@ -344,6 +344,24 @@ TEST_F(PhdataCachedUsage, AloneItLeavesTheUserLevelEmptyAndDayDatesCountAsTheirM
     EXPECT_THAT(phdata->storedMonths(), testing::UnorderedElementsAre(_bstr_t(L"20240501")));
 }
 
+// More rows than the page cache of one connection holds: the copy must not
+// wait for its own read whenever the insert batch spills pages.
+TEST_F(PhdataCachedUsage, AnImportLargerThanThePageCacheIsCopiedWhole)
+{
+    constexpr int kRows = 25000;
+    std::vector<std::tuple<std::wstring, std::wstring, std::int64_t>> rows;
+    for (int i = 0; i < kRows; ++i) {
+        std::wstring name = L"Z_" + std::to_wstring(i);
+        name.resize(120, L'X');
+        rows.emplace_back(L"PROG", name, i);
+    }
+    storeCachedUsage(rows);
+    update(3, L"CachedUsage");
+    EXPECT_THAT(query("SELECT count(*), sum(COUNT), count(DISTINCT NAME) FROM AppRaw;"),
+                ElementsAre(fmt::format("{}|{}|{}", kRows, std::int64_t{kRows} * (kRows - 1) / 2, kRows)));
+    EXPECT_THAT(query("SELECT count(*) FROM AppSum;"), ElementsAre(std::to_string(kRows)));
+}
+
 TEST_F(PhdataCachedUsage, AMissingImportedTableGivesNoRows)
 {
     update(3, L"CachedUsage");
