@@ -44,7 +44,7 @@ void Phdata::readNewData_PHDSource(const _bstr_t& startDate, int months, const _
     const std::optional<std::int64_t> first = monthIndex(startDate);
     if (!first)
         throw srvutil::SrvException(L"Invalid Date: " + std::wstring(startDate.view()));
-    for (int i = 0; i <= months; ++i) {
+    for (std::int64_t i = 0; i <= months; ++i) {
         const _bstr_t month = monthDate(*first + i);
         // The last stored month is read again: it may have been incomplete.
         if (month != lastDate && storedMonths_.contains(month))
