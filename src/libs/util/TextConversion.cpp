@@ -180,16 +180,18 @@ _bstr_t toUpperBstr(const _bstr_t& s)
     return makeBstr(upper.data(), upper.size());
 }
 
-_bstr_t currentLocalTimeBstr()
+_bstr_t localTimeBstr(std::chrono::system_clock::time_point when)
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&seconds, &local);
     wchar_t buf[32];
     std::swprintf(buf, 32, L"%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return _bstr_t(buf);
 }
+
+_bstr_t currentLocalTimeBstr() { return localTimeBstr(std::chrono::system_clock::now()); }
 
 std::uint64_t hashBstr(const _bstr_t& s) { return std::hash<_bstr_t>{}(s); }
 

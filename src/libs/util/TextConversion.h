@@ -3,6 +3,7 @@
 // Windows interfaces' UTF-16) and _bstr_t. The ANSI code page is UTF-8.
 #include "win/Bstr.h"
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -55,6 +56,8 @@ _bstr_t replaceControlChars(const _bstr_t& s);
 _bstr_t toUpperBstr(const _bstr_t& s);
 // Wide-text form of the same upper-casing.
 std::wstring toUpperWide(std::wstring_view s);
+// The local time of `when` as "YYYY-MM-DD hh:mm:ss".
+_bstr_t localTimeBstr(std::chrono::system_clock::time_point when);
 _bstr_t currentLocalTimeBstr();
 
 // FNV-1a over the UTF-16 code units up to the first NUL; null hashes to 0.

@@ -1,4 +1,5 @@
 #include "TextConversion.h"
+#include "util/testing/ProcessTimeZone.h"
 
 #include <gtest/gtest.h>
 #include <gsl/narrow>
@@ -122,6 +123,14 @@ TEST(TextConversion, CurrentLocalTimeForm)
 {
     const std::string text = toUtf8(currentLocalTimeBstr());
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << text;
+}
+
+TEST(TextConversion, LocalTimeOfAGivenInstant)
+{
+    const zl::abap::testing::ProcessTimeZone zone("America/New_York");
+    const std::chrono::sys_seconds instant{std::chrono::sys_days{std::chrono::year{2024} / 5 / 18} + std::chrono::minutes{30}};
+    ASSERT_TRUE(zone.localDiffersFromUtc(std::chrono::system_clock::to_time_t(instant)));
+    EXPECT_EQ(toUtf8(localTimeBstr(instant)), "2024-05-17 20:30:00");
 }
 
 TEST(TextConversion, HashBstr)
