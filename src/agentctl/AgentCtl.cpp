@@ -2,6 +2,7 @@
 
 #include "CliLogger.h"
 #include "CliState.h"
+#include "RfcCommands.h"
 #include "SettingsCommands.h"
 #include "SetupCommands.h"
 #include "config/ConfigMigration.h"
@@ -78,7 +79,8 @@ constexpr std::array<std::string_view, 44> kUsage{
 };
 
 // Rows only for the resources this build handles.
-constexpr std::array<ResourceRow, 2> kResources{{
+constexpr std::array<ResourceRow, 3> kResources{{
+    {"rfc", cmd_rfc},
     {"setup", cmd_setup},
     {"settings", cmd_settings},
 }};
