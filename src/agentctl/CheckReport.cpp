@@ -58,14 +58,14 @@ bool startsWithAuthorizationFailure(std::string_view text)
            text.starts_with("Error 21 - Authorization failure while reading table");
 }
 
+} // namespace
+
 bool namesAuthorization(std::string_view text)
 {
     return text.find("AUTH") != std::string_view::npos || text.find("auth") != std::string_view::npos ||
            text.find("Authorization") != std::string_view::npos ||
            text.find("authorization") != std::string_view::npos;
 }
-
-} // namespace
 
 void setReportColours(std::optional<bool> enabled)
 {

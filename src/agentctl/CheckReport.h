@@ -53,6 +53,10 @@ void printGreen(std::string_view text);
 
 CheckErrorKind classifyCheckError(const std::exception& error);
 
+// The text speaks of an authorisation: "AUTH", "auth", "Authorization" or
+// "authorization" in it.
+bool namesAuthorization(std::string_view text);
+
 // The current row's value of `field` in UTF-8 without leading and trailing
 // white space; empty for a null value.
 std::string read_trimmed_field(table::ITable& table, const _bstr_t& field);

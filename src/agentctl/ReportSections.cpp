@@ -1,10 +1,13 @@
 // The sections of the destination test that describe the system and compare
 // its clock with the agent's and the backend's, and the order of all sections.
+#include "AuthorizationCheck.h"
 #include "CheckReport.h"
 #include "CliLogger.h"
 #include "DestinationChecks.h"
 #include "ExpectedValue.h"
+#include "ReadinessChecks.h"
 #include "config/ConfigModel.h"
+#include "config/RfcLookup.h"
 #include "config/StoredSecrets.h"
 #include "config/TokenClaims.h"
 #include "http/Client.h"
@@ -63,11 +66,27 @@ bool timeHeading(ReportRun&)
     return true;
 }
 
-const std::array<ReportStep, 4> kSteps{{
+bool addonSection(ReportRun& run)
+{
+    run.addonInstalled = test_addon_installed(run.connection);
+    return run.addonInstalled;
+}
+
+const std::array<ReportStep, 11> kSteps{{
     {"System info", [](ReportRun& run) { return test_system_info(run.connection); }},
+    {"Zephlane ABAP add-on", addonSection},
+    {"Zephlane ABAP add-on version", [](ReportRun& run) { return test_addon_version(run.connection); }, true,
+     [](const ReportRun& run) { return run.addonInstalled; }},
     {"", timeHeading, false},
     {"SAP system time", [](ReportRun& run) { return test_system_time_details(run.connection, run.logger); }},
     {"Agent/Zephlane Clock Sync", [](ReportRun& run) { return test_zephlane_clock_sync(run.config); }},
+    {"Authorizations",
+     [](ReportRun& run) { return testRequiredAuthorizations(run.connection, run.destination.username); }},
+    {"Required tables in DDIC", [](ReportRun& run) { return test_required_tables(run.connection); }},
+    {"ENHINCINX table access (ENHO support)", [](ReportRun& run) { return test_enhincinx_access(run.connection); },
+     false},
+    {"SCMON running state", [](ReportRun& run) { return test_scmon_running(run.connection); }},
+    {"SCMON_COLLECT callability", [](ReportRun& run) { return test_scmon_collect(run.connection); }},
 }};
 
 } // namespace

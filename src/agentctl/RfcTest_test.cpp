@@ -37,9 +37,8 @@ std::string valueAfter(const std::vector<std::string>& lines, const std::string&
     return {};
 }
 
-// The third description the report asks for: RFC_SYSTEM_INFO and
-// GET_SYSTEM_TIME_REMOTE come before TTZCU.
-constexpr std::int64_t kTtzcuLookup = 3;
+// The second description the report asks for, after the logon's RFC_SYSTEM_INFO.
+constexpr std::int64_t kAddonLookup = 2;
 
 const std::string kDateTime = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
 
@@ -71,6 +70,10 @@ TEST_F(RfcTest, AWorkingDestinationPrintsEverySectionAndPasses)
         "    RFCIPADDR: 127.0.0.1",
         "    RFCKERNRL: 753",
         "    RFCSAPRL: 750",
+        "  Zephlane ABAP add-on:",
+        "    Installed",
+        "  Zephlane ABAP add-on version:",
+        R"(    Installed version: RELEASE=100_700 EXTRELEASE=0001 \(minimum supported RELEASE=100_700 EXTRELEASE=0001\))",
         "  Time synchronization:",
         "    K_DateTime: " + kDateTime,
         "    L_DateTime: " + kDateTime,
@@ -81,6 +84,17 @@ TEST_F(RfcTest, AWorkingDestinationPrintsEverySectionAndPasses)
         "    Agent UTC sent to Zephlane : " + kDateTime + R"(\.\d{3})",
         "    Zephlane server UTC        : " + kDateTime + R"(\.\d{3})",
         R"(    Zephlane - agent offset    : -?00:00:0\d\.\d{3})",
+        "  Authorizations:",
+        "    All required authorizations present",
+        "  Required tables in DDIC:",
+        "    All required tables present in DDIC",
+        R"(  ENHINCINX table access \(ENHO support\):)",
+        R"(    ENHINCINX accessible \(ENHO non-code support enabled\))",
+        "  SCMON Configuration:",
+        "    DEACTIVATE_ON: 99991231",
+        "    SCMON is running and configured to stay active until 9999-12-31",
+        "  SCMON_COLLECT callability:",
+        "    SCMON_COLLECT call succeeded",
     };
     const auto lines = reportLines(result.out);
     ASSERT_EQ(lines.size(), patterns.size()) << result.out;
@@ -154,10 +168,10 @@ TEST_F(RfcTest, AnUnreachableSystemIsTriedTwice)
 
 TEST_F(RfcTest, AConnectionLostMidReportKeepsWhatWasPrintedAndAborts)
 {
-    // The connection breaks while TTZCU is described, and the system cannot be
-    // reached again.
+    // The connection breaks while the add-on's module is looked up, and the
+    // system cannot be reached again.
     auto image = landscape.image();
-    image.addFault({"@METADATA", kTtzcuLookup, 1, "drop", 0, "", "", 0});
+    image.addFault({"@METADATA", kAddonLookup, 1, "drop", 0, "", "", 0});
     for (std::int64_t logon = 2; logon <= 3; ++logon)
         image.addFault({"@LOGON", logon, 1, "error", 4, "", "connection refused", 0});
     writeConfig();
@@ -166,7 +180,7 @@ TEST_F(RfcTest, AConnectionLostMidReportKeepsWhatWasPrintedAndAborts)
     const auto lines = reportLines(result.out);
     ASSERT_GE(lines.size(), 3U) << result.out;
     EXPECT_EQ(lines[1], "  System info:");
-    EXPECT_THAT(lines[lines.size() - 2], HasSubstr("Average delay of RFC connection"));
+    EXPECT_EQ(lines[lines.size() - 2], "  Zephlane ABAP add-on:");
     EXPECT_EQ(lines.back(), "  Error: Connection lost while running RFC checks; aborting remaining checks");
     EXPECT_THAT(result.out, Not(HasSubstr("Time taken")));
     EXPECT_TRUE(backend->control().requests().empty());

@@ -8,6 +8,7 @@
 #include "sapsim/Dictionary.h"
 #include "sapsim/TestLandscape.h"
 #include "AgentCtlRun.h"
+#include "ReadySapSystem.h"
 
 #include <fmt/format.h>
 #include <map>
@@ -49,12 +50,7 @@ struct RfcAgentFixture : AgentCtlFixture {
         AgentCtlFixture::SetUp();
         backend->control().clearFaults();
         backend->control().clearRequests();
-        auto image = landscape.image();
-        for (const char* module : {"/CORVA/RFC_GET_TABLE_DATA", "/CORVA/RFC_GET_TABLE_DATA2",
-                                   "/CORVA/RFC_GET_TABLE_ROW_COUNT", "/CORVA/RFC_GET_NAMETAB"})
-            image.setModule(module, true);
-        image.defineTable(*sim::standardTable(L"TTZCU"));
-        setSapTimeZone("UTC");
+        prepareReadySystem(landscape);
     }
 
     // The system's clock runs in `zone`, which its TTZCU names as `code`.
