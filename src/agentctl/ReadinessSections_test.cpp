@@ -149,6 +149,24 @@ TEST_F(ReadinessSections, ALostConnectionInADictionaryProbeEndsTheReport)
     EXPECT_THROW(run([&] { return test_required_tables(sap); }), rfccpp::R3LibConnException);
 }
 
+TEST_F(ReadinessSections, ALostConnectionInTheCollectorsProbeEndsTheReport)
+{
+    breakAtLookup(2);
+    auto& sap = connect();
+    EXPECT_THROW(run([&] { return test_scmon_collect(sap); }), rfccpp::R3LibConnException);
+}
+
+TEST_F(ReadinessSections, ALostConnectionWhileReadingEnhincinxRowsIsAWarning)
+{
+    auto& sap = connect();
+    landscape.image().addFault({"/CORVA/RFC_GET_TABLE_DATA2", 0, 10, "drop", 0, "", "", 0});
+    const auto printed = run([&] { return test_enhincinx_access(sap); });
+    EXPECT_TRUE(printed.result);
+    ASSERT_EQ(printed.lines.size(), 2U) << printed.out;
+    EXPECT_THAT(printed.lines[1], HasSubstr("    Warning: ENHINCINX not accessible: "));
+    EXPECT_THAT(printed.lines[1], HasSubstr("connection to partner broken"));
+}
+
 struct ReadinessSectionsWithoutTables : ReadinessSections {
     void SetUp() override
     {

@@ -119,5 +119,17 @@ TEST_F(RfcTestReport, WithoutTheAddonTheVersionIsSkippedAndTheRestRuns)
     EXPECT_THAT(report, ::testing::HasSubstr("  SCMON_COLLECT callability:\n"));
 }
 
+TEST_F(RfcTestReport, AnAddonProbeRefusedForLackOfAuthorizationStillReadsTheVersion)
+{
+    // The first description after the logon's is the add-on probe's.
+    landscape.image().addFault({"@METADATA", 2, 1, "error", 7, "", "no authority for the lookup", 0});
+    const auto result = run({"rfc", "test", "--name", "QAS_100"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_THAT(maskedReport(result.out),
+                ::testing::HasSubstr("    Warning: Cannot determine - authorization denied for "
+                                     "/CORVA/RFC_GET_TABLE_DATA; check S_RFC for the Zephlane service user\n"
+                                     "  Zephlane ABAP add-on version:\n    Installed version: "));
+}
+
 } // namespace
 } // namespace zl::abap::cli
