@@ -4,6 +4,7 @@
 #include "CliState.h"
 #include "PipelineCommands.h"
 #include "ProxyCommands.h"
+#include "RfcCommands.h"
 #include "SchedulingCommands.h"
 #include "SettingsCommands.h"
 #include "SetupCommands.h"
@@ -84,6 +85,7 @@ constexpr std::array<std::string_view, 44> kUsage{
 
 // Rows only for the resources this build handles.
 constexpr std::array kResources{
+    ResourceRow{"rfc", cmd_rfc},
     ResourceRow{"setup", cmd_setup},
     ResourceRow{"settings", cmd_settings},
     ResourceRow{"pipeline", cmd_pipeline},

@@ -145,6 +145,7 @@ rfc from<rfc>::from_toml(const value& table)
 {
     rfc result;
     result.name = find<std::string>(table, "name");
+    validateRfcName(result.name);
     result.hostname = find<std::string>(table, "hostname");
     result.sysnr = find<std::string>(table, "sysnr");
     result.client = find<std::string>(table, "client");

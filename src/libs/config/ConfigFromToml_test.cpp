@@ -137,6 +137,19 @@ TEST(ConfigFromToml, PipelineNames)
     EXPECT_THROW(pipeline("a", "Q", "P", "l", std::nullopt, "bad name", false), ConfigException);
 }
 
+TEST(ConfigFromToml, RfcNamesFollowThePipelineRule)
+{
+    EXPECT_NO_THROW(validateRfcName("QAS_100.a-b"));
+    for (const std::string bad : {"", "Q A", "../x", ".", "..", "a/b"}) {
+        try {
+            validateRfcName(bad);
+            ADD_FAILURE() << "accepted '" << bad << "'";
+        } catch (const ConfigException& e) {
+            EXPECT_STREQ(e.what(), ("Invalid rfc name '" + bad + "'. Allowed characters: A-Za-z0-9._-").c_str());
+        }
+    }
+}
+
 namespace {
 
 enum class Failure { ConfigError, MissingKey, WrongType };
@@ -161,6 +174,14 @@ const BrokenCase kBrokenCases[] = {
     {"pipeline name ..",
      {{"pipeline", "[[pipeline]]\ndev = 'A'\nname = '..'\nlabid = 'l'\nprd = 'A'\nappname = 'app'\n"}},
      Failure::ConfigError, "Invalid pipeline name '..'. Allowed characters: A-Za-z0-9._-"},
+    {"rfc name with a folder part",
+     {{"rfc", "[[rfc]]\nname = '../x'\nhostname = 'h'\nsysnr = '00'\nclient = '100'\nlanguage = 'EN'\n"
+              "username = 'u'\npassword = 'p'\ncachedusage = false\n"}},
+     Failure::ConfigError, "Invalid rfc name '../x'. Allowed characters: A-Za-z0-9._-"},
+    {"rfc name with a blank",
+     {{"rfc", "[[rfc]]\nname = 'Q A'\nhostname = 'h'\nsysnr = '00'\nclient = '100'\nlanguage = 'EN'\n"
+              "username = 'u'\npassword = 'p'\ncachedusage = false\n"}},
+     Failure::ConfigError, "Invalid rfc name 'Q A'. Allowed characters: A-Za-z0-9._-"},
     {"32-bit key out of range", {{"logging", "[logging]\nlevel = 'info'\nretentionperiod = 4294967297\n"}},
      Failure::ConfigError, ""},
     {"missing [settings]", {{"settings", ""}}, Failure::MissingKey, "settings"},

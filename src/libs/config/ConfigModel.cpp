@@ -29,6 +29,12 @@ void validatePipelineName(std::string_view name)
         throw ConfigException(fmt::format("Invalid pipeline name '{}'. Allowed characters: A-Za-z0-9._-", name));
 }
 
+void validateRfcName(std::string_view name)
+{
+    if (!isValidPipelineName(name))
+        throw ConfigException(fmt::format("Invalid rfc name '{}'. Allowed characters: A-Za-z0-9._-", name));
+}
+
 pipeline::pipeline(std::string appname, std::string qas, std::string prd, std::string labid,
                    std::optional<bool> disablesetref, std::string name, bool isDev)
     : appname(std::move(appname)), qas(std::move(qas)), prd(std::move(prd)), labid(std::move(labid)),

@@ -105,6 +105,10 @@ void validatePipelineName(std::string_view name);
 // The same rule as a test.
 bool isValidPipelineName(std::string_view name);
 
+// Destination names follow the pipeline-name rule: they become file, lock and
+// pipeline names too. Throws ConfigException "Invalid rfc name '{}'. ...".
+void validateRfcName(std::string_view name);
+
 struct pipeline {
     // Validates the name (validatePipelineName).
     pipeline(std::string appname, std::string qas, std::string prd, std::string labid,

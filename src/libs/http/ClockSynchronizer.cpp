@@ -15,12 +15,8 @@ namespace zl::abap::http {
 
 using namespace std::chrono;
 
-namespace {
-
-// The zone named by the SAP system's TTZCU (its first row), copied through a
-// local in-memory table as every SAP table copy is.
-TimeZoneInfo determineRfcTimeZone(gsl::not_null<rfccpp::RfcConn*> rfcConn,
-                                  gsl::not_null<std::shared_ptr<util::ILogger>> logger)
+TimeZoneInfo readSapTimeZone(gsl::not_null<rfccpp::RfcConn*> rfcConn,
+                             gsl::not_null<std::shared_ptr<util::ILogger>> logger)
 {
     sqlite3xt::Db db(":memory:", logger, crypto::UnprotectedBlob{}, sqlite3xt::Mode::ReadWriteCreateMemory);
     table::TableReader_TTZCU component(db, logger);
@@ -33,14 +29,12 @@ TimeZoneInfo determineRfcTimeZone(gsl::not_null<rfccpp::RfcConn*> rfcConn,
     return getTimeZoneInfo(name, logger);
 }
 
-} // namespace
-
 ClockSync::ClockSync(std::unique_ptr<Client> client, gsl::not_null<rfccpp::RfcConn*> rfcConn_,
                      const config::G_Config* config_, gsl::not_null<std::shared_ptr<util::ILogger>> logger_,
                      SystemClockFunction now_)
     : config(config_), logger(std::move(logger_)),
       backendSync(std::move(client), gsl::not_null<const config::G_Config*>(config_), logger, now_),
-      rfcConn(rfcConn_), sapTimeZone(determineRfcTimeZone(rfcConn, logger)), now(std::move(now_))
+      rfcConn(rfcConn_), sapTimeZone(readSapTimeZone(rfcConn, logger)), now(std::move(now_))
 {
     synchronize();
 }

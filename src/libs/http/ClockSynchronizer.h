@@ -16,6 +16,13 @@ class RfcConn;
 
 namespace zl::abap::http {
 
+// The zone that the SAP system's TTZCU names (its first row), copied through a
+// local in-memory table. ClockSyncException with the reader's text when TTZCU
+// cannot be read, std::out_of_range when it is empty, ClockSyncException for an
+// unknown zone.
+TimeZoneInfo readSapTimeZone(gsl::not_null<rfccpp::RfcConn*> rfcConn,
+                             gsl::not_null<std::shared_ptr<util::ILogger>> logger);
+
 class ClockSync {
 public:
     // Measures the backend, reads the SAP time zone, then synchronizes (so the

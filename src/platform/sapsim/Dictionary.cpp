@@ -343,6 +343,12 @@ TableDefinition sproxreg()
              chars(L"IFR_NSPCE", 255), chars(L"IFR_OPERATION", 120), chars(L"DEVCLASS", 30)}};
 }
 
+// The call monitor's settings, one value per row (a key may repeat).
+TableDefinition scmonConfig()
+{
+    return {L"SCMON_CONFIG", false, {chars(L"CONFIG_KEY", 30, true), chars(L"CONFIG_VALUE", 255, true)}};
+}
+
 using DefinitionMaker = TableDefinition (*)();
 constexpr std::pair<const wchar_t*, DefinitionMaker> kStandardTables[] = {
     {L"CVERS", cvers},   {L"DD03L", dd03l},   {L"ENHINCINX", enhincinx}, {L"TADIR", tadir},
@@ -350,6 +356,7 @@ constexpr std::pair<const wchar_t*, DefinitionMaker> kStandardTables[] = {
     {L"TSTC", tstc},     {L"TSTCP", tstcp},   {L"TTZCU", ttzcu},         {L"UST04", ust04},
     {L"UST10C", ust10c}, {L"UST10S", ust10s}, {L"UST12", ust12},         {L"WBCROSSGT", wbcrossgt},
     {L"WBCROSSI", wbcrossi}, {L"O2APPL", o2appl},     {L"WDY_COMPONENT", wdyComponent}, {L"SPROXREG", sproxreg},
+    {L"SCMON_CONFIG", scmonConfig},
 };
 
 } // namespace

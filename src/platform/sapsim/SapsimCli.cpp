@@ -40,6 +40,11 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
                                            --full gives SAP_ALL, --replace a new password to a user with one
   add-auth <image> <client> <user> <object> FIELD=VALUE[,VALUE]...
                                            one authorisation (all its fields) in the user's profile Z_<user>
+  profile-auth <image> <client> <profile> <auth> <object> FIELD=VALUE[,VALUE]...
+                                           the authorisation <auth> (all its fields) of a profile
+  assign-profile <image> <client> <user> <profile>
+  add-child-profile <image> <client> <composite> <profile>
+                                           a profile (or composite) inside a composite profile
   define <image> <table> (--standard | <fields.csv>) [--client-dependent] [--replace]
                  --standard: a repository or user-master table, or a module's store (ZSIM_...)
                  fields.csv columns: fieldname,key,inttype,leng,decimals[,datatype[,rollname]]
@@ -329,11 +334,11 @@ int addUser(const Arguments& a, std::istream& in, std::ostream& out)
 }
 
 // add-auth <image> <client> <user> <object> FIELD=VALUE[,VALUE]...: one authorisation in the user's own profile.
-int addAuthorization(const Arguments& a, std::ostream& out)
+// The object at positional `at` and its FIELD=VALUE[,VALUE...] arguments after it.
+Authorization authorizationOf(const Arguments& a, std::size_t at, const std::string& command)
 {
-    const UserRef user{checkedClient(a.at(2)), checkedUser(a.at(3))};
-    Authorization authorization{a.at(4), {}};
-    for (std::size_t i = 5; i < a.positional.size(); ++i) {
+    Authorization authorization{a.at(at), {}};
+    for (std::size_t i = at + 1; i < a.positional.size(); ++i) {
         const std::string& spec = a.positional[i];
         const auto eq = spec.find('=');
         if (eq == std::string::npos || eq == 0)
@@ -349,7 +354,49 @@ int addAuthorization(const Arguments& a, std::ostream& out)
         authorization.fields.push_back(std::move(field));
     }
     if (authorization.fields.empty())
-        throw UsageError("add-auth needs at least one FIELD=VALUE");
+        throw UsageError(command + " needs at least one FIELD=VALUE");
+    return authorization;
+}
+
+// A profile's authorisation `name` with all its fields, as an administrator
+// builds a role's profile.
+int addProfileAuthorizationVerb(const Arguments& a)
+{
+    const std::string client = checkedClient(a.at(2));
+    const Authorization authorization = authorizationOf(a, 5, "profile-auth");
+    SystemImage image = SystemImage::open(a.at(1));
+    SqlTransaction tx(image.database());
+    refusing([&] { addProfileAuthorization(image, client, a.at(3), a.at(4), authorization); });
+    tx.commit();
+    return 0;
+}
+
+int assignProfileVerb(const Arguments& a)
+{
+    const UserRef user{checkedClient(a.at(2)), checkedUser(a.at(3))};
+    SystemImage image = SystemImage::open(a.at(1));
+    if (!image.hasUser(user.client, user.name))
+        throw UsageError("no user " + user.name + " in client " + user.client);
+    SqlTransaction tx(image.database());
+    refusing([&] { assignProfile(image, user, a.at(4)); });
+    tx.commit();
+    return 0;
+}
+
+int addChildProfileVerb(const Arguments& a)
+{
+    const std::string client = checkedClient(a.at(2));
+    SystemImage image = SystemImage::open(a.at(1));
+    SqlTransaction tx(image.database());
+    refusing([&] { addCompositeChild(image, client, a.at(3), a.at(4)); });
+    tx.commit();
+    return 0;
+}
+
+int addAuthorization(const Arguments& a, std::ostream& out)
+{
+    const UserRef user{checkedClient(a.at(2)), checkedUser(a.at(3))};
+    const Authorization authorization = authorizationOf(a, 4, "add-auth");
     SystemImage image = SystemImage::open(a.at(1));
     if (!image.hasUser(user.client, user.name))
         throw UsageError("no user " + user.name + " in client " + user.client);
@@ -588,6 +635,9 @@ const std::vector<Command>& commands()
         {"system-info", 4, 4, {}, {}, silent(systemInfo)},
         {"add-user", 4, 4, {}, {"full", "replace"}, addUser},
         {"add-auth", 6, std::numeric_limits<std::size_t>::max(), {}, {}, plain(addAuthorization)},
+        {"profile-auth", 7, std::numeric_limits<std::size_t>::max(), {}, {}, silent(addProfileAuthorizationVerb)},
+        {"assign-profile", 5, 5, {}, {}, silent(assignProfileVerb)},
+        {"add-child-profile", 5, 5, {}, {}, silent(addChildProfileVerb)},
         {"define", 3, 4, {}, {"standard", "client-dependent", "replace"}, plain(define)},
         {"load", 4, 4, {}, {}, plain(load)},
         {"module", 4, 5, {}, {}, plain(module)},

@@ -102,6 +102,12 @@ TEST_F(SapsimTool, BadInputIsAUsageErrorAndLeavesTheImageAsItWas)
         {"add-auth", image, "100", "TESTER", "S_TABU_NAM"},
         {"add-auth", image, "100", "TESTER", "S_TABU_NAM", "=03"},
         {"add-auth", image, "100", "NOBODY", "S_TABU_NAM", "ACTVT=03"},
+        {"profile-auth", image, "100", "Z_ROLE", "ZAUTH", "S_TABU_NAM"},
+        {"profile-auth", image, "100", "Z_PROFILE_TOO_LONG", "ZAUTH", "S_TABU_NAM", "ACTVT=03"},
+        {"profile-auth", image, "100", "Z_ROLE", "ZAUTH", "S_NOPE", "ACTVT=03"},
+        {"assign-profile", image, "100", "NOBODY", "Z_ROLE"},
+        {"assign-profile", image, "100", "TESTER", "Z_PROFILE_TOO_LONG"},
+        {"add-child-profile", image, "1000", "Z_COMP", "Z_ROLE"},
         {"define", image, "ZT", file("zt2.csv", "fieldname,key,inttype,leng,decimals\nID,X,N,4,0\n")},
         {"define", image, "ZNEW", fields("ID,X,C,0,0\n")},
         {"define", image, "ZNEW", fields("ID,X,P,3,4\n")},
@@ -187,9 +193,19 @@ TEST_F(SapsimTool, UsersPasswordsAndAuthorizations)
     EXPECT_TRUE(check.check({"100", "BOB"}, "S_TABU_NAM", {{"ACTVT", "03"}, {"TABLE", "TADIR"}}));
     EXPECT_FALSE(check.check({"100", "BOB"}, "S_RFC", {{"ACTVT", "16"}}));
 
+    // A role's profile inside a composite, as an administrator builds them.
+    EXPECT_EQ(run({"profile-auth", image, "100", "Z_ROLE", "ZL_RFC", "S_RFC", "RFC_TYPE=FUNC", "RFC_NAME=RFCPING",
+                   "ACTVT=16"})
+                  .rc,
+              0);
+    EXPECT_EQ(run({"add-child-profile", image, "100", "Z_COMP", "Z_ROLE"}).rc, 0);
+    EXPECT_EQ(run({"assign-profile", image, "100", "bob", "Z_COMP"}).rc, 0);
+    EXPECT_TRUE(AuthorityCheck(landscape.image())
+                    .check({"100", "BOB"}, "S_RFC", {{"RFC_TYPE", "FUNC"}, {"RFC_NAME", "RFCPING"}, {"ACTVT", "16"}}));
+
     const std::string shown = run({"inspect", image}).out;
     for (const char* expected :
-         {"user 100 BOB profiles Z_BOB\n", "user 100 TESTER profiles SAP_ALL\n",
+         {"user 100 BOB profiles Z_BOB Z_COMP", "user 100 TESTER profiles SAP_ALL\n",
           "authorization 100 Z_BOB S_TABU_NAM ZAUTH_1: ACTVT=03 TABLE=TADIR TABLE=ZT\n",
           "module /CORVA/RFC_GET_TABLE_ROW_COUNT installed variant exceptions\n",
           "fault RFC_SYSTEM_INFO call=3 remaining=1 kind=error group=2 key=TIME_OUT",
