@@ -19,6 +19,8 @@ std::vector<DictField> stadCommonFields()
     };
 }
 
+DictField chars(const wchar_t* name, unsigned leng) { return {name, false, L'C', L"CHAR", leng}; }
+
 } // namespace
 
 const std::vector<std::wstring>& stadResultTables()
@@ -123,7 +125,6 @@ TableDefinition transportObjectStoreTable()
 
 TableDefinition activityStepStoreTable()
 {
-    const auto chars = [](const wchar_t* name, unsigned leng) { return DictField{name, false, L'C', L"CHAR", leng}; };
     return {L"ZSIM_ACT_STEPS",
             false,
             {{L"STEPNO", true, L'N', L"NUMC", 10},
@@ -145,7 +146,6 @@ TableDefinition activityStepStoreTable()
 
 TableDefinition activityCallStoreTable()
 {
-    const auto chars = [](const wchar_t* name, unsigned leng) { return DictField{name, false, L'C', L"CHAR", leng}; };
     return {L"ZSIM_ACT_CALLS",
             false,
             {{L"STEPNO", true, L'N', L"NUMC", 10},
