@@ -3,9 +3,11 @@
 #include "watcher/sapdata/ScmonDataSource.h"
 #include "watcher/sapdata/StadDataSource.h"
 
+#include "rfccpp/R3LibExceptions.h"
 #include "rfccpp/RfcSTADCollector.h"
 #include "rfccpp/RfcScmonCollector.h"
 #include "rfccpp/testing/ContractFixture.h"
+#include "sapsim/Activity.h"
 #include "sapsim/Dictionary.h"
 #include "sapsim/Generator.h"
 #include "sapsim/ModuleStores.h"
@@ -117,4 +119,26 @@ TEST_F(ActivityRoundTrip, ActivityQueuedByAnotherProcessReachesBothSources)
     EXPECT_EQ(rowsOf(*second, unmatched)[0][0], "0");
     EXPECT_EQ(rowsOf(*second, "SELECT MIN(STARTDATE), MIN(STARTTIME) >= '11:59:30', MAX(STARTTIME) FROM AllStats")[0],
               (std::vector<std::string>{"2024-03-01", "1", "12:00:00"}));
+}
+
+TEST_F(ActivityRoundTrip, EachCollectorRunsOnlyForAUserWithItsRfcAuthorisation)
+{
+    auto image = landscape.image();
+    sim::generateActivity(image, {.steps = 5, .seed = 1});
+    // Descriptions, logon and the workload collector's group, not SCMON's.
+    landscape.restrict(sim::TestLandscape::kUser,
+                       {{"S_RFC",
+                         {{"RFC_TYPE", {"FUGR"}},
+                          {"RFC_NAME", {"RFC1", "SDIFRUNTIME", "SRFC", "SCSM_COLLECTOR"}},
+                          {"ACTVT", {"16"}}}}});
+    try {
+        rfccpp::RfcScmonCollector(*conn, log.iLogger()).call();
+        ADD_FAILURE();
+    } catch (const rfccpp::R3LibUserException& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("has no RFC authorization for function module SCMON_COLLECT"));
+    }
+    rfccpp::RfcSTADCollector(*conn, log.iLogger()).call();
+    EXPECT_EQ(image.rowCount(L"SCMON_VDATA"), 0);
+    EXPECT_EQ(image.rowCount(L"ZSIM_STAD_ALL"), 5);
+    EXPECT_EQ(image.rowCount(L"ZSIM_ACT_STEPS"), 5); // SCMON has yet to publish them
 }
