@@ -16,16 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const RFCTYPE types[] = {RFCTYPE_DATE, RFCTYPE_TIME, RFCTYPE_CHAR};
-    const RFCTYPE type = types[data[0] % 3];
+    using zl::abap::StadFieldKind;
+    const StadFieldKind kinds[] = {StadFieldKind::Date, StadFieldKind::Time, StadFieldKind::Text};
+    const StadFieldKind type = kinds[data[0] % 3];
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     const std::string staged = zl::abap::stadFieldText(type, text);
-    if (type == RFCTYPE_CHAR && staged != text)
+    if (type == StadFieldKind::Text && staged != text)
         std::abort();
-    if (type == RFCTYPE_DATE && !staged.empty() && (staged.size() != 10 || staged[4] != '-' || staged[7] != '-'))
+    if (type == StadFieldKind::Date && !staged.empty() && (staged.size() != 10 || staged[4] != '-' || staged[7] != '-'))
         std::abort();
-    if (type == RFCTYPE_TIME && !staged.empty() && (staged.size() != 8 || staged[2] != ':' || staged[5] != ':'))
+    if (type == StadFieldKind::Time && !staged.empty() && (staged.size() != 8 || staged[2] != ':' || staged[5] != ':'))
         std::abort();
     if (zl::abap::hasStagingStart(staged, staged) == staged.empty())
         std::abort();

@@ -46,6 +46,15 @@ std::vector<std::optional<std::size_t>> fieldPositions(const StagingTableLayout&
     return positions;
 }
 
+StadFieldKind kindOf(RFCTYPE type)
+{
+    switch (type) {
+    case RFCTYPE_DATE: return StadFieldKind::Date;
+    case RFCTYPE_TIME: return StadFieldKind::Time;
+    default: return StadFieldKind::Text;
+    }
+}
+
 } // namespace
 
 RfcStadDataSource::RfcStadDataSource(rfccpp::RfcConn* connection, gsl::not_null<std::shared_ptr<util::ILogger>> logger)
@@ -112,7 +121,7 @@ void RfcStadDataSource::CopyRfcTableToDb(rfccpp::RfcCallTable* table, sqlite3xt:
             if (!positions[k])
                 throw std::invalid_argument(fmt::format("Field not found in RFC table: {}", column));
             const std::string text = util::toUtf8(table->getCharField(util::fromUtf8(column).c_str()));
-            values[k] = stadFieldText(fieldTypes.at(*positions[k]), text);
+            values[k] = stadFieldText(kindOf(fieldTypes.at(*positions[k])), text);
         }
         if (!hasStagingStart(values[startDate], values[startTime])) {
             logger_->warn("STAD record of server {} with transaction id {} left out of {}: no valid start date or time",

@@ -47,21 +47,21 @@ protected:
 
 } // namespace
 
-TEST(StadRecordText, DatesAndTimesByRfcType)
+TEST(StadRecordText, DatesAndTimesInIsoForm)
 {
     struct Case {
-        RFCTYPE type;
+        StadFieldKind kind;
         const char* text;
         const char* staged;
     };
+    using enum StadFieldKind;
     const Case cases[] = {
-        {RFCTYPE_DATE, "20240131", "2024-01-31"}, {RFCTYPE_DATE, "2024013", ""},  {RFCTYPE_DATE, "2024013X", ""},
-        {RFCTYPE_DATE, "00000000", ""},           {RFCTYPE_DATE, "20240230", ""}, {RFCTYPE_DATE, "", ""},
-        {RFCTYPE_TIME, "093005", "09:30:05"},     {RFCTYPE_TIME, "09300", ""},    {RFCTYPE_TIME, "0930 5", ""},
-        {RFCTYPE_CHAR, "20240131", "20240131"},   {RFCTYPE_NUM, "093005", "093005"},
+        {Date, "20240131", "2024-01-31"}, {Date, "2024013", ""},  {Date, "2024013X", ""}, {Date, "00000000", ""},
+        {Date, "20240230", ""},           {Date, "", ""},         {Time, "093005", "09:30:05"}, {Time, "09300", ""},
+        {Time, "0930 5", ""},             {Text, "20240131", "20240131"}, {Text, " 093005 ", " 093005 "},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(stadFieldText(c.type, c.text), c.staged) << c.type << ' ' << c.text;
+        EXPECT_EQ(stadFieldText(c.kind, c.text), c.staged) << static_cast<int>(c.kind) << ' ' << c.text;
     EXPECT_TRUE(hasStagingStart("2024-01-31", "09:30:05"));
     EXPECT_FALSE(hasStagingStart("", "09:30:05"));
     EXPECT_FALSE(hasStagingStart("2024-01-31", ""));

@@ -4,13 +4,14 @@
 
 namespace zl::abap {
 
-std::string stadFieldText(RFCTYPE type, const std::string& text)
+std::string stadFieldText(StadFieldKind kind, const std::string& text)
 {
-    switch (type) {
-    case RFCTYPE_DATE: return rfccpp::formatDatsValue(text);
-    case RFCTYPE_TIME: return rfccpp::formatTimsValue(text);
-    default: return text;
+    switch (kind) {
+    case StadFieldKind::Date: return rfccpp::formatDatsValue(text);
+    case StadFieldKind::Time: return rfccpp::formatTimsValue(text);
+    case StadFieldKind::Text: break;
     }
+    return text;
 }
 
 bool hasStagingStart(const std::string& startDate, const std::string& startTime)

@@ -1,14 +1,15 @@
 #pragma once
 // The staging form of the fields of one STAD record as SAP delivers them.
-#include <sapnwrfc/sapnwrfc.h>
-
 #include <string>
 
 namespace zl::abap {
 
-// DATE fields become YYYY-MM-DD, TIME fields HH:MM:SS, both "" when the text
+// What a field's RFC type makes of its text.
+enum class StadFieldKind { Date, Time, Text };
+
+// Date fields become YYYY-MM-DD, time fields HH:MM:SS, both "" when the text
 // has no such form; other fields keep their text.
-std::string stadFieldText(RFCTYPE type, const std::string& text);
+std::string stadFieldText(StadFieldKind kind, const std::string& text);
 
 // A record belongs in the staging copy only when its start date and time
 // converted: an empty one can never match an SCMON day.
