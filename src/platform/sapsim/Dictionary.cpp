@@ -343,6 +343,20 @@ TableDefinition sproxreg()
              chars(L"IFR_NSPCE", 255), chars(L"IFR_OPERATION", 120), chars(L"DEVCLASS", 30)}};
 }
 
+// The call monitor: one row per day slice, root (entry point) and called
+// procedure with its call counter.
+TableDefinition scmonVdata()
+{
+    const auto int4 = [](const wchar_t* name, bool key = false) { return DictField{name, key, L'I', L"INT4", 10, 0, {}}; };
+    return {L"SCMON_VDATA",
+            false,
+            {int4(L"TRIGID", true), int4(L"SUBID", true), int4(L"SLICEID", true), dats(L"SLICESTART"),
+             dats(L"SLICEEND"), int4(L"SLICEGROUPID"), chars(L"ROOTTYPE", 1), chars(L"ROOTNAME", 120),
+             chars(L"PROGNAME", 40), chars(L"OBJECT", 4), chars(L"OBJ_NAME", 40), chars(L"PROCTYPE", 4),
+             chars(L"PROCNAME", 120), chars(L"CLASSNAME", 30), {L"COUNTER", false, L'8', L"INT8", 19, 0, {}},
+             int4(L"SUMMATION")}};
+}
+
 // The call monitor's settings, one value per row (a key may repeat).
 TableDefinition scmonConfig()
 {
@@ -356,7 +370,7 @@ constexpr std::pair<const wchar_t*, DefinitionMaker> kStandardTables[] = {
     {L"TSTC", tstc},     {L"TSTCP", tstcp},   {L"TTZCU", ttzcu},         {L"UST04", ust04},
     {L"UST10C", ust10c}, {L"UST10S", ust10s}, {L"UST12", ust12},         {L"WBCROSSGT", wbcrossgt},
     {L"WBCROSSI", wbcrossi}, {L"O2APPL", o2appl},     {L"WDY_COMPONENT", wdyComponent}, {L"SPROXREG", sproxreg},
-    {L"SCMON_CONFIG", scmonConfig},
+    {L"SCMON_VDATA", scmonVdata}, {L"SCMON_CONFIG", scmonConfig},
 };
 
 } // namespace

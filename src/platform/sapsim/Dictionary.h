@@ -65,8 +65,9 @@ std::vector<std::vector<std::wstring>> dd03lRows(const TableDefinition& definiti
 
 // The repository tables (TADIR, TDEVC, TFDIR, TMDIR, WBCROSSI, WBCROSSGT,
 // ENHINCINX, TTZCU, TRDIR, TSTC, TSTCP), the web repository (O2APPL,
-// WDY_COMPONENT, SPROXREG), CVERS, SCMON_CONFIG, the user master (UST04,
-// UST10C, UST10S, UST12) and DD03L; nullopt for other names.
+// WDY_COMPONENT, SPROXREG), the call monitor (SCMON_VDATA, SCMON_CONFIG),
+// CVERS, the user master (UST04, UST10C, UST10S, UST12) and DD03L; nullopt
+// for other names.
 std::optional<TableDefinition> standardTable(std::wstring_view name);
 std::vector<std::wstring> standardTableNames();
 

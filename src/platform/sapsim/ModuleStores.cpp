@@ -19,6 +19,8 @@ std::vector<DictField> stadCommonFields()
     };
 }
 
+DictField chars(const wchar_t* name, unsigned leng) { return {name, false, L'C', L"CHAR", leng}; }
+
 } // namespace
 
 const std::vector<std::wstring>& stadResultTables()
@@ -121,10 +123,47 @@ TableDefinition transportObjectStoreTable()
              {L"OBJFUNC", false, L'C', L"CHAR", 1}}};
 }
 
+TableDefinition activityStepStoreTable()
+{
+    return {L"ZSIM_ACT_STEPS",
+            false,
+            {{L"STEPNO", true, L'N', L"NUMC", 10},
+             chars(L"ROOTTYPE", 1),
+             chars(L"ROOTNAME", 120),
+             chars(L"TASKTYPE", 2),
+             chars(L"TCODE", 20),
+             chars(L"REPORT", 40),
+             chars(L"FUNCTION_NAME", 30),
+             chars(L"PATH", 255),
+             chars(L"ACCOUNT", 12),
+             {L"MANDT", false, L'C', L"CLNT", 3},
+             {L"AGO", false, L'I', L"INT4", 10},
+             {L"DURATION", false, L'I', L"INT4", 10},
+             chars(L"STAMP", 14),
+             chars(L"SCMON_DONE", 1),
+             chars(L"STAD_DONE", 1)}};
+}
+
+TableDefinition activityCallStoreTable()
+{
+    return {L"ZSIM_ACT_CALLS",
+            false,
+            {{L"STEPNO", true, L'N', L"NUMC", 10},
+             {L"CALLNO", true, L'N', L"NUMC", 4},
+             chars(L"PROGNAME", 40),
+             chars(L"OBJECT", 4),
+             chars(L"OBJ_NAME", 40),
+             chars(L"PROCTYPE", 4),
+             chars(L"PROCNAME", 120),
+             chars(L"CLASSNAME", 30),
+             {L"CALLS", false, L'I', L"INT4", 10}}};
+}
+
 std::optional<TableDefinition> moduleStoreTable(std::wstring_view name)
 {
     std::vector<TableDefinition> stores{sourceStoreTable(), transportImportStoreTable(), transportObjectStoreTable(),
-                                        fioriStoreTable()};
+                                        fioriStoreTable(), activityStepStoreTable(),
+                                        activityCallStoreTable()};
     for (const auto& table : stadResultTables())
         stores.push_back(stadStoreTable(table));
     for (const auto& table : st03ResultTables())

@@ -1,7 +1,7 @@
 #pragma once
 // Tables of an image that hold what some modules return but a real system
-// keeps outside its dictionary: the STAD records, the program sources and the
-// import history of transport requests.
+// keeps outside its dictionary: the STAD records, the program sources, the
+// import history of transport requests and the activity not yet published.
 // Tests and fixtures define them with defineTable and fill them like any table.
 #include "sapsim/Dictionary.h"
 
@@ -43,6 +43,16 @@ TableDefinition transportImportStoreTable();
 // ZSIM_TR_OBJECTS: TRKORR, AS4POS (key), OBJECT, OBJ_NAME, MASTERTYPE,
 // MASTERNAME, OBJFUNC: the object list of a request.
 TableDefinition transportObjectStoreTable();
+
+// Pending activity that the collectors publish (Activity.h). ZSIM_ACT_STEPS:
+// STEPNO (key), ROOTTYPE, ROOTNAME, TASKTYPE, TCODE, REPORT, FUNCTION_NAME,
+// PATH, ACCOUNT, MANDT, AGO and DURATION (seconds), STAMP (the step's start,
+// YYYYMMDDhhmmss UTC, empty until first published), SCMON_DONE, STAD_DONE:
+// one dialog step through one entry point.
+TableDefinition activityStepStoreTable();
+// ZSIM_ACT_CALLS: STEPNO, CALLNO (key), PROGNAME, OBJECT, OBJ_NAME, PROCTYPE,
+// PROCNAME, CLASSNAME, CALLS: the procedures a step ran and how often.
+TableDefinition activityCallStoreTable();
 
 // Every store table by name (for tools that define them); nullopt for other names.
 std::optional<TableDefinition> moduleStoreTable(std::wstring_view name);

@@ -1,5 +1,6 @@
 #include "sapsim/SapsimCli.h"
 
+#include "sapsim/Activity.h"
 #include "sapsim/Csv.h"
 #include "sapsim/Generator.h"
 #include "sapsim/ModuleRegistry.h"
@@ -58,6 +59,10 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
                  a whole repository: TADIR of ROWS rows, TDEVC, TFDIR, TMDIR, WBCROSSI, WBCROSSGT,
                  ENHINCINX, TTZCU; the same seed gives the same rows; --type-uses scales WBCROSSGT (100);
                  --fast writes TADIR and TDEVC only (for benchmarks)
+  activity <image> --steps N [--seed N] [--max-age SECONDS]
+                 queues N dialog steps over the image's reports, transactions, function modules and
+                 OData services; SCMON_COLLECT and SWNC_COLLECTOR_STARTER publish them into SCMON_VDATA
+                 and the STAD stores, each step started up to --max-age (50) seconds before
   inspect <image> [<table> [--limit N]]    the system, its users, authorisations, modules, faults and
                                            answers, or a table's rows
   calls <image> [--reset]
@@ -502,6 +507,20 @@ int generate(const Arguments& a, std::ostream& out)
     return 0;
 }
 
+int activity(const Arguments& a, std::ostream& out)
+{
+    if (!a.has("steps"))
+        throw UsageError("activity needs --steps");
+    ActivityOptions options;
+    options.steps = a.number("steps", 0, 1, kMaxActivitySteps);
+    options.seed = static_cast<std::uint32_t>(a.number("seed", 1, 0, std::numeric_limits<std::uint32_t>::max()));
+    options.maxAgeSeconds = static_cast<int>(a.number("max-age", options.maxAgeSeconds, 0, 86'400));
+    SystemImage image = SystemImage::open(a.at(1));
+    refusing([&] { generateActivity(image, options); });
+    out << "queued " << options.steps << " steps\n";
+    return 0;
+}
+
 void inspectSystem(SystemImage& image, std::ostream& out)
 {
     const SystemAttributes s = image.attributes();
@@ -645,6 +664,7 @@ const std::vector<Command>& commands()
          plain(fault)},
         {"answer", 2, 2, {"module", "call", "set", "clear"}, {}, plain(answer)},
         {"generate", 2, 2, {"tadir", "tdevc", "seed", "type-uses"}, {"fast"}, plain(generate)},
+        {"activity", 2, 2, {"steps", "seed", "max-age"}, {}, plain(activity)},
         {"inspect", 2, 3, {"limit"}, {}, plain(inspect)},
         {"calls", 2, 2, {}, {"reset"}, plain(calls)},
     };
