@@ -9,7 +9,10 @@ namespace zl::abap {
 
 std::string quoteSqlLiteral(std::string_view text)
 {
-    return "'" + util::replaceCharWithText(text, '\'', "''") + "'";
+    std::string literal(1, '\'');
+    literal += util::replaceCharWithText(text, '\'', "''");
+    literal += '\'';
+    return literal;
 }
 
 bool isDatabaseAttached(sqlite3xt::Db& db, std::string_view schema)
