@@ -43,7 +43,27 @@ void requireOwnComponent(const wchar_t* what, const _bstr_t& name)
                                    L"'");
 }
 
+// The area directory of a usage type; creates nothing.
+std::wstring areaDirOf(int usageType)
+{
+    const wchar_t* area = areaName(usageType);
+    return util::getPrivateDir(util::getUserDataDir()).wstring() + L"/" + area;
+}
+
+_bstr_t namedDbFile(const _bstr_t& area, const _bstr_t& dbName)
+{
+    requireOwnComponent(L"Database name", dbName);
+    return area + L"/" + dbName + L".db";
+}
+
 } // namespace
+
+std::filesystem::path namedDbFilePath(int usageType, const _bstr_t& dbName)
+{
+    if (usageType != DB_USAGE_PERF_HIST && usageType != DB_USAGE_TABLES_TO_IGNORE)
+        throw util::TableException(L"Unknown db usage type.");
+    return std::filesystem::path(namedDbFile(util::toBstr(areaDirOf(usageType)), dbName).view());
+}
 
 DbSqliteConnection::DbSqliteConnection(int usageType, const _bstr_t& folderName, const _bstr_t& dbName,
                                        util::ILogger* logger)
@@ -57,8 +77,7 @@ _bstr_t DbSqliteConnection::getUsageDir()
 {
     if (areaDir_.length() != 0)
         return areaDir_;
-    const wchar_t* area = areaName(usageType_);
-    areaDir_ = util::toBstr(util::getPrivateDir(util::getUserDataDir()).wstring() + L"/" + area);
+    areaDir_ = util::toBstr(areaDirOf(usageType_));
     // Shared by the administration program and the scheduled programs' account.
     util::createLockFolders(util::toUtf8(areaDir_));
     return areaDir_;
@@ -75,7 +94,7 @@ _bstr_t DbSqliteConnection::getDbDirOrFilePath()
             requireOwnComponent(L"File name", fileName_);
             return area + L"/" + fileName_;
         }
-        return area + L"/" + dbName_ + L".db";
+        return namedDbFile(area, dbName_);
     case DB_USAGE_FOOTPRINTS: {
         requireOwnComponent(L"Folder name", folderName_);
         const _bstr_t folder = area + L"/" + folderName_;

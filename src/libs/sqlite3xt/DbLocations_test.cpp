@@ -35,6 +35,19 @@ TEST_F(LocationTest, UsageTypesPlaceTheirFiles)
     }
 }
 
+TEST_F(LocationTest, NamedFilePathIsTheFileAConnectionOpensAndCreatesNothing)
+{
+    for (const int usage : {int{DB_USAGE_PERF_HIST}, int{DB_USAGE_TABLES_TO_IGNORE}}) {
+        const fs::path named = namedDbFilePath(usage, L"PRD_PHD");
+        EXPECT_FALSE(fs::exists(named.parent_path())) << named;
+        EXPECT_EQ(named.string(), util::toUtf8(connect(usage, L"PRD_PHD", L"PRD_PHD")->getDbPath()));
+    }
+    expectMessage([] { (void)namedDbFilePath(DB_USAGE_PERF_HIST, L"../x_PHD"); },
+                  "Database name leaves its database directory: '../x_PHD'");
+    EXPECT_THROW((void)namedDbFilePath(DB_USAGE_PERF_HIST, util::toBstr(L"a\0b_PHD", 7)), util::TableException);
+    expectMessage([] { (void)namedDbFilePath(DB_USAGE_FOOTPRINTS, L"x"); }, "Unknown db usage type.");
+}
+
 TEST_F(LocationTest, AreaDirectoryIsSharedWithTheServiceAccount)
 {
     auto connection = connect();

@@ -11,6 +11,7 @@
 #include "win/Bstr.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,11 @@ enum DbUsageType : int {
     DB_USAGE_TABLES_TO_IGNORE = 19, // "TablesToIgnore"/<name>.db
     DB_USAGE_FOOTPRINTS = 36,      // "Footprints"/<folder>/<name>.db
 };
+
+// The file a connection of usage type 13 or 19 named `dbName` opens (unless
+// given another file name); creates nothing. TableException for another usage
+// type or a name that would leave the area directory.
+std::filesystem::path namedDbFilePath(int usageType, const _bstr_t& dbName);
 
 class DbSqliteConnection : public DbConnection {
 public:

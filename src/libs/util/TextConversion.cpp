@@ -128,18 +128,33 @@ _bstr_t replaceChar(const _bstr_t& s, wchar_t from, wchar_t to)
     return makeBstr(text.data(), text.size());
 }
 
-_bstr_t replaceCharWithText(const _bstr_t& s, wchar_t ch, const wchar_t* text)
+namespace {
+
+template <typename Char>
+std::basic_string<Char> replaced(std::basic_string_view<Char> s, Char ch, std::basic_string_view<Char> replacement)
 {
-    const std::wstring_view replacement{text ? text : L""};
-    std::wstring out;
-    out.reserve(s.length());
-    for (wchar_t c : s.view()) {
+    std::basic_string<Char> out;
+    out.reserve(s.size());
+    for (Char c : s) {
         if (c == ch)
             out.append(replacement);
         else
             out.push_back(c);
     }
+    return out;
+}
+
+} // namespace
+
+_bstr_t replaceCharWithText(const _bstr_t& s, wchar_t ch, const wchar_t* text)
+{
+    const std::wstring out = replaced(s.view(), ch, std::wstring_view{text ? text : L""});
     return makeBstr(out.data(), out.size());
+}
+
+std::string replaceCharWithText(std::string_view s, char ch, std::string_view text)
+{
+    return replaced(s, ch, text);
 }
 
 void splitBstr(const _bstr_t& s, wchar_t separator, std::vector<_bstr_t>& parts, std::size_t minParts)

@@ -50,6 +50,8 @@ _bstr_t bstrLeft(const _bstr_t& s, std::size_t n);
 _bstr_t bstrLeft(const wchar_t* s, std::size_t n);
 _bstr_t replaceChar(const _bstr_t& s, wchar_t from, wchar_t to);
 _bstr_t replaceCharWithText(const _bstr_t& s, wchar_t ch, const wchar_t* text);
+// The same on UTF-8 text: an ASCII `ch` never occurs inside a multi-byte sequence.
+std::string replaceCharWithText(std::string_view s, char ch, std::string_view text);
 void splitBstr(const _bstr_t& s, wchar_t separator, std::vector<_bstr_t>& parts, std::size_t minParts);
 _bstr_t replaceControlChars(const _bstr_t& s);
 // Upper case over all of Unicode; null gives null.

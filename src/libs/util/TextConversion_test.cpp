@@ -74,6 +74,9 @@ TEST(TextConversion, ReplaceHelpers)
     EXPECT_EQ(replaceChar(_bstr_t(), L'/', L'_'), _bstr_t(L""));
     EXPECT_EQ(replaceCharWithText(_bstr_t(L"it's"), L'\'', L"''"), _bstr_t(L"it''s"));
     EXPECT_EQ(replaceCharWithText(_bstr_t(), L'\'', L"''"), _bstr_t(L""));
+    // UTF-8: multi-byte characters pass through whole, an empty text stays empty.
+    EXPECT_EQ(replaceCharWithText(std::string_view("O'\xc3\x9c''x"), '\'', "''"), "O''\xc3\x9c''''x");
+    EXPECT_EQ(replaceCharWithText(std::string_view(), '\'', "''"), "");
 }
 
 TEST(TextConversion, SplitBstr)

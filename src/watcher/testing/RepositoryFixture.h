@@ -1,0 +1,171 @@
+#pragma once
+// Test support for the repository tables of a pipeline: a published
+// configuration (one per test process) whose user-data folder has an apostrophe
+// and a blank in its path, with an installation key and pipeline "P1" from QAS_100
+// (the test landscape's system, host sapqas) to PRD_100 (a second system PRD on
+// host sapprd); the repository tables defined in QAS; the work and SAP tables
+// databases of a run; and the performance-history file as the test writes it.
+#include "watcher/ActionServices.h"
+#include "watcher/BuildMapPaths.h"
+#include "config/ConfigModel.h"
+#include "config/ConfigReader.h"
+#include "config/DecryptedRfcLookup.h"
+#include "config/G_Config.h"
+#include "config/StoredSecrets.h"
+#include "config/testing/ConfigText.h"
+#include "crypto/testing/TestKeys.h"
+#include "rfccpp/RfcConn.h"
+#include "sapsim/Dictionary.h"
+#include "sapsim/SystemImage.h"
+#include "sapsim/TestLandscape.h"
+#include "sapsim/UserMaster.h"
+#include "sqlite3xt/DatabaseKey.h"
+#include "sqlite3xt/SqliteCpp.h"
+#include "util/testing/CapturedLog.h"
+#include "util/testing/TempDir.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zl::abap::testing {
+
+namespace sapsim = platform::sapsim;
+using Rows = std::vector<std::vector<std::string>>;
+
+// The machine key, the installation key and the user-data folder of this process.
+class RepositoryProcess : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        folder = std::make_unique<TempDir>();
+        machineKey = std::make_unique<crypto::testing::TempMachineKey>();
+    }
+    void TearDown() override
+    {
+        machineKey.reset();
+        folder.reset();
+    }
+    static std::filesystem::path userData() { return folder->path() / "O'Hara data" / "userdata"; }
+
+    static inline std::unique_ptr<TempDir> folder;
+    static inline std::unique_ptr<crypto::testing::TempMachineKey> machineKey;
+};
+
+inline ::testing::Environment* const repositoryProcess = ::testing::AddGlobalTestEnvironment(new RepositoryProcess);
+
+inline std::string destinationText(const std::string& name, const std::string& host, const config::settings& keys)
+{
+    return fmt::format("[[rfc]]\nname = '{}'\nhostname = '{}'\nsysnr = '00'\nclient = '{}'\nlanguage = 'EN'\n"
+                       "username = '{}'\npassword = '{}'\ncachedusage = false\nmaxretries = 0\nretrieswait = 0\n",
+                       name, host, sapsim::TestLandscape::kClient,
+                       config::encryptSecret(sapsim::TestLandscape::kUser, keys),
+                       config::encryptSecret(sapsim::TestLandscape::kPassword, keys));
+}
+
+// Publishes this process's configuration once; false when another one was published.
+inline bool publishRepositoryConfig()
+{
+    static const bool ours = [] {
+        const auto keys = crypto::testing::newKeySettings();
+        config::settings settings;
+        settings.key = crypto::ProtectedHexStr{keys.key};
+        settings.iv = keys.iv;
+        config::initG_Config(parseConfigText(configText(
+            {{"settings", fmt::format("[settings]\ninstall = '/opt/agent'\nuserdata = \"{}\"\nkey = '{}'\niv = '{}'\n",
+                                      RepositoryProcess::userData().string(), keys.key, keys.iv)},
+             {"rfc", destinationText("QAS_100", "sapqas", settings) + destinationText("PRD_100", "sapprd", settings)},
+             {"pipeline", "[[pipeline]]\nappname = 'App'\nqas = 'QAS_100'\nprd = 'PRD_100'\nlabid = 'lab-1'\n"
+                          "name = 'P1'\n"}})));
+        return true;
+    }();
+    return ours && config::getG_Config().settings.userdata == RepositoryProcess::userData();
+}
+
+class RepositoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!publishRepositoryConfig())
+            GTEST_SKIP() << "this process published another configuration; the test runs in a process of its own";
+        config = config::getG_Config();
+        auto qas = landscape.image();
+        for (const char* module : {"/CORVA/RFC_GET_TABLE_DATA", "/CORVA/RFC_GET_TABLE_DATA2",
+                                   "/CORVA/RFC_GET_TABLE_ROW_COUNT", "/CORVA/RFC_GET_NAMETAB"})
+            qas.setModule(module, true);
+        for (const wchar_t* table : definedTables())
+            qas.defineTable(*sapsim::standardTable(table));
+        sapsim::SystemAttributes attributes;
+        attributes.sysId = "PRD";
+        attributes.hosts = {"sapprd"};
+        auto prd = sapsim::SystemImage::create((landscape.directory() / "PRD.db").string(), attributes);
+        prd.addUser(sapsim::TestLandscape::kClient, sapsim::TestLandscape::kUser, sapsim::TestLandscape::kPassword);
+        sapsim::grantFullAuthorization(prd, {sapsim::TestLandscape::kClient, sapsim::TestLandscape::kUser});
+        prd.resetCalls();
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(RepositoryProcess::userData(), ignored);
+    }
+
+    // The repository tables the QAS dictionary knows.
+    virtual std::vector<const wchar_t*> definedTables() const { return {L"TADIR", L"TDEVC", L"TFDIR", L"TMDIR"}; }
+
+    const config::pipeline& pipeline() const { return config.pipeline.at(0); }
+
+    sapsim::SystemImage prdImage() const
+    {
+        return sapsim::SystemImage::open((landscape.directory() / "PRD.db").string());
+    }
+
+    void addRows(const wchar_t* table, const Rows& rows)
+    {
+        auto image = landscape.image();
+        auto writer = image.rowWriter(table);
+        for (const auto& row : rows)
+            writer.add(row);
+    }
+
+    // A logged-on connection to QAS on the registered test logger.
+    std::unique_ptr<rfccpp::RfcConn> connectQas()
+    {
+        (void)log.iLogger();
+        return makeRfcConnection(config::getDecryptedQasRfc(pipeline(), config), log.logger());
+    }
+
+    static crypto::UnprotectedBlob key() { return crypto::UnprotectedBlob(table::configuredDatabaseKey()); }
+
+    std::unique_ptr<sqlite3xt::Db> openWork()
+    {
+        return std::make_unique<sqlite3xt::Db>(":memory:", log.iLogger(), key(), sqlite3xt::Mode::ReadWriteCreateUri);
+    }
+    std::unique_ptr<sqlite3xt::Db> openSapTables()
+    {
+        return std::make_unique<sqlite3xt::Db>(buildMapTablesDbPath(pipeline()), log.iLogger(), key(),
+                                               sqlite3xt::Mode::ReadWriteCreateUri);
+    }
+
+    // The performance-history file with these (TYPE, NAME) usage rows.
+    void writePhd(const Rows& usage)
+    {
+        sqlite3xt::Db phd(phdDbPath(pipeline()), log.iLogger(), key(), sqlite3xt::Mode::ReadWriteCreate);
+        std::string script = "CREATE TABLE IF NOT EXISTS AppSum (TYPE TEXT, NAME TEXT, COUNT INTEGER);";
+        for (const auto& row : usage)
+            script += fmt::format("INSERT INTO AppSum VALUES ('{}', '{}', 1);", row.at(0), row.at(1));
+        phd.exec(script).value();
+    }
+
+    static Rows query(sqlite3xt::Db& db, const std::string& sql) { return db.exec(sql).value().rows; }
+
+    sapsim::TestLandscape landscape;
+    CapturedLog log;
+    config::G_Config config;
+};
+
+} // namespace zl::abap::testing
