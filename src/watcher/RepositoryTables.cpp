@@ -1,5 +1,6 @@
 #include "RepositoryTables.h"
 
+#include "PhdUpdate.h"
 #include "RepositoryTableSteps.h"
 #include "config/ConfigModel.h"
 #include "rfccpp/RfcConn.h"
@@ -21,6 +22,12 @@ void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqli
     attachPhd(work, pipeline, config, steps.refreshPhd, logger);
     createUsageTables(work, logger);
     writeCommonTables(work, pipeline, config.componentstoignore, steps.commonDbLockWait, logger);
+}
+
+void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& sapTables,
+                                 const config::pipeline& pipeline, const config::G_Config& config)
+{
+    createInitialBuildMapTables(qas, work, sapTables, pipeline, config, RepositoryTablesSteps{updatePhdUnderWriteLock});
 }
 
 } // namespace zl::abap

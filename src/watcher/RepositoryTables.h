@@ -52,5 +52,8 @@ struct RepositoryTablesSteps {
 void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& sapTables,
                                  const config::pipeline& pipeline, const config::G_Config& config,
                                  const RepositoryTablesSteps& steps);
+// The same with the performance history refreshed by updatePhdUnderWriteLock.
+void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& sapTables,
+                                 const config::pipeline& pipeline, const config::G_Config& config);
 
 } // namespace zl::abap

@@ -4,6 +4,8 @@
 
 #include "BuildMapGuards.h"
 #include "BuildMapPaths.h"
+#include "PhdUpdate.h"
+#include "sapsim/ModuleStores.h"
 #include "WorkDatabase.h"
 #include "config/UserDataPaths.h"
 #include "testing/RepositoryFixture.h"
@@ -375,6 +377,48 @@ TEST_F(RepositoryTablesTest, AReaderOfTheCommonDatabaseMakesTheCallWait)
     EXPECT_EQ(reader.wait(), 0);
     run({nullptr, std::chrono::milliseconds(50)});
     EXPECT_THAT(usedPackages(), Not(Contains("ZUSED_CLAS")));
+}
+
+// The real refresh: the performance history is read from production's
+// workload statistics under the "PRD_100_PHD" write lock.
+TEST_F(RepositoryTablesTest, AMissingPerformanceHistoryIsReadFromProductionsStatistics)
+{
+    auto prd = prdImage();
+    prd.setModule("/CORVA/RFC_GET_ST03_DATA", true);
+    for (const auto& table : sapsim::st03ResultTables())
+        prd.defineTable(sapsim::st03StoreTable(table));
+    for (const auto* table : {L"O2APPL", L"WDY_COMPONENT", L"SPROXREG", L"TADIR"})
+        prd.defineTable(*sapsim::standardTable(table));
+    config.rfcdata.prd.retentionperiod = 2;
+    std::filesystem::remove(phdDbPath(pipeline()));
+    prd.resetCalls();
+    qas = connectQas();
+    work = openWork();
+    sapTables = openSapTables();
+    createInitialBuildMapTables(*qas, *work, *sapTables, pipeline(), config);
+    std::size_t statisticsCalls = 0;
+    for (const auto& call : prdImage().callLog())
+        statisticsCalls += call.module == "/CORVA/RFC_GET_ST03_DATA" ? 1 : 0;
+    EXPECT_GE(statisticsCalls, 3u) << "one call per month of the retention and the current one";
+    EXPECT_TRUE(std::filesystem::exists(phdDbPath(pipeline())));
+    EXPECT_THAT(log.lines("trace"), Contains(HasSubstr("WaitToWrite -- start (PRD_100_PHD)")));
+}
+
+TEST_F(RepositoryTablesTest, AFailedRefreshStillReleasesTheWriteLock)
+{
+    // Without the statistics module the refresh fails.
+    prdImage().setModule("/CORVA/RFC_GET_ST03_DATA", false);
+    config.rfcdata.prd.retentionperiod = 1;
+    (void)log.iLogger();
+    const auto production = makeRfcConnection(config::getDecryptedPrdRfc(pipeline(), config), log.logger());
+    util::SingleWriterMultipleReaderGuard phdGuard(L"PRD_100_PHD", log.iLogger(), util::getLockFilePath);
+    EXPECT_ANY_THROW(updatePhdUnderWriteLock(*production, config.rfcdata, false, phdGuard));
+    ForkedChild other([&](const ForkedChild::Side&) {
+        util::SingleWriterMultipleReaderGuard guard(L"PRD_100_PHD", log.iLogger(), util::getLockFilePath);
+        const auto writing = guard.WaitToWrite(std::chrono::milliseconds(0));
+        return 0;
+    });
+    EXPECT_EQ(other.wait(), 0) << "the lock was still held";
 }
 
 } // namespace

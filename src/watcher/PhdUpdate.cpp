@@ -1,0 +1,28 @@
+#include "PhdUpdate.h"
+
+#include "BuildMapGuards.h"
+
+#include <config/ConfigModel.h>
+#include <rfccpp/RfcConn.h>
+#include <rfcdata/Phdata.h>
+#include <util/ILogger.h>
+#include <util/SingleWriterMultipleReaderGuard.h>
+
+#include <gsl/gsl>
+#include <spdlog/logger.h>
+
+namespace zl::abap {
+
+void updatePhdUnderWriteLock(rfccpp::RfcConn& production, const config::RfcDataSection& rfcdata, bool cachedUsage,
+                             util::SingleWriterMultipleReaderGuard& phdGuard)
+{
+    const auto logger = util::LoggerManager::instance().get(production.logger()->name());
+    Expects(logger != nullptr);
+    const auto writing = phdGuard.WaitToWrite(kGuardWaitLimit);
+    // Declared after the lock, so the database is let go before the lock is.
+    rfcdata::Phdata phdata(&production, logger);
+    phdata.updateData(std::chrono::months(rfcdata.prd.retentionperiod), cachedUsage ? L"CachedUsage" : L"PHD",
+                      rfcdata.prd.typequeries);
+}
+
+} // namespace zl::abap
