@@ -5,6 +5,7 @@
 #include "PipelineCommands.h"
 #include "ProxyCommands.h"
 #include "SchedulingCommands.h"
+#include "SecurityCommands.h"
 #include "SettingsCommands.h"
 #include "SetupCommands.h"
 #include "TestExecutionCommands.h"
@@ -94,6 +95,7 @@ constexpr std::array kResources{
     ResourceRow{"buildmods", cmd_buildmods},
     ResourceRow{"footprints", cmd_footprints},
     ResourceRow{"sweeper", cmd_sweeper},
+    ResourceRow{"security", cmd_security},
 };
 
 struct ConfigExemption {
