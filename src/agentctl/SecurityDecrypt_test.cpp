@@ -257,6 +257,25 @@ TEST_F(SecurityDecrypt, AnExceptionAfterTwoFilesEncryptsThoseTwoAgainAndLeavesTh
     EXPECT_TRUE(fs::exists(stateFile()));
 }
 
+TEST_F(SecurityDecrypt, AFileTheRollbackCannotRestoreEndsTheProcess)
+{
+    install();
+    writeDatabases();
+    std::vector<fs::path> decrypted;
+    DecryptionSeams seams;
+    seams.decryptFile = [&](const fs::path& file, const table::DbKeyBytes& k) {
+        if (!decrypted.empty()) {
+            // The file decrypted first no longer reads under any key.
+            std::ofstream(decrypted.front(), std::ios::binary) << std::string(4096, 'x');
+            throw table::EncryptionException("injected");
+        }
+        decrypted.push_back(file);
+        return table::decrypt(file, k);
+    };
+    spdlog::logger toStderr("decrypt-death", std::make_shared<spdlog::sinks::ostream_sink_st>(std::cerr));
+    EXPECT_DEATH(decryptInstallation(defaultConfig(), installed, toStderr, seams), "couldn't be encrypted back");
+}
+
 // Holds a read transaction on `file` in a child process until destroyed.
 class ReaderProcess {
 public:
