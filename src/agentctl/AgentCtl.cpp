@@ -6,6 +6,7 @@
 #include "ProxyCommands.h"
 #include "RfcCommands.h"
 #include "SchedulingCommands.h"
+#include "SecurityCommands.h"
 #include "SettingsCommands.h"
 #include "SetupCommands.h"
 #include "TestExecutionCommands.h"
@@ -96,6 +97,7 @@ constexpr std::array kResources{
     ResourceRow{"buildmods", cmd_buildmods},
     ResourceRow{"footprints", cmd_footprints},
     ResourceRow{"sweeper", cmd_sweeper},
+    ResourceRow{"security", cmd_security},
 };
 
 struct ConfigExemption {

@@ -1,0 +1,11 @@
+#pragma once
+// The resource "security": decrypt the configuration and the local databases.
+#include "ResourceOptions.h"
+#include "config/ConfigModel.h"
+
+namespace zl::abap::cli {
+
+int cmd_security(ParsedOptions& parsed);
+int cmd_security_decrypt(const CommandOptions& options, const config::G_Config& config);
+
+} // namespace zl::abap::cli
