@@ -421,4 +421,28 @@ TEST_F(RepositoryTablesTest, AFailedRefreshStillReleasesTheWriteLock)
     EXPECT_EQ(other.wait(), 0) << "the lock was still held";
 }
 
+// Usage imported with "agentctl rfc phd" (CachedUsage, marked by
+// "cachedusage") replaces the workload statistics: production is not asked.
+TEST_F(RepositoryTablesTest, ImportedUsageIsTakenFromCachedUsageWithoutAskingProduction)
+{
+    config.rfc.at(1).cachedusage = true;
+    config.rfcdata.prd.retentionperiod = 1;
+    std::filesystem::remove(phdDbPath(pipeline()));
+    {
+        sqlite3xt::Db phd(phdDbPath(pipeline()), log.iLogger(), key(), sqlite3xt::Mode::ReadWriteCreate);
+        phd.exec("CREATE TABLE CachedUsage (\"TYPE\" nvarchar(4) NULL, \"NAME\" nvarchar(120) NULL, \"COUNT\" int);"
+                 "INSERT INTO CachedUsage VALUES ('FUNC', 'Z_FM1', 5);")
+            .value();
+    }
+    (void)log.iLogger();
+    const auto production = makeRfcConnection(config::getDecryptedPrdRfc(pipeline(), config), log.logger());
+    prdImage().resetCalls();
+    util::SingleWriterMultipleReaderGuard phdGuard(L"PRD_100_PHD", log.iLogger(), util::getLockFilePath);
+    updatePhdUnderWriteLock(*production, config.rfcdata, config.rfc.at(1).cachedusage, phdGuard);
+    for (const auto& call : prdImage().callLog())
+        EXPECT_NE(call.module, "/CORVA/RFC_GET_ST03_DATA");
+    run({[](auto&&...) { FAIL() << "the performance history exists"; }});
+    EXPECT_THAT(usedPackages(), Contains("ZFG_PKG"));
+}
+
 } // namespace
