@@ -1,5 +1,6 @@
 #include "WorkDatabase.h"
 
+#include "sqlite3xt/SqlText.h"
 #include "util/TextConversion.h"
 
 #include <algorithm>
@@ -36,6 +37,27 @@ void runInTransaction(sqlite3xt::Db& db, const std::string& script, const std::s
     sqlite3xt::Transaction transaction(db, logger);
     db.exec(script).value();
     transaction.commit().value();
+}
+
+void createDerivedTable(sqlite3xt::Db& db, std::string_view table, std::string_view select,
+                        const std::shared_ptr<util::ILogger>& logger, CreatedLine created)
+{
+    logger->info("Creating table {}", table);
+    const std::string script = sqlite3xt::recreateTableAs(table, sqlite3xt::SqlStatement(select));
+    logger->debug("Creating table: {}. Stmt:\n{}", table, script);
+    runInTransaction(db, script, logger);
+    if (created == CreatedLine::Logged)
+        logger->info("Table {} created successfully", table);
+}
+
+void createWbcrossiFugrsInclsTable(sqlite3xt::Db& work, const std::shared_ptr<util::ILogger>& logger)
+{
+    // Byte comparisons rather than LIKE, which would also take lower-case names.
+    createDerivedTable(work, "WBCROSSI_FUGRS_INCLS",
+                       "SELECT * FROM sapTables.WBCROSSI "
+                       "WHERE (SUBSTR(NAME, 1, 1) = 'L' OR INSTR(SUBSTR(NAME, 2, 30), '/L') > 0) "
+                       "AND SUBSTR(NAME, -3, 1) <> 'U'",
+                       logger, CreatedLine::Omitted);
 }
 
 } // namespace zl::abap

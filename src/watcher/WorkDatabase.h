@@ -28,4 +28,18 @@ void attachDatabase(sqlite3xt::Db& db, const std::filesystem::path& file, std::s
 // transaction rolls back.
 void runInTransaction(sqlite3xt::Db& db, const std::string& script, const std::shared_ptr<util::ILogger>& logger);
 
+// Whether a derived table reports "Table {} created successfully" when made.
+enum class CreatedLine { Logged, Omitted };
+
+// Drops `table` if it exists and creates it from `select`, in a transaction of
+// its own, with the lines "Creating table {}" (info) and "Creating table: {}.
+// Stmt:\n{}" (debug) before. Errors as runInTransaction.
+void createDerivedTable(sqlite3xt::Db& db, std::string_view table, std::string_view select,
+                        const std::shared_ptr<util::ILogger>& logger, CreatedLine created = CreatedLine::Logged);
+
+// WBCROSSI_FUGRS_INCLS in the work database: the rows of sapTables.WBCROSSI that
+// name a function group's own include (L... or /NS/L..., the function-module
+// includes L...U.. left out). Logs no success line.
+void createWbcrossiFugrsInclsTable(sqlite3xt::Db& work, const std::shared_ptr<util::ILogger>& logger);
+
 } // namespace zl::abap

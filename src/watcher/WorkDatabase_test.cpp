@@ -71,3 +71,26 @@ TEST_F(AttachedTest, AFailedScriptRollsBackWhatItDid)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AttachedTest, FunctionGroupIncludesOfWbcrossi)
+{
+    attachDatabase(work, dir.path() / "tables.db", "sapTables", log.iLogger());
+    work.exec("CREATE TABLE sapTables.WBCROSSI (MASTER TEXT, NAME TEXT, INCLUDE TEXT);"
+              "INSERT INTO sapTables.WBCROSSI VALUES "
+              "('SAPLZFG', 'LZFGF01', 'LZFGF01'), ('SAPLZFG', 'LZFGU01', 'LZFGU01'),"
+              "('SAPLZFG', 'LZFGTOP', 'LZFGTOP'), ('/NS/SAPLFG', '/NS/LFGF01', '/NS/LFGF01'),"
+              "('/NS/SAPLFG', '/NS/LFGU01', '/NS/LFGU01'), ('SAPLZFG', 'lzfgf02', 'lzfgf02'),"
+              "('SAPLZFG', 'ZINCL', 'ZINCL'), ('SAPLZFG', 'L', 'L');")
+        .value();
+    createWbcrossiFugrsInclsTable(work, log.iLogger());
+    const auto rows = work.exec("SELECT NAME FROM WBCROSSI_FUGRS_INCLS ORDER BY NAME;").value().rows;
+    std::vector<std::string> names;
+    for (const auto& row : rows)
+        names.push_back(row.at(0));
+    EXPECT_EQ(names, (std::vector<std::string>{"/NS/LFGF01", "L", "LZFGF01", "LZFGTOP"}));
+    EXPECT_EQ(log.lines("info"), std::vector<std::string>{"Creating table WBCROSSI_FUGRS_INCLS"});
+}
+
+} // namespace
