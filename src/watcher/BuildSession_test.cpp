@@ -2,8 +2,11 @@
 // stand-in: the agent's events, the pings of the session, and the one close
 // of the session.
 #include "BuildAgentEvents.h"
+#include "BuildMapUpload.h"
 #include "BuildSessionCloser.h"
 #include "BuildSessionPing.h"
+#include "http/BuildMap.h"
+#include "http/HttpExceptions.h"
 #include "http/PingSender.h"
 #include "http/testing/BackendClientFixture.h"
 
@@ -184,6 +187,33 @@ TEST_F(BuildSessionTest, AnEventThatFailsEveryTryIsThrown)
                  std::bad_expected_access<http::ConnectionProblem>);
     EXPECT_EQ(requestsTo("submitAgentEvents").size(), 3u);
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+}
+
+TEST_F(BuildSessionTest, BuildMapsGoOnePerRequestAndTheFirstFailureEndsTheUploads)
+{
+    std::vector<http::BuildMap> maps(3);
+    const std::vector<std::string> packages{"ZPKG_A", "/NS/PKG_B", "ZPKG_C"};
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        maps[i].meta.buildSessionId = sessionId;
+        maps[i].meta.uniqueModuleId = packages[i];
+    }
+    // The second upload fails on both of its tries.
+    backend->control().setFault("createBuildMap", Fault{.status = 500, .body = "disk full", .after = 1});
+    try {
+        uploadBuildMaps(*client, 2, maps, log.iLogger());
+        FAIL() << "the failed upload is thrown";
+    } catch (const http::ConnectionException& e) {
+        EXPECT_STREQ(e.what(), "Failed to create build map.\nStatus: 500\nError: disk full");
+    }
+    const auto sent = requestsTo("createBuildMap");
+    ASSERT_EQ(sent.size(), 3u) << "the first, then the second twice; the third never";
+    EXPECT_EQ(json::parse(sent[0].body).at("meta").at("uniqueModuleId"), "ZPKG_A");
+    EXPECT_EQ(json::parse(sent[2].body).at("meta").at("uniqueModuleId"), "/NS/PKG_B");
+    EXPECT_EQ(log.lines("info"), std::vector<std::string>{"Build map for the module 'ZPKG_A' created successfully."});
+    EXPECT_THAT(logText(), HasSubstr("error|Failed to create build map.\nStatus: 500\nError: disk full"));
+
+    backend->control().clearFaults();
+    EXPECT_NO_THROW(uploadBuildMaps(*client, 1, {}, log.iLogger())) << "nothing to upload";
 }
 
 // A ping sender of this test's session on the stand-in; `beforePing` sees each ping.
