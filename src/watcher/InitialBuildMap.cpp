@@ -85,6 +85,7 @@ void runSession(const OpenSession& run, const std::string& sessionId, const std:
                        sqlite3xt::Mode::ReadWriteCreateUri);
     createBuildMap(run.qas, work, run.pipeline, phdGuard, run.config);
     const auto maps = makeBuildMapModules(work, kCodeUnitTable, agent.customerId, run.params, after);
+    logger->info("Uploading {} build maps", maps.size());
     uploadBuildMaps(run.client, run.tries, maps, logger);
 
     ping.stop();
