@@ -22,7 +22,6 @@
 #include "sapsim/Generator.h"
 #include "sapsim/SystemImage.h"
 #include "sapsim/TestLandscape.h"
-#include "sapsim/UserMaster.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "table/DSR3Table.h"
 #include "table/TableReader_WBCROSSI.h"
@@ -192,12 +191,7 @@ void benchmark(std::int64_t objects, int usedPackages, const std::string& self)
                                    "/CORVA/RFC_GET_TABLE_ROW_COUNT", "/CORVA/RFC_GET_NAMETAB"})
             qas.setModule(module, true);
         sim::generateRepository(qas, {objects, 0, 11, 0});
-        sim::SystemAttributes attributes;
-        attributes.sysId = "PRD";
-        attributes.hosts = {"sapprd"};
-        auto prd = sim::SystemImage::create((landscape.directory() / "PRD.db").string(), attributes);
-        prd.addUser(sim::TestLandscape::kClient, sim::TestLandscape::kUser, sim::TestLandscape::kPassword);
-        sim::grantFullAuthorization(prd, {sim::TestLandscape::kClient, sim::TestLandscape::kUser});
+        auto prd = landscape.addSystem("PRD", "sapprd");
         prd.setModule("/CORVA/RFC_GET_ST03_DATA", true);
         for (const auto* table : {L"O2APPL", L"WDY_COMPONENT", L"SPROXREG"})
             prd.defineTable(*sim::standardTable(table));

@@ -12,7 +12,6 @@
 #include "sapsim/ModuleStores.h"
 #include "sapsim/SystemImage.h"
 #include "sapsim/TestLandscape.h"
-#include "sapsim/UserMaster.h"
 #include "util/testing/RunProgram.h"
 #include "watcher/testing/WatcherSetup.h"
 
@@ -46,12 +45,7 @@ protected:
             qas.setModule(module, true);
         for (const wchar_t* table : {L"TADIR", L"TDEVC", L"TFDIR", L"TMDIR", L"WBCROSSI"})
             qas.defineTable(*sapsim::standardTable(table));
-        sapsim::SystemAttributes attributes;
-        attributes.sysId = "PRD";
-        attributes.hosts = {"sapprd"};
-        auto prd = sapsim::SystemImage::create((landscape.directory() / "PRD.db").string(), attributes);
-        prd.addUser(sapsim::TestLandscape::kClient, sapsim::TestLandscape::kUser, sapsim::TestLandscape::kPassword);
-        sapsim::grantFullAuthorization(prd, {sapsim::TestLandscape::kClient, sapsim::TestLandscape::kUser});
+        auto prd = landscape.addSystem("PRD", "sapprd");
         prd.setModule("/CORVA/RFC_GET_ST03_DATA", true);
         for (const auto& table : sapsim::st03ResultTables())
             prd.defineTable(sapsim::st03StoreTable(table));
@@ -121,7 +115,7 @@ protected:
             writer.add(row);
     }
 
-    std::string prdPath() const { return (landscape.directory() / "PRD.db").string(); }
+    std::string prdPath() const { return landscape.systemPath("PRD"); }
 
     std::string destinationText(const std::string& name, const std::string& host, bool cachedUsage = false) const
     {
