@@ -88,7 +88,7 @@ std::string tablClasXrefsSelect()
                        kChangedTableUses);
 }
 
-// One part of INCLS_TO_FUGRS: a report source that is an include of a function
+// One select of INCLS_TO_FUGRS: a report source that is an include of a function
 // group, the group found through the main program including it.
 std::string functionGroupIncludeSelect(std::string_view condition)
 {
@@ -155,7 +155,7 @@ void createFuncsToFugrsTable(sqlite3xt::Db& work, const std::shared_ptr<util::IL
 
 void createInclsToFugrsTable(sqlite3xt::Db& work, const std::shared_ptr<util::ILogger>& logger)
 {
-    // Part two: "/NS/L...", the character after the second "/" an L.
+    // Includes in a namespace, "/NS/L...": the character after the second "/" is an L.
     const std::string select = fmt::format(
         "{} UNION {}", functionGroupIncludeSelect("SUBSTR(a.ACTUAL_NAME, 1, 1) = 'L'"),
         functionGroupIncludeSelect("SUBSTR(a.ACTUAL_NAME, 1, 1) = '/' "
@@ -227,15 +227,15 @@ void createMethsToClassesTable(sqlite3xt::Db& work, const std::shared_ptr<util::
 
 void createUnionAllObjsWithDevclassTable(sqlite3xt::Db& work, const std::shared_ptr<util::ILogger>& logger)
 {
-    struct Part {
+    struct UnionSource {
         std::string_view table;
         bool hasNonCodeColumns;
     };
     static constexpr std::array parts{
-        Part{kObjsDevclasses, false}, Part{kFugrsToFuncs, false},   Part{kFuncsToFugrs, false},
-        Part{kTablProgXrefs, true},   Part{kTablFugrXrefs, true},   Part{kTablClasXrefs, true},
-        Part{kClassesToMeths, false}, Part{kMethsToClasses, false}, Part{kInclsToClasses, false},
-        Part{kInclsToFugrs, false},   Part{kFugrsToIncls, false},   Part{kEnhoXrefs, true},
+        UnionSource{kObjsDevclasses, false}, UnionSource{kFugrsToFuncs, false},   UnionSource{kFuncsToFugrs, false},
+        UnionSource{kTablProgXrefs, true},   UnionSource{kTablFugrXrefs, true},   UnionSource{kTablClasXrefs, true},
+        UnionSource{kClassesToMeths, false}, UnionSource{kMethsToClasses, false}, UnionSource{kInclsToClasses, false},
+        UnionSource{kInclsToFugrs, false},   UnionSource{kFugrsToIncls, false},   UnionSource{kEnhoXrefs, true},
     };
     std::string select;
     for (const auto& part : parts) {
