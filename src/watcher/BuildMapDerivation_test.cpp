@@ -238,9 +238,11 @@ TEST_F(BuildMapDerivationTest, NoUsedPackageGivesEmptyTablesAndStillSavesTheData
     run();
     // The function-group includes do not depend on the packages: they are all
     // of WBCROSSI's that name one.
-    for (const auto& table : kDerivedTables)
-        if (table != "WBCROSSI_FUGRS_INCLS")
+    for (const auto& table : kDerivedTables) {
+        if (table != "WBCROSSI_FUGRS_INCLS") {
             EXPECT_EQ(query(*work, "SELECT count(*) FROM " + table), (Rows{{"0"}})) << table;
+        }
+    }
     EXPECT_EQ(query(*work, "SELECT count(*) FROM WBCROSSI_FUGRS_INCLS"), (Rows{{"5"}}));
     EXPECT_THAT(log.lines("info"),
                 Contains("Table UNION_ALL_OBJS_WITH_DEVCLASS created successfully, number of records: 0"));
@@ -282,6 +284,9 @@ TEST_F(BuildMapDerivationTest, AFailedIncludeReadLeavesThePreviousDataDatabase)
                                 .message = "WBCROSSI unavailable"});
     EXPECT_THROW(run(), util::AgentException);
     EXPECT_EQ(contentOf(buildMapDataDbPath(pipeline())), before);
+    work.reset();
+    sqlite3xt::Db sapTables(buildMapTablesDbPath(pipeline()), log.iLogger(), key(), sqlite3xt::Mode::ReadWriteCreate);
+    EXPECT_EQ(query(sapTables, "SELECT count(*) FROM WBCROSSI"), (Rows{{"7"}})) << "the previous copy, rolled back";
     EXPECT_EQ(std::ranges::count(log.lines("info"), "WBCROSSGI table read successfully."), 1) << "the first run's";
     // The locks went with the failure.
     ForkedChild writer([&](const ForkedChild::Side&) {
