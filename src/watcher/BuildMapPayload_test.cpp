@@ -90,6 +90,14 @@ protected:
         return *found;
     }
 
+    static std::vector<std::string> uniqueIds(const http::BuildFile& file)
+    {
+        std::vector<std::string> ids;
+        for (const auto& method : file.methods)
+            ids.push_back(method.uniqueId);
+        return ids;
+    }
+
     zl::abap::testing::CapturedLog log;
     sqlite3xt::Db db;
 };
@@ -130,10 +138,7 @@ TEST_F(BuildMapPayloadTest, CodeUnitsAreNamedAlikeInEveryPackage)
     // One file per object, its methods in row order.
     const auto& zpkg = mapOf(maps, "ZPKG");
     EXPECT_EQ(zpkg.files.size(), 3u);
-    std::vector<std::string> groupMethods;
-    for (const auto& method : fileOf(zpkg, "ZPKG/FUGR/ZFG").methods)
-        groupMethods.push_back(method.uniqueId);
-    EXPECT_THAT(groupMethods, ElementsAre("FUNC|Z_FM", "INCL|ZFG|LZFGF01"));
+    EXPECT_THAT(uniqueIds(fileOf(zpkg, "ZPKG/FUGR/ZFG")), ElementsAre("FUNC|Z_FM", "INCL|ZFG|LZFGF01"));
     EXPECT_THAT(zpkg.dependencies, IsEmpty());
 }
 
@@ -239,10 +244,7 @@ TEST_F(BuildMapPayloadTest, PackagesAndFilesAreGroupedWhateverTheRowOrder)
     EXPECT_THAT(packages, UnorderedElementsAre("ZA", "ZB"));
     EXPECT_EQ(mapOf(maps, "ZA").files.size(), 3u);
     ASSERT_EQ(mapOf(maps, "ZB").files.size(), 1u);
-    std::vector<std::string> methods;
-    for (const auto& method : mapOf(maps, "ZB").files.front().methods)
-        methods.push_back(method.uniqueId);
-    EXPECT_THAT(methods, ElementsAre("METH|ZCL|M1", "METH|ZCL|M2"));
+    EXPECT_THAT(uniqueIds(mapOf(maps, "ZB").files.front()), ElementsAre("METH|ZCL|M1", "METH|ZCL|M2"));
 }
 
 TEST(BuildMapRecord, CarriesTheSessionAndKeepsTheScannerDefaults)
