@@ -6,6 +6,7 @@
 //
 //   InitialBuildMap_bench [objects ...]        (default: 1000000 3000000)
 //   ZL_BENCH_USED_PACKAGES=N                   used packages at every size (default 500)
+#include "BuildMapDerivation.h"
 #include "BuildMapPaths.h"
 #include "RepositoryTableSteps.h"
 #include "config/ConfigModel.h"
@@ -18,13 +19,10 @@
 #include "crypto/testing/TestKeys.h"
 #include "http/testing/BackendSimProcess.h"
 #include "rfccpp/RfcConn.h"
-#include "rfccpp/Select.h"
 #include "sapsim/Generator.h"
 #include "sapsim/SystemImage.h"
 #include "sapsim/TestLandscape.h"
 #include "sqlite3xt/SqliteCpp.h"
-#include "table/DSR3Table.h"
-#include "table/TableReader_WBCROSSI.h"
 #include "util/ILogger.h"
 #include "util/testing/TempDir.h"
 #include "watcher/ActionServices.h"
@@ -99,17 +97,7 @@ int copiesAlone(const std::filesystem::path& configFile, const std::filesystem::
         std::printf("  copy %-9s %7.2f s\n", what, std::chrono::duration<double>(Clock::now() - start).count());
     };
     timed("4 tables", [&] { copyRepositoryTables(*qas, tables, logger); });
-    timed("WBCROSSI", [&] {
-        const auto sapTable = table::makeUniqueDSR3Table(L"WBCROSSI", qas.get(), logger);
-        rfccpp::SelectList mainPrograms;
-        mainPrograms.addSelect(L"MASTER", L"CP", L"SAPL*");
-        mainPrograms.addSelect(L"MASTER", L"CP", L"/*/SAPL*");
-        const std::vector<std::string> includes = {"IC"};
-        sqlite3xt::Transaction transaction(tables, logger);
-        table::TableReaderWithFilter_WBCROSSI(sapTable.get(), logger)
-            .readTable(tables, "OTYPE", includes, mainPrograms);
-        transaction.commit().value();
-    });
+    timed("WBCROSSI", [&] { copyFunctionGroupIncludes(*qas, tables, logger); });
     return 0;
 }
 
