@@ -2,14 +2,17 @@
 // carried: the kept TFDIR baseline against a fresh copy from the simulated QAS.
 #include "FunctionGroupChanges.h"
 
+#include "CodeUnitNames.h"
 #include "ImportedTransportTables.h"
 #include "WorkDatabase.h"
+#include "sapsim/Generator.h"
 #include "testing/TransportFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace zl::abap;
 using namespace zl::abap::testing;
@@ -221,4 +224,40 @@ TEST(FunctionSets, GroupNamesAreLiteralsAndMissingSchemasHaveNoTfdir)
     EXPECT_THAT(functionsOfFunctionGroup(db, "TFDIR_SNAPSHOT", "O'G"), ElementsAre("Z_Q", "Z_S"));
     createTfdirSnapshot(db, {"O'G"}, "buildMapTables");
     EXPECT_THAT(functionsOfFunctionGroup(db, "TFDIR_SNAPSHOT", "O'G"), IsEmpty());
+}
+
+class GeneratedRepositoryChangesTest : public TransportTest {};
+
+TEST_F(GeneratedRepositoryChangesTest, AFunctionModuleRemovedByATransportIsReportedOnce)
+{
+    auto image = landscape.image();
+    sapsim::generateRepository(image, {.tadirRows = 400, .seed = 7});
+    std::map<std::string, std::vector<std::string>> groups;
+    image.forEachRow(L"TFDIR", [&](const std::vector<std::string>& row) {
+        if (const auto group = stripSaplPrefix(row.at(1)))
+            groups[*group].push_back(row.at(0));
+        return true;
+    });
+    const auto carried = std::ranges::find_if(groups, [](const auto& g) { return g.second.size() >= 2; });
+    ASSERT_NE(carried, groups.end()) << "the generated repository has a group with two function modules";
+    const std::string group = carried->first;
+    const std::string removed = carried->second.back();
+
+    const auto tables = openModsTables();
+    const auto run = [&](const std::string& request) {
+        const auto qas = connectQas();
+        const auto transports = readImportedTransports(*qas, TransportNumber{request}, log.iLogger());
+        auto work = openWork();
+        populateImportedObjects(*work, *transports, log.iLogger());
+        compareFunctionGroups(*work, *tables, *qas, pipeline(), log.iLogger());
+        return query(*work, "SELECT * FROM DELETED_OBJS");
+    };
+    importTransport("QASK900001", "20240501120000", {{"FUGR", group, "", "", ""}});
+    EXPECT_THAT(run("QASK900001"), IsEmpty());
+    advanceTfdirBaseline(*tables, log.iLogger());
+
+    importTransport("QASK900002", "20240502120000", {{"FUGR", group, "", "", ""}}, {{removed, ""}});
+    EXPECT_EQ(run("QASK900002"), (Rows{{"QASK900002", "FUNC", "", removed}}));
+    advanceTfdirBaseline(*tables, log.iLogger());
+    EXPECT_THAT(run("QASK900002"), IsEmpty()) << "the successful run moved the baseline past the removal";
 }
