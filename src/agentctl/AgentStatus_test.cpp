@@ -1,4 +1,5 @@
 #include "AgentStatus.h"
+#include "CliLogger.h"
 #include "SetupStatus.h"
 #include "config/G_Config.h"
 #include "util/testing/ScopedEnvironment.h"
@@ -11,6 +12,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +107,46 @@ Bytes elf32Library(const util::FileVersion& version)
     bytes.insert(bytes.end(), reinterpret_cast<const char*>(sections),
                  reinterpret_cast<const char*>(sections) + sizeof sections);
     return bytes;
+}
+
+// The administration program's logger with one more sink, at debug level, for one test.
+class CliLogCapture {
+public:
+    CliLogCapture() : level_(cliSpdLogger()->level())
+    {
+        sink_->set_pattern("%l|%v");
+        cliSpdLogger()->sinks().push_back(sink_);
+        cliSpdLogger()->set_level(spdlog::level::debug);
+    }
+    ~CliLogCapture()
+    {
+        auto& sinks = cliSpdLogger()->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+        cliSpdLogger()->set_level(level_);
+    }
+    std::string text() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_st> sink_ = std::make_shared<spdlog::sinks::ostream_sink_st>(out_);
+    spdlog::level::level_enum level_;
+};
+
+TEST(StatusInspectors, AFailingProbeIsLoggedAndKeptAsItsText)
+{
+    CliLogCapture log;
+    const auto failed = runInspector([]() -> int { throw std::runtime_error("probe broke"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "probe broke");
+    EXPECT_EQ(runInspector([] { return 7; }), 7);
+
+    AgentStatus status;
+    const fs::path missing = "/nonexistent/zl-install";
+    addWritableAccountIfInspectable(status, missing, "Users", L"S-1-5-32-545");
+    EXPECT_TRUE(status.writableAccounts.empty());
+    EXPECT_EQ(log.text(), "debug|Sub-inspector threw, surfacing per-row: probe broke\n"
+                          "debug|Skipping 'Users' write probe on /nonexistent/zl-install: Directory does not "
+                          "exist: '/nonexistent/zl-install'\n");
 }
 
 TEST(RfcLibraryInspection, ReadsTheArchitectureAndVersionOfTheFile)

@@ -37,11 +37,6 @@ std::string quoted(const fs::path& path)
     return text.str();
 }
 
-std::string versionText(const util::FileVersion& version)
-{
-    return fmt::format("{}.{}.{}.{}", version.major, version.minor, version.build, version.revision);
-}
-
 bool isBelow(const util::FileVersion& version, const util::FileVersion& minimum)
 {
     return std::tie(version.major, version.minor, version.build, version.revision) <
@@ -225,7 +220,7 @@ bool printRfcLibrary(StatusPrinter& print, const Probed<RfcLibraryInfo>& library
     const auto architecture = architectureText(library->architecture);
     if (library->architecture != RfcArchitecture::X64) {
         print.error(name, fmt::format("expected x64, detected {}, version {} at {}", architecture,
-                                      library->version ? versionText(*library->version) : "unknown", path));
+                                      library->version ? library->version->text() : "unknown", path));
         return false;
     }
     if (!library->version) {
@@ -234,11 +229,11 @@ bool printRfcLibrary(StatusPrinter& print, const Probed<RfcLibraryInfo>& library
     }
     if (isBelow(*library->version, kMinimumRfcLibraryVersion)) {
         print.error(name, fmt::format("version {} is below minimum {}, detected {} at {}",
-                                      versionText(*library->version), versionText(kMinimumRfcLibraryVersion),
+                                      library->version->text(), kMinimumRfcLibraryVersion.text(),
                                       architecture, path));
         return false;
     }
-    print.ok(name, fmt::format(" - detected {}, version {} at {}", architecture, versionText(*library->version), path));
+    print.ok(name, fmt::format(" - detected {}, version {} at {}", architecture, library->version->text(), path));
     return true;
 }
 
