@@ -15,12 +15,13 @@ using Bytes = std::vector<unsigned char>;
 // The identification, e_type and e_machine of an ELF header, padded to `size`.
 Bytes elfHeader(unsigned char byteOrder, std::uint16_t machine, std::size_t size = 64)
 {
-    Bytes bytes(size, 0);
+    Bytes bytes(64, 0);
     const unsigned char ident[] = {0x7F, 'E', 'L', 'F', 2, byteOrder, 1};
     std::copy(std::begin(ident), std::end(ident), bytes.begin());
     const bool little = byteOrder == 1;
     bytes[18] = static_cast<unsigned char>(little ? machine : machine >> 8);
     bytes[19] = static_cast<unsigned char>(little ? machine >> 8 : machine);
+    bytes.resize(size);
     return bytes;
 }
 
