@@ -72,11 +72,6 @@ constexpr const char* kCalledObjectSelect =
     "b.CLASSNAME as CALLED_CLASS, '' AS CALLED_PARENT FROM {1} AS a INNER JOIN {2} AS b ON a.{3} = b.ROOTNAME WHERE "
     "b.PROCTYPE = 'FORM'";
 
-milliseconds elapsedSince(steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
-}
-
 // A configured, non-empty override wins over the computed value.
 void applyOverride(std::string& value, const std::optional<std::string>& configured)
 {
@@ -132,6 +127,11 @@ FootprintsCollector::FootprintsCollector(const config::pipeline* pipeline, std::
 FootprintsCollector::~FootprintsCollector() = default;
 
 void FootprintsCollector::logMemoryUsage() const { util::pe32::LogMemoryUsage(logger_); }
+
+milliseconds FootprintsCollector::elapsedSince(steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+}
 
 void FootprintsCollector::Init()
 {

@@ -8,11 +8,10 @@
 #include "rfccpp/testing/ContractFixture.h"
 #include "sapsim/Activity.h"
 #include "sapsim/Dictionary.h"
-#include "sapsim/Generator.h"
 #include "sapsim/ModuleStores.h"
-#include "sapsim/SimClock.h"
 #include "watcher/sapdata/ScmonDataSource.h"
 #include "watcher/sapdata/StadDataSource.h"
+#include "watcher/testing/ActivitySystem.h"
 #include "watcher/testing/CollectorSupport.h"
 #include "watcher/testing/StagingDb.h"
 
@@ -32,7 +31,7 @@ namespace sim = zl::platform::sapsim;
 
 namespace {
 
-const sys_seconds kNow = sys_days(year{2024} / March / 1) + hours(12);
+const sys_seconds kNow = zl::abap::testing::kActivityNow;
 constexpr int kWindowSeconds = 60;
 
 struct Call {
@@ -118,16 +117,12 @@ protected:
     void SetUp() override
     {
         zl::abap::testing::publishKeyedProcessConfig();
-        sim::setSimClock([] { return system_clock::time_point(kNow); });
         ContractFixture::SetUp();
+        zl::abap::testing::prepareActivitySystem(landscape);
         auto image = landscape.image();
-        for (const char* module : {"/CORVA/RFC_GET_TABLE_DATA", "/CORVA/RFC_GET_TABLE_DATA2"})
-            image.setModule(module, true);
-        sim::generateRepository(image, {.tadirRows = 2000, .seed = 11});
         sim::generateActivity(image, {.steps = 120, .seed = 5, .maxAgeSeconds = 120});
         steps = queuedSteps(image);
     }
-    void TearDown() override { sim::setSimClock({}); }
 
     static std::vector<Step> queuedSteps(const sim::SystemImage& image)
     {
@@ -215,6 +210,7 @@ protected:
         return rows;
     }
 
+    zl::abap::testing::ActivitySystemClock clock;
     std::vector<Step> steps;
     std::set<std::string> programsScanned;
     int notFound = 0, inInclude = 0, localClasses = 0;

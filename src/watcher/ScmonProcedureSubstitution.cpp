@@ -35,7 +35,6 @@ namespace zl::abap {
 
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr const char* kScmonTable = "SCMON_VDATA";
@@ -54,11 +53,6 @@ constexpr int kProcTypeParameter = 12;
 constexpr int kProcNameParameter = 13;
 
 const std::array<FootprintsCollector::ScmonType, 4> kScmonTypes{{{"PROG"}, {"RFC"}, {"TCOD"}, {"ODAT"}}};
-
-milliseconds elapsedSince(steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
-}
 
 // INCLUDE statements that bring in no program: typed structures, icon and
 // symbol definitions, and the structures of a DATA BEGIN OF.
