@@ -70,7 +70,8 @@ protected:
 
     void source(const std::string& program, const std::vector<std::string>& lines)
     {
-        auto writer = landscape.image().rowWriter(L"ZSIM_SOURCE");
+        auto image = landscape.image(); // outlives its writer's statements
+        auto writer = image.rowWriter(L"ZSIM_SOURCE");
         for (std::size_t i = 0; i < lines.size(); ++i) {
             char number[24];
             std::snprintf(number, sizeof number, "%06zu", i + 1);
