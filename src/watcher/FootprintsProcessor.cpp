@@ -162,8 +162,8 @@ void FootprintsProcessor::ReadSource(const std::string& table)
             hitGroups_[HitKey{hitStart, hitEnd, values[Type], values[Name]}].insert(
                 procedureId(values[CalledType], values[CalledName], values[CalledClass], values[CalledParent]));
         }
+        logger_->debug("Done reading source: {}", table);
     }
-    logger_->debug("Done reading source: {}", table);
 }
 
 void FootprintsProcessor::CreateFootprints()

@@ -297,6 +297,19 @@ TEST_F(FootprintsProcessorTest, NonAsciiNamesReachTheDocumentAsUtf8)
     EXPECT_THAT(readFile(jsonPath()), HasSubstr("ZBERICHT_\xc3\x9c"));
 }
 
+TEST_F(FootprintsProcessorTest, NullTextsReadAsEmpty)
+{
+    testing::writeFootprintsDb("P1", {},
+                               "INSERT INTO CALL_OBJS_PROGs VALUES ('2024-03-01', '10:00:00', '2024-03-01', '10:00:10', "
+                               "'PROG', 'ZREPORT', 'METH', 'RUN', NULL, NULL);"
+                               "INSERT INTO CALL_OBJS_PROGs VALUES ('2024-03-01', '10:00:00', '2024-03-01', '10:00:10', "
+                               "'PROG', 'ZREPORT', 'INCL', 'ZINCL', NULL, NULL);");
+    const auto document = process();
+    EXPECT_EQ(canonicalHits(document),
+              (std::set<CanonicalHit>{{utcSeconds("2024-03-01 10:00:00"), utcSeconds("2024-03-01 10:00:10"), "ZREPORT",
+                                       "PROG", {"METH||RUN", "INCL|ZINCL"}}}));
+}
+
 TEST_F(FootprintsProcessorTest, MissingDatabaseTableOrColumnFailsTheBatch)
 {
     struct Case {
