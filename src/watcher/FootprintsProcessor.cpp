@@ -90,13 +90,12 @@ std::size_t HitKeyHash::operator()(const HitKey& key) const noexcept
     return seed;
 }
 
-std::pair<std::int64_t, std::int64_t> backendHitSpan(system_clock::time_point start, system_clock::time_point end,
-                                                     nanoseconds clockOffset)
+std::pair<std::int64_t, std::int64_t> backendHitSpan(sys_seconds start, sys_seconds end, nanoseconds clockOffset)
 {
-    const sys_time<nanoseconds> shiftedStart = time_point_cast<nanoseconds>(start) + clockOffset;
-    const sys_time<nanoseconds> shiftedEnd = time_point_cast<nanoseconds>(end) + clockOffset;
-    const std::int64_t hitStart = ceil<seconds>(shiftedStart).time_since_epoch().count();
-    const std::int64_t hitEnd = floor<seconds>(shiftedEnd).time_since_epoch().count();
+    // The times are whole seconds, so rounding the offset rounds the sum; in
+    // nanoseconds, years past 2262 would not fit.
+    const std::int64_t hitStart = (start + ceil<seconds>(clockOffset)).time_since_epoch().count();
+    const std::int64_t hitEnd = (end + floor<seconds>(clockOffset)).time_since_epoch().count();
     return {hitStart, std::max(hitStart, hitEnd)};
 }
 

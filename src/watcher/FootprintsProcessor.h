@@ -46,10 +46,10 @@ struct HitKeyHash {
     std::size_t operator()(const HitKey& key) const noexcept;
 };
 
-// A SAP time span shifted by `clockOffset` onto the backend's clock: the start
-// rounded up, the end rounded down to whole seconds, the end never before the start.
-std::pair<std::int64_t, std::int64_t> backendHitSpan(std::chrono::system_clock::time_point start,
-                                                     std::chrono::system_clock::time_point end,
+// A SAP time span shifted by `clockOffset` onto the backend's clock, in seconds
+// since the epoch: the start rounded up, the end rounded down, the end never
+// before the start.
+std::pair<std::int64_t, std::int64_t> backendHitSpan(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
                                                      std::chrono::nanoseconds clockOffset);
 
 class FootprintsProcessor {

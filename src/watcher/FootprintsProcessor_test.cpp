@@ -28,10 +28,7 @@ using testing::CalledObjectRow;
 namespace footprint = http::footprint;
 namespace fs = std::filesystem;
 
-system_clock::time_point utc(const char* text)
-{
-    return system_clock::time_point(util::parseUtc(text, "%Y-%m-%d %H:%M:%S").value());
-}
+sys_seconds utc(const char* text) { return util::parseUtc(text, "%Y-%m-%d %H:%M:%S").value(); }
 
 std::int64_t utcSeconds(const char* text) { return utc(text).time_since_epoch() / 1s; }
 
@@ -99,25 +96,24 @@ TEST(FootprintsHitSpan, StartRoundsUpEndRoundsDownAndNeverBeforeStart)
 {
     struct Case {
         const char* what;
-        system_clock::time_point start, end;
+        sys_seconds start, end;
         nanoseconds offset;
         std::int64_t hitStart, hitEnd;
     };
     const auto ten = utc("2024-03-01 10:00:00");
+    const auto at = [](const char* time) { return utcSeconds((std::string("2024-03-01 ") + time).c_str()); };
     for (const Case& c : {
-             Case{"whole seconds, no offset", ten, ten + 5min, 0ns, utcSeconds("2024-03-01 10:00:00"),
-                  utcSeconds("2024-03-01 10:05:00")},
-             Case{"offset of -3.5 s", ten, ten + 5min, -3500ms, utcSeconds("2024-03-01 09:59:57"),
-                  utcSeconds("2024-03-01 10:04:56")},
-             Case{"offset of +0.2 s within one second", ten, ten, 200ms, utcSeconds("2024-03-01 10:00:01"),
-                  utcSeconds("2024-03-01 10:00:01")},
-             Case{"10:00:00.2 to 10:00:00.8", ten + 200ms, ten + 800ms, 0ns, utcSeconds("2024-03-01 10:00:01"),
-                  utcSeconds("2024-03-01 10:00:01")},
-             Case{"end before start", ten + 10s, ten, 0ns, utcSeconds("2024-03-01 10:00:10"),
-                  utcSeconds("2024-03-01 10:00:10")},
-             Case{"before the epoch", system_clock::time_point(-1500ms), system_clock::time_point(-500ms), 0ns, -1, -1},
-             Case{"nanoseconds of offset", ten, ten + 1s, 1ns, utcSeconds("2024-03-01 10:00:01"),
-                  utcSeconds("2024-03-01 10:00:01")},
+             Case{"whole seconds, no offset", ten, ten + 5min, 0ns, at("10:00:00"), at("10:05:00")},
+             Case{"offset of -3.5 s", ten, ten + 5min, -3500ms, at("09:59:57"), at("10:04:56")},
+             Case{"offset of +3.5 s", ten, ten + 5min, 3500ms, at("10:00:04"), at("10:05:03")},
+             Case{"whole-second offset", ten, ten + 5min, -2s, at("09:59:58"), at("10:04:58")},
+             Case{"one second, offset +0.2 s", ten, ten + 1s, 200ms, at("10:00:01"), at("10:00:01")},
+             Case{"no length, offset +0.2 s: end raised", ten, ten, 200ms, at("10:00:01"), at("10:00:01")},
+             Case{"end before start", ten + 10s, ten, 0ns, at("10:00:10"), at("10:00:10")},
+             Case{"one nanosecond of offset", ten, ten + 1s, 1ns, at("10:00:01"), at("10:00:01")},
+             Case{"before the epoch", sys_seconds(-2s), sys_seconds(-1s), -500ms, -2, -2},
+             Case{"year 9999", utc("9999-12-31 23:59:00"), utc("9999-12-31 23:59:59"), -1500ms,
+                  utcSeconds("9999-12-31 23:58:59"), utcSeconds("9999-12-31 23:59:57")},
          }) {
         const auto [start, end] = backendHitSpan(c.start, c.end, c.offset);
         EXPECT_EQ(start, c.hitStart) << c.what;
@@ -210,7 +206,8 @@ TEST_F(FootprintsProcessorTest, ClockOffsetMovesHitsOntoTheBackendsClock)
         "P1", {{"CALL_OBJS_TCODs",
                 {{"2024-03-01", "10:00:00", "2024-03-01", "10:05:00", "TCOD", "VA01", "FUNC", "Z_A", "", ""},
                  {"2024-03-01", "23:59:59", "2024-03-02", "00:00:02", "TCOD", "VA02", "FUNC", "Z_A", "", ""},
-                 {"2024-03-01", "12:00:00", "2024-03-01", "12:00:03", "TCOD", "VA03", "FUNC", "Z_A", "", ""}}}});
+                 {"2024-03-01", "12:00:00", "2024-03-01", "12:00:03", "TCOD", "VA03", "FUNC", "Z_A", "", ""},
+                 {"9999-12-31", "23:59:00", "9999-12-31", "23:59:59", "TCOD", "VA04", "FUNC", "Z_A", "", ""}}}});
 
     const auto document = process(-3500ms);
 
@@ -219,7 +216,8 @@ TEST_F(FootprintsProcessorTest, ClockOffsetMovesHitsOntoTheBackendsClock)
                   {utcSeconds("2024-03-01 09:59:57"), utcSeconds("2024-03-01 10:04:56"), "VA01", "TCOD", {"FUNC|Z_A"}},
                   {utcSeconds("2024-03-01 23:59:56"), utcSeconds("2024-03-01 23:59:58"), "VA02", "TCOD", {"FUNC|Z_A"}},
                   // 11:59:56.5 .. 11:59:59.5: the end is not raised above a start it already reaches.
-                  {utcSeconds("2024-03-01 11:59:57"), utcSeconds("2024-03-01 11:59:59"), "VA03", "TCOD", {"FUNC|Z_A"}}}));
+                  {utcSeconds("2024-03-01 11:59:57"), utcSeconds("2024-03-01 11:59:59"), "VA03", "TCOD", {"FUNC|Z_A"}},
+                  {utcSeconds("9999-12-31 23:58:57"), utcSeconds("9999-12-31 23:59:55"), "VA04", "TCOD", {"FUNC|Z_A"}}}));
     const auto trace = log.lines("trace");
     EXPECT_THAT(trace, ::testing::Contains("TCOD_VA01: Start SAP=2024-03-01 10:00:00. End SAP=2024-03-01 10:05:00. "
                                            "Start Clock Sync=2024-03-01 09:59:57. End Clock Sync=2024-03-01 10:04:56"));
