@@ -1,6 +1,6 @@
 #include "EnhoXrefTable.h"
 
-#include "CodeUnitNames.h"
+#include "EnhoTarget.h"
 #include "WorkDatabase.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "sqlite3xt/StatementBuilders.h"
@@ -52,21 +52,6 @@ std::string columnText(const sqlite3xt::Statement& statement, int column)
 }
 
 } // namespace
-
-EnhoTarget enhoTargetOf(const CrossReferenceName& parsed, std::string_view programName)
-{
-    const std::string program(programName);
-    const std::optional<std::string> group = stripSaplPrefix(programName);
-    if (const auto* method = std::get_if<TypeMethod>(&parsed))
-        return {"CLAS", method->typeName, "METH", method->methodName, "CLAS", method->typeName};
-    if (const auto* function = std::get_if<Function>(&parsed)) {
-        const std::string name = group.value_or(program);
-        return {"FUGR", name, "FUNC", function->functionName, "FUGR", name};
-    }
-    if (group)
-        return {"PROG", program, "PROG", program, "FUGR", *group};
-    return {"PROG", program, "PROG", program, "PROG", program};
-}
 
 void createEnhoXrefTable(sqlite3xt::Db& work, bool enhoSupported, const std::shared_ptr<util::ILogger>& logger)
 {

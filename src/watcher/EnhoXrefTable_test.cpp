@@ -1,6 +1,7 @@
 // The code units enhanced by transported enhancement implementations, on an
 // in-memory work database with the SAP copies in an attached file.
 #include "EnhoXrefTable.h"
+#include "EnhoTarget.h"
 
 #include "WorkDatabase.h"
 #include "sqlite3xt/SqliteCpp.h"
