@@ -32,8 +32,7 @@ bool hasUsedPackagesTable(sqlite3xt::Db& work)
     return found && !found->rows.empty() && found->rows.front().front() != "0";
 }
 
-} // namespace
-
+// The used packages, in the order the query gives them.
 std::vector<std::string> readUsedPackages(sqlite3xt::Db& work, const config::pipeline& pipeline,
                                           const std::shared_ptr<util::ILogger>& logger)
 {
@@ -52,16 +51,19 @@ std::vector<std::string> readUsedPackages(sqlite3xt::Db& work, const config::pip
     return packages;
 }
 
-void copyPackageObjects(rfccpp::RfcConn& qas, sqlite3xt::Db& tables, const std::vector<std::string>& usedPackages,
-                        const std::shared_ptr<util::ILogger>& logger)
+} // namespace
+
+void copyPackageObjects(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& tables,
+                        const config::pipeline& pipeline, const std::shared_ptr<util::ILogger>& logger)
 {
+    logger->info("Reading TADIR table");
     rfccpp::SelectList packages;
     packages.addSelect(L"DEVCLASS", L"CP", L"Z*");
     packages.addSelect(L"DEVCLASS", L"CP", L"Y*");
-    for (const auto& package : usedPackages)
+    for (const auto& package : readUsedPackages(work, pipeline, logger))
         packages.addSelect(L"DEVCLASS", L"EQ", util::toBstr(package));
-    copyFilteredTable<table::TableReaderWithFilter_TADIR>(qas, tables, "TADIR", "OBJECT", kChangedObjectTypes,
-                                                          packages, logger);
+    copyFilteredRows<table::TableReaderWithFilter_TADIR>(qas, tables, "TADIR", "OBJECT", kChangedObjectTypes,
+                                                         packages, logger);
 }
 
 void copyTypeUses(rfccpp::RfcConn& qas, sqlite3xt::Db& tables, const std::vector<std::string>& typeNames,

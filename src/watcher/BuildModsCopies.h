@@ -22,15 +22,12 @@ class ILogger;
 
 namespace zl::abap {
 
-// The packages the common database lists as used in production, read from
-// commonTables (attached to `work`) under the read lock of the pipeline's
-// "<pipeline>_CommonDB" guard; none, with a warning, when it has no such table.
-std::vector<std::string> readUsedPackages(sqlite3xt::Db& work, const config::pipeline& pipeline,
-                                          const std::shared_ptr<util::ILogger>& logger);
-
-// TADIR: the code objects of the packages "Z*", "Y*" and `usedPackages`.
-void copyPackageObjects(rfccpp::RfcConn& qas, sqlite3xt::Db& tables, const std::vector<std::string>& usedPackages,
-                        const std::shared_ptr<util::ILogger>& logger);
+// TADIR: the code objects of the packages "Z*", "Y*" and of those the common
+// database (commonTables, attached to `work`) lists as used in production, read
+// under the read lock of the pipeline's "<pipeline>_CommonDB" guard; without that
+// list (a warning) only the first two.
+void copyPackageObjects(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& tables,
+                        const config::pipeline& pipeline, const std::shared_ptr<util::ILogger>& logger);
 
 // WBCROSSGT: the uses of the types named (the changed tables, duplicates allowed).
 void copyTypeUses(rfccpp::RfcConn& qas, sqlite3xt::Db& tables, const std::vector<std::string>& typeNames,

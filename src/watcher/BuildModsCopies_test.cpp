@@ -8,12 +8,19 @@
 #include "WorkDatabase.h"
 #include "config/UserDataPaths.h"
 #include "testing/RepositoryFixture.h"
+#include "util/SingleWriterMultipleReaderGuard.h"
+#include "util/testing/ForkedChild.h"
+
+#include <spdlog/sinks/base_sink.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace zl::abap;
 using namespace zl::abap::testing;
@@ -22,6 +29,37 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 
 namespace {
+
+// Lets a test wait until a log line containing a text was written, from any thread.
+class LineWatch : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit LineWatch(std::string text) : text_(std::move(text)) {}
+
+    void waitForLine()
+    {
+        std::unique_lock lock(seenMutex_);
+        seenChanged_.wait(lock, [this] { return seen_; });
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        if (std::string_view(message.payload.data(), message.payload.size()).find(text_) == std::string_view::npos)
+            return;
+        {
+            const std::lock_guard lock(seenMutex_);
+            seen_ = true;
+        }
+        seenChanged_.notify_all();
+    }
+    void flush_() override {}
+
+private:
+    std::string text_;
+    std::mutex seenMutex_;
+    std::condition_variable seenChanged_;
+    bool seen_ = false;
+};
 
 class BuildModsCopiesTest : public RepositoryTest {
 protected:
@@ -106,7 +144,7 @@ TEST_F(BuildModsCopiesTest, EachCopySelectsWhatTheDerivedTablesJoin)
     attachCommon({"SAP_USED", "O'PKG", "SAP_USED"});
     landscape.image().resetCalls();
     copyTmdir(*qas, *tables, log.iLogger());
-    copyPackageObjects(*qas, *tables, readUsedPackages(*work, pipeline(), log.iLogger()), log.iLogger());
+    copyPackageObjects(*qas, *work, *tables, pipeline(), log.iLogger());
     copyTypeUses(*qas, *tables, {"ZTABLE", "ZTABLE"}, log.iLogger());
     copyFunctionGroupIncludes(*qas, *tables, log.iLogger());
     EXPECT_TRUE(copyEnhancementIncludes(*qas, *tables, log.iLogger()));
@@ -146,7 +184,7 @@ TEST_F(BuildModsCopiesTest, WithoutUsedPackagesOnlyCustomerPackagesAreCopied)
         else
             attachDatabase(*work, commonTablesDbPath(pipeline()), "commonTables", log.iLogger());
         landscape.image().resetCalls();
-        copyPackageObjects(*qas, *tables, readUsedPackages(*work, pipeline(), log.iLogger()), log.iLogger());
+        copyPackageObjects(*qas, *work, *tables, pipeline(), log.iLogger());
         EXPECT_EQ(criteriaOf("TADIR").at(0).at(2), "OBJECT EQ PROG");
         EXPECT_EQ(query(*tables, "SELECT count(*) FROM TADIR WHERE DEVCLASS NOT IN ('ZPKG', 'YPKG', 'ZFG_PKG')"),
                   (Rows{{"0"}}));
@@ -175,6 +213,40 @@ TEST_F(BuildModsCopiesTest, AnEnhancementTableTheUserMayNotReadSwitchesEnhanceme
     EXPECT_EQ(query(*tables, "SELECT count(*) FROM ENHINCINX"), (Rows{{"1"}}));
     copyFunctionGroupIncludes(*qas, *tables, log.iLogger());
     EXPECT_EQ(query(*tables, "SELECT count(*) FROM WBCROSSI"), (Rows{{"2"}}));
+}
+
+// A writer of the common database (the build map of the same pipeline) holds its
+// write lock: the TADIR copy waits for it and then selects the packages it wrote.
+TEST_F(BuildModsCopiesTest, TheTadirCopyWaitsForAWriterOfTheCommonDatabase)
+{
+    attachCommon({"SAP_USED"});
+    ForkedChild writer([&](const ForkedChild::Side& side) {
+        util::SingleWriterMultipleReaderGuard guard(commonDbGuardName(pipeline()), log.iLogger(),
+                                                    util::getLockFilePath);
+        const auto writing = guard.WaitToWrite(kGuardWaitLimit);
+        side.signalReady();
+        side.waitForRelease();
+        sqlite3xt::Db common(commonTablesDbPath(pipeline()), log.iLogger(), key(), sqlite3xt::Mode::ReadWriteCreate);
+        common.exec("INSERT INTO DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS VALUES ('O''PKG');").value();
+        return 0;
+    });
+    writer.waitReady();
+    const auto waiting = std::make_shared<LineWatch>("WaitToRead -- start (P1_CommonDB)");
+    log.logger()->sinks().push_back(waiting);
+    landscape.image().resetCalls();
+
+    std::thread copying([&] { copyPackageObjects(*qas, *work, *tables, pipeline(), log.iLogger()); });
+    waiting->waitForLine();
+    writer.release();
+    copying.join();
+    EXPECT_EQ(writer.wait(), 0);
+
+    EXPECT_EQ(criteriaOf("TADIR").at(0).at(3), "DEVCLASS EQ O'PKG");
+    EXPECT_EQ(query(*tables, "SELECT OBJ_NAME FROM TADIR WHERE DEVCLASS = 'O''PKG'"), (Rows{{"CL_QUOTE"}}));
+    const auto lines = log.lines();
+    const auto position = [&](const std::string& line) { return std::ranges::find(lines, line) - lines.begin(); };
+    EXPECT_LT(position("info|Reading TADIR table"), position("debug|Executing statement: SELECT DISTINCT DEVCLASS "
+                                                             "FROM commonTables.DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS;"));
 }
 
 } // namespace

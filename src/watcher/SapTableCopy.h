@@ -38,20 +38,30 @@ void copyTable(rfccpp::RfcConn& qas, sqlite3xt::Db& db, std::string_view table,
 }
 
 // The rows meeting `selects` whose `filterField` is one of `filterValues`,
-// through the filter reader `Reader` (TableReaderWithFilter_...). Failures are
-// thrown as the reader throws them. The success line names `loggedName`.
+// through the filter reader `Reader` (TableReaderWithFilter_...), for a caller
+// that has logged the "Reading {} table" line itself. Failures are thrown as the
+// reader throws them. The success line names `loggedName`.
 template <class Reader>
-void copyFilteredTable(rfccpp::RfcConn& qas, sqlite3xt::Db& db, std::string_view table,
-                          std::string_view filterField, std::span<const std::string> filterValues,
-                          const rfccpp::SelectList& selects, const std::shared_ptr<util::ILogger>& logger,
-                          std::string_view loggedName = {})
+void copyFilteredRows(rfccpp::RfcConn& qas, sqlite3xt::Db& db, std::string_view table, std::string_view filterField,
+                      std::span<const std::string> filterValues, const rfccpp::SelectList& selects,
+                      const std::shared_ptr<util::ILogger>& logger, std::string_view loggedName = {})
 {
-    logger->info("Reading {} table", table);
     sqlite3xt::Transaction transaction(db, logger);
     const auto sapTable = table::makeUniqueDSR3Table(util::toBstr(table), &qas, logger);
     Reader(sapTable.get(), logger).readTable(db, filterField, filterValues, selects);
     transaction.commit().value();
     logger->info("{} table read successfully.", loggedName.empty() ? table : loggedName);
+}
+
+// copyFilteredRows after the "Reading {} table" line.
+template <class Reader>
+void copyFilteredTable(rfccpp::RfcConn& qas, sqlite3xt::Db& db, std::string_view table,
+                       std::string_view filterField, std::span<const std::string> filterValues,
+                       const rfccpp::SelectList& selects, const std::shared_ptr<util::ILogger>& logger,
+                       std::string_view loggedName = {})
+{
+    logger->info("Reading {} table", table);
+    copyFilteredRows<Reader>(qas, db, table, filterField, filterValues, selects, logger, loggedName);
 }
 
 } // namespace zl::abap
