@@ -67,6 +67,8 @@ bool namesAuthorization(std::string_view text)
            text.find("authorization") != std::string_view::npos;
 }
 
+bool reportColoursOn() { return coloursOn(); }
+
 void setReportColours(std::optional<bool> enabled)
 {
     coloursOverride = enabled;

@@ -36,6 +36,8 @@ inline constexpr std::string_view scmonSetupDocLink =
 // Colour escapes are written only when standard output is a terminal; tests
 // switch them on (true), off (false) or back to that rule (nullopt).
 void setReportColours(std::optional<bool> enabled);
+// Whether reports on standard output are coloured now.
+bool reportColoursOn();
 
 // "{indent}{prefix}{text}\n" in the severity's colour: "Error: " red,
 // "Warning: " yellow, no prefix green; any other value as an error without

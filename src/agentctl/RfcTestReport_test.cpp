@@ -1,5 +1,6 @@
 // The whole destination test report of `agentctl rfc test`, compared with its
 // golden text (times masked), for the service user and a restricted one.
+#include "testing/MaskedReport.h"
 #include "testing/RfcAgentFixture.h"
 
 #include <gmock/gmock.h>
@@ -70,17 +71,7 @@ const std::string kRestrictedReport = kReportStart + R"(    Warning: Add-on vers
     SCMON_COLLECT call succeeded
 )";
 
-// The report's lines with the clock readings masked.
-std::string maskedReport(const std::string& out)
-{
-    std::string report;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("  "))
-            report += line + "\n";
-    report = std::regex_replace(report, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d+)?)"), "<time>");
-    return std::regex_replace(report, std::regex(R"(-?\d{2}:\d{2}:\d{2}\.\d+)"), "<duration>");
-}
+using zl::abap::testing::maskedReport;
 
 struct RfcTestReport : zl::abap::testing::RfcAgentFixture {
     void SetUp() override

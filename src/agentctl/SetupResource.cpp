@@ -1,5 +1,6 @@
 #include "CliState.h"
 #include "SetupCommands.h"
+#include "SetupStatus.h"
 
 #include <array>
 #include <iostream>
@@ -43,6 +44,7 @@ const std::vector<CommandRow>& setupCommands()
         {"migrate", cmd_setup_migrate},
         {"upgrade", cmd_setup_upgrade},
         {"uninstall", cmd_setup_uninstall},
+        {"status", cmd_setup_status},
     };
     return rows;
 }

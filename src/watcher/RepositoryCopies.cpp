@@ -23,10 +23,15 @@ void copyTadir(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables, const std::shared
 
 } // namespace
 
+void copyTfdir(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables, const std::shared_ptr<util::ILogger>& logger)
+{
+    copyTable<table::TableReader_TFDIR>(qas, sapTables, "TFDIR", logger);
+}
+
 void copyRepositoryTables(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables,
                           const std::shared_ptr<util::ILogger>& logger)
 {
-    copyTable<table::TableReader_TFDIR>(qas, sapTables, "TFDIR", logger);
+    copyTfdir(qas, sapTables, logger);
     copyTable<table::TableReader_TDEVC>(qas, sapTables, "TDEVC", logger);
     copyTadir(qas, sapTables, logger);
     copyTmdir(qas, sapTables, logger);

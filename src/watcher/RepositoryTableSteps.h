@@ -18,6 +18,10 @@ namespace zl::abap {
 void copyRepositoryTables(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables,
                           const std::shared_ptr<util::ILogger>& logger);
 
+// TFDIR alone, all rows, in a transaction of `sapTables`; a reader error is
+// thrown as AgentException with the reader's text.
+void copyTfdir(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables, const std::shared_ptr<util::ILogger>& logger);
+
 // "sapTables" and "phd" on the work database, unless attached already.
 void attachSapTables(sqlite3xt::Db& work, const sqlite3xt::Db& sapTables,
                      const std::shared_ptr<util::ILogger>& logger);

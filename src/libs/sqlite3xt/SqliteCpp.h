@@ -49,6 +49,8 @@ public:
     void setKey(const char* name);
 
     const std::filesystem::path& path() const noexcept { return path_; }
+    // The logger the database was opened with, for statements made on it.
+    const std::shared_ptr<ILogger>& logger() const noexcept { return logger_; }
     sqlite3* handle() const noexcept { return connection_; }
     const std::vector<std::byte>& key() const noexcept { return key_.bytes(); }
     // A copy of the key, for further databases of the same run.

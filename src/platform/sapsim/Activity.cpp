@@ -1,6 +1,7 @@
 #include "sapsim/Activity.h"
 
 #include "sapsim/AbapNames.h"
+#include "sapsim/AbapSource.h"
 #include "sapsim/ModuleStores.h"
 #include "sapsim/SapTimestamp.h"
 #include "sapsim/SimClock.h"
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -146,10 +148,41 @@ private:
     template <typename T> const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
     int times() { return 1 + static_cast<int>(below(5)); }
 
+    // The FORM routines and local classes a program's stored source defines.
+    struct Definitions {
+        std::vector<std::string> forms, classes;
+    };
+    const Definitions& definitionsOf(const std::string& program)
+    {
+        auto [entry, added] = definitions_.try_emplace(program);
+        if (added) {
+            std::set<std::string> classes;
+            for (const auto& statement : scanStoredSource(image_, utf8ToWide(program))) {
+                if (statement.name == L"FORM" && !statement.parameter.empty())
+                    entry->second.forms.push_back(wideToUtf8(statement.parameter));
+                else if (statement.name == L"CLASS" && classes.insert(wideToUtf8(statement.parameter)).second)
+                    entry->second.classes.push_back(wideToUtf8(statement.parameter));
+            }
+        }
+        return entry->second;
+    }
+
     Call programCall(const std::string& report) { return {report, "PROG", report, "PROG", report, "", times()}; }
+    // A routine of the program's source; without stored source one the scan cannot find.
     Call formCall(const std::string& report)
     {
-        return {report, "PROG", report, "FORM", "F_" + digits(1 + static_cast<std::int64_t>(below(20)), 2), "", times()};
+        const auto& forms = definitionsOf(report).forms;
+        const std::string form = forms.empty() ? "F_" + digits(1 + static_cast<std::int64_t>(below(20)), 2) : pick(forms);
+        return {report, "PROG", report, "FORM", form, "", times()};
+    }
+    // Procedures of a function group's own source: a routine or a local class's method.
+    void addGroupCallees(Step& step, const FunctionModule& f)
+    {
+        const Definitions& group = definitionsOf(f.program);
+        if (!group.forms.empty() && chance(40))
+            step.calls.push_back({f.program, "FUGR", f.group, "FORM", pick(group.forms), "", times()});
+        if (!group.classes.empty() && chance(30))
+            step.calls.push_back({f.program, "FUGR", f.group, "METH", "RUN", pick(group.classes), times()});
     }
     Call functionCall(const FunctionModule& f) { return {f.program, "FUGR", f.group, "FUNC", f.name, "", times()}; }
     Call methodCall(const std::string& className)
@@ -174,6 +207,8 @@ private:
     {
         if (chance(50))
             step.calls.push_back(formCall(report));
+        if (const auto& classes = definitionsOf(report).classes; !classes.empty() && chance(40))
+            step.calls.push_back({report, "PROG", report, "METH", "RUN", pick(classes), times()});
         if (!repo_.functions.empty() && chance(50))
             step.calls.push_back(functionCall(pick(repo_.functions)));
         if (!repo_.classes.empty() && chance(40))
@@ -202,6 +237,7 @@ private:
     {
         const FunctionModule& f = pick(repo_.functions);
         Step step{"C", f.name, "T", "", f.program, f.name, "", {functionCall(f)}};
+        addGroupCallees(step, f);
         if (!repo_.classes.empty() && chance(40))
             step.calls.push_back(methodCall(pick(repo_.classes)));
         return step;
@@ -218,6 +254,7 @@ private:
     const RunnableRepository& repo_;
     std::mt19937_64 random_;
     std::vector<Kind> kinds_;
+    std::map<std::string, Definitions> definitions_;
 };
 
 std::int64_t nextStepNumber(const SystemImage& image)

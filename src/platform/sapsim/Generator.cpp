@@ -1,9 +1,11 @@
 #include "sapsim/Generator.h"
 
 #include "sapsim/AbapNames.h"
+#include "sapsim/ModuleStores.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -41,7 +43,8 @@ enum Stream : std::uint64_t {
     kUseStream,
     kEnhancementStream,
     kIncludeStream,
-    kNameStream
+    kNameStream,
+    kSourceStream
 };
 
 struct Component {
@@ -227,6 +230,17 @@ public:
         return findNearWhere(start, [&](std::int64_t serial) { return wanted(kindOf(serial)); });
     }
 
+    // The report an include program belongs to: the nearest report before it,
+    // when there is one close by; SAP's reports never pull in a customer include.
+    std::int64_t includeOwner(std::int64_t include) const
+    {
+        const bool customerInclude = isCustomer(include);
+        for (std::int64_t s = include - 1; s >= 0 && s >= include - 64; --s)
+            if (kindOf(s) == Kind::Report && (!customerInclude || isCustomer(s)))
+                return s;
+        return -1;
+    }
+
     std::string methodName(const RepositoryObject& cls, int index) const
     {
         if (index == 1 && cls.constructor)
@@ -266,6 +280,121 @@ std::string mainProgram(const RepositoryObject& o)
     }
 }
 
+std::string lowerText(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// ZSIM_SOURCE: the ABAP source of reports, include programs and function
+// groups. Several statements share a line. FORM routines and local classes
+// sit in the main program or in its includes, after INCLUDE TYPE, INCLUDE
+// <symbol> and INCLUDE BOUND statements that bring in no program; a
+// function group nests its module includes in its UXX include. No definition
+// follows a nested include within its including include, and a local class
+// keeps its DEFINITION and IMPLEMENTATION in one place, so every definition
+// has one include. About one report in ten has no stored source.
+class SourceWriter {
+public:
+    SourceWriter(SystemImage& image, const Repository& repository)
+        : repo_(repository), source_(image.rowWriter(sourceStoreTable().name))
+    {
+    }
+
+    void report(const RepositoryObject& o)
+    {
+        Dice dice(repo_.seed(), kSourceStream, static_cast<std::uint64_t>(o.serial));
+        if (dice.chance(10))
+            return;
+        std::vector<std::string> lines{"REPORT " + lowerText(o.name) + "."};
+        if (dice.chance(30))
+            lines.push_back("INCLUDE <symbol>.");
+        if (dice.chance(30))
+            lines.push_back(typedStructure("ty_line"));
+        if (dice.chance(20))
+            lines.push_back("INCLUDE BOUND.");
+        for (std::int64_t s = o.serial + 1; s < repo_.objects() && s <= o.serial + 64; ++s)
+            if (repo_.kindOf(s) == Kind::ProgramInclude && repo_.includeOwner(s) == o.serial)
+                lines.push_back("INCLUDE " + lowerText(repo_.describe(s).name) + ".");
+        lines.push_back(forms("f_main_", 1 + dice.below(3)));
+        if (dice.chance(40))
+            lines.push_back(localClass("lcl_report"));
+        write(o.name, lines);
+    }
+
+    void include(const RepositoryObject& o)
+    {
+        Dice dice(repo_.seed(), kSourceStream, static_cast<std::uint64_t>(o.serial));
+        const std::string serial = serialText(o.serial, 7);
+        std::vector<std::string> lines;
+        if (dice.chance(40))
+            lines.push_back(typedStructure("ty_inc"));
+        lines.push_back(forms("f_inc_" + serial + "_", 1 + dice.below(2)));
+        if (dice.chance(30))
+            lines.push_back(localClass("lcl_inc_" + serial));
+        write(o.name, lines);
+    }
+
+    void functionGroup(const RepositoryObject& o)
+    {
+        Dice dice(repo_.seed(), kSourceStream, static_cast<std::uint64_t>(o.serial));
+        const std::string top = functionGroupInclude(o.name, "TOP"), list = functionGroupInclude(o.name, "UXX");
+        std::vector<std::string> main{"INCLUDE " + lowerText(top) + ".", "INCLUDE " + lowerText(list) + "."};
+        std::vector<std::string> topLines{"FUNCTION-POOL " + lowerText(std::string(splitNamespace(o.name).name)) + "."};
+        if (dice.chance(50))
+            topLines.push_back(typedStructure("ty_data"));
+        if (dice.chance(30))
+            topLines.push_back(localClass("lcl_group"));
+        write(top, topLines);
+        std::vector<std::string> modules;
+        for (int m = 1; m <= o.modules; ++m) {
+            const std::string include = functionGroupInclude(o.name, "U" + serialText(m, 2));
+            modules.push_back("INCLUDE " + lowerText(include) + ".");
+            write(include, {"FUNCTION " + lowerText(Repository::functionName(o, m)) + ".", "ENDFUNCTION."});
+        }
+        write(list, modules);
+        if (o.forms) {
+            const std::string include = functionGroupInclude(o.name, "F01");
+            main.push_back("INCLUDE " + lowerText(include) + ".");
+            write(include, {forms("f_group_", 1 + dice.below(3))});
+        }
+        if (o.screens) {
+            const std::string pai = functionGroupInclude(o.name, "I01"), pbo = functionGroupInclude(o.name, "O01");
+            main.push_back("INCLUDE " + lowerText(pai) + ". INCLUDE " + lowerText(pbo) + ".");
+            write(pai, {"MODULE user_command_0100 INPUT. ENDMODULE."});
+            write(pbo, {"MODULE status_0100 OUTPUT. ENDMODULE."});
+        }
+        write(functionGroupProgram(o.name), main);
+    }
+
+private:
+    static std::string typedStructure(const std::string& type)
+    {
+        return "TYPES BEGIN OF " + type + ". INCLUDE TYPE syst. TYPES END OF " + type + ".";
+    }
+    static std::string forms(const std::string& prefix, std::int64_t count)
+    {
+        std::string line;
+        for (std::int64_t f = 1; f <= count; ++f)
+            line += (line.empty() ? "" : " ") + ("FORM " + prefix + serialText(f, 2) + ". ENDFORM.");
+        return line;
+    }
+    static std::string localClass(const std::string& name)
+    {
+        return "CLASS " + name + " DEFINITION. PUBLIC SECTION. METHODS run. ENDCLASS. CLASS " + name +
+               " IMPLEMENTATION. METHOD run. ENDMETHOD. ENDCLASS.";
+    }
+    void write(const std::string& program, const std::vector<std::string>& lines)
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            source_.add({program, serialText(static_cast<std::int64_t>(i + 1), 6), lines[i]});
+    }
+
+    const Repository& repo_;
+    SystemImage::RowWriter source_;
+};
+
 class RepositoryWriter {
 public:
     RepositoryWriter(SystemImage& image, const Repository& repository, const GeneratorOptions& options)
@@ -275,7 +404,7 @@ public:
           tfdir_(image.rowWriter(L"TFDIR")), tmdir_(image.rowWriter(L"TMDIR")), wbcrossi_(image.rowWriter(L"WBCROSSI")),
           wbcrossgt_(image.rowWriter(L"WBCROSSGT")), enhincinx_(image.rowWriter(L"ENHINCINX")),
           tstc_(image.rowWriter(L"TSTC")), trdir_(image.rowWriter(L"TRDIR")), o2appl_(image.rowWriter(L"O2APPL")),
-          wdyComponent_(image.rowWriter(L"WDY_COMPONENT"))
+          wdyComponent_(image.rowWriter(L"WDY_COMPONENT")), sources_(image, repository)
     {
     }
 
@@ -317,15 +446,20 @@ private:
         case Kind::FunctionGroup:
             writeFunctionGroup(o);
             programRow(functionGroupProgram(o.name), "F", o);
+            sources_.functionGroup(o);
             break;
         case Kind::Class: writeClass(o); break;
         case Kind::Interface: writeInterface(o); break;
         case Kind::ProgramInclude:
             writeProgramInclude(o);
             programRow(o.name, "I", o);
+            sources_.include(o);
             break;
         case Kind::Enhancement: writeEnhancement(o); break;
-        case Kind::Report: programRow(o.name, "1", o); break;
+        case Kind::Report:
+            programRow(o.name, "1", o);
+            sources_.report(o);
+            break;
         case Kind::Transaction: writeTransaction(o); break;
         case Kind::Bsp: o2appl_.add({o.name, "A", "", "", "", packageName(*o.component, o.package), o.component->author,
                                      o.createdOn}); break;
@@ -402,16 +536,13 @@ private:
         includeRow(poolInclude(o.name, "IU"), pool, pool);
     }
 
-    // An include program belongs to the nearest report before it, when there
-    // is one close by; SAP's reports never pull in a customer include.
     void writeProgramInclude(const RepositoryObject& o)
     {
-        for (std::int64_t s = o.serial - 1; s >= 0 && s >= o.serial - 64; --s)
-            if (repo_.kindOf(s) == Kind::Report && (!o.component->customer || repo_.isCustomer(s))) {
-                const std::string report = repo_.describe(s).name;
-                includeRow(o.name, report, report);
-                return;
-            }
+        const std::int64_t owner = repo_.includeOwner(o.serial);
+        if (owner < 0)
+            return;
+        const std::string report = repo_.describe(owner).name;
+        includeRow(o.name, report, report);
     }
 
     void writeEnhancement(const RepositoryObject& o)
@@ -504,6 +635,7 @@ private:
     std::string sysId_;
     SystemImage::RowWriter tadir_, tdevc_, tfdir_, tmdir_, wbcrossi_, wbcrossgt_, enhincinx_, tstc_, trdir_, o2appl_,
         wdyComponent_;
+    SourceWriter sources_;
 };
 
 // Outside WAL mode new pages reach the file once instead of twice (log, then
@@ -552,7 +684,7 @@ void generateRepository(SystemImage& image, const GeneratorOptions& options)
     SqlTransaction tx(db);
     for (const wchar_t* table : kGeneratedTables) {
         if (!image.tableDefinition(table))
-            image.defineTable(*standardTable(table));
+            image.defineTable(standardTable(table) ? *standardTable(table) : *moduleStoreTable(table));
         image.clearTable(table);
     }
     RepositoryWriter(image, repository, options).write();

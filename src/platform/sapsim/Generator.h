@@ -4,7 +4,8 @@
 // objects (TADIR), function groups with their modules (TFDIR), classes with
 // their methods (TMDIR), include and global-type cross references (WBCROSSI,
 // WBCROSSGT), enhancement includes (ENHINCINX) and the time-zone settings
-// (TTZCU). Every row follows from the seed and the object's number alone, so
+// (TTZCU), and the ABAP source of reports, includes and function groups
+// (ZSIM_SOURCE): FORM routines and local classes, some in includes. Every row follows from the seed and the object's number alone, so
 // the generator holds no per-object state and runs in bounded memory.
 #include "sapsim/SystemImage.h"
 
@@ -24,10 +25,10 @@ struct GeneratorOptions {
     bool fast = false;
 };
 
-// The tables the generator fills.
-inline constexpr std::array<const wchar_t*, 12> kGeneratedTables = {
-    L"TADIR",     L"TDEVC", L"TFDIR", L"TMDIR", L"WBCROSSI", L"WBCROSSGT", L"ENHINCINX", L"TTZCU",
-    L"TSTC",      L"TRDIR", L"O2APPL", L"WDY_COMPONENT"};
+// The tables the generator fills; ZSIM_SOURCE is the source store of /CORVA/RFC_SCAN_SOURCE.
+inline constexpr std::array<const wchar_t*, 13> kGeneratedTables = {
+    L"TADIR", L"TDEVC",  L"TFDIR",         L"TMDIR",      L"WBCROSSI", L"WBCROSSGT", L"ENHINCINX",
+    L"TTZCU", L"TSTC",   L"TRDIR",         L"O2APPL",     L"WDY_COMPONENT", L"ZSIM_SOURCE"};
 
 // The most objects a repository may have (object names carry seven digits).
 constexpr std::int64_t kMaxGeneratedObjects = 9'999'999;

@@ -1,4 +1,5 @@
 #include "sapsim/AbapNames.h"
+#include "sapsim/AbapSource.h"
 #include "sapsim/Generator.h"
 #include "sapsim/SapsimCli.h"
 #include "sapsim/TestLandscape.h"
@@ -6,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <sstream>
 
 using namespace zl::platform::sapsim;
+using zl::platform::utf8ToWide;
 using zl::platform::wideToUtf8;
 
 namespace {
@@ -437,3 +441,42 @@ TEST(AbapNames, CodeUnitsAreNamedAfterTheirObjects)
 }
 
 } // namespace
+
+TEST_F(GeneratedRepository, SourcesDefineRoutinesAndLocalClassesOncePerProgram)
+{
+    generateRepository(image, {kTadirRows, 0, 11});
+    std::int64_t reports = 0, sourced = 0, definitionsInIncludes = 0;
+    image.forEachRow(L"TRDIR", [&](const std::vector<std::string>& row) {
+        if (row[2] == "I")
+            return true;
+        const auto statements = scanStoredSource(image, utf8ToWide(row[0]));
+        if (row[2] == "1") {
+            ++reports;
+            sourced += statements.empty() ? 0 : 1;
+        }
+        // Every program include is stored and expanded; a definition has one place.
+        std::int64_t depth = 0, programIncludes = 0, ends = 0;
+        std::map<std::wstring, std::set<std::int64_t>> places;
+        std::int64_t include = 0;
+        for (const auto& s : statements) {
+            if (s.name == L"INCLUDE" && s.parameter != L"TYPE" && s.parameter != L"<SYMBOL>" && s.parameter != L"BOUND") {
+                ++programIncludes;
+                include = programIncludes;
+                ++depth;
+            } else if (s.name == L"END_INCLUDE") {
+                ++ends;
+                --depth;
+            } else if (s.name == L"FORM" || s.name == L"CLASS") {
+                places[s.name + L" " + s.parameter].insert(depth == 0 ? 0 : include);
+                definitionsInIncludes += depth == 0 ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(programIncludes, ends) << row[0];
+        for (const auto& [definition, at] : places)
+            EXPECT_EQ(at.size(), 1u) << row[0] << ' ' << wideToUtf8(definition);
+        return true;
+    });
+    EXPECT_GT(reports, 0);
+    EXPECT_NEAR(static_cast<double>(sourced) / static_cast<double>(reports), 0.9, 0.05);
+    EXPECT_GT(definitionsInIncludes, 0);
+}

@@ -7,6 +7,7 @@
 #include "sapsim/ModuleStores.h"
 #include "sapsim/RfcFailure.h"
 #include "sapsim/SystemImage.h"
+#include "sapsim/TransportImport.h"
 #include "sapsim/UserMaster.h"
 #include "win/Unicode.h"
 
@@ -63,6 +64,12 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
                  queues N dialog steps over the image's reports, transactions, function modules and
                  OData services; SCMON_COLLECT and SWNC_COLLECTOR_STARTER publish them into SCMON_VDATA
                  and the STAD stores, each step started up to --max-age (50) seconds before
+  import-transport <image> <request> [<objects.csv>] --time YYYYMMDDhhmmss [--user USER] [--package PKG]
+                 [--remove-function NAME]... [--add-function NAME=GROUP]...
+                 one import of a request at --time (local) with its object list (fields OBJECT, OBJ_NAME
+                 [, MASTERTYPE, MASTERNAME, OBJFUNC]), and the repository changes it stands for: entries
+                 with OBJFUNC D remove their objects, others add missing ones (FUNC with MASTERNAME its
+                 group; TADIR objects in --package, default $TMP); the options change TFDIR alone
   inspect <image> [<table> [--limit N]]    the system, its users, authorisations, modules, faults and
                                            answers, or a table's rows
   calls <image> [--reset]
@@ -603,6 +610,63 @@ int calls(const Arguments& a, std::ostream& out)
     return 0;
 }
 
+std::vector<TransportEntry> transportEntries(const std::string& path)
+{
+    auto in = openInput(path);
+    const auto header = readCsvRecord(in);
+    if (!header)
+        throw UsageError("empty CSV file");
+    const std::vector<std::string> known{"OBJECT", "OBJ_NAME", "MASTERTYPE", "MASTERNAME", "OBJFUNC"};
+    std::vector<std::size_t> fields;
+    for (const auto& name : *header) {
+        const auto it = std::find(known.begin(), known.end(), name);
+        if (it == known.end())
+            throw UsageError("an object list has no field " + name);
+        fields.push_back(static_cast<std::size_t>(it - known.begin()));
+    }
+    if (std::find(fields.begin(), fields.end(), 0) == fields.end() ||
+        std::find(fields.begin(), fields.end(), 1) == fields.end())
+        throw UsageError("an object list needs the fields OBJECT and OBJ_NAME");
+    std::vector<TransportEntry> entries;
+    while (auto record = readCsvRecord(in)) {
+        if (record->size() != fields.size())
+            throw UsageError("line " + std::to_string(entries.size() + 2) + " has " + std::to_string(record->size()) +
+                             " values, the header " + std::to_string(fields.size()));
+        std::vector<std::string> values(known.size());
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            values[fields[i]] = (*record)[i];
+        entries.push_back({values[0], values[1], values[2], values[3], values[4]});
+    }
+    return entries;
+}
+
+int importTransportCommand(const Arguments& a, std::ostream& out)
+{
+    TransportImport import;
+    import.request = a.at(2);
+    import.time = a.get("time");
+    import.user = a.get("user", "ADMIN");
+    import.package = a.get("package", import.package);
+    if (a.positional.size() > 3)
+        import.entries = transportEntries(a.at(3));
+    for (auto [it, end] = a.options.equal_range("remove-function"); it != end; ++it)
+        import.functionChanges.push_back({it->second, ""});
+    for (auto [it, end] = a.options.equal_range("add-function"); it != end; ++it) {
+        const auto equals = it->second.find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == it->second.size())
+            throw UsageError("--add-function needs NAME=GROUP");
+        import.functionChanges.push_back({it->second.substr(0, equals), it->second.substr(equals + 1)});
+    }
+    SystemImage image = SystemImage::open(a.at(1));
+    try {
+        importTransport(image, import);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
+    out << "imported " << import.request << " with " << import.entries.size() << " objects\n";
+    return 0;
+}
+
 int setAttribute(const Arguments& a)
 {
     SystemImage image = SystemImage::open(a.at(1));
@@ -665,6 +729,8 @@ const std::vector<Command>& commands()
         {"answer", 2, 2, {"module", "call", "set", "clear"}, {}, plain(answer)},
         {"generate", 2, 2, {"tadir", "tdevc", "seed", "type-uses"}, {"fast"}, plain(generate)},
         {"activity", 2, 2, {"steps", "seed", "max-age"}, {}, plain(activity)},
+        {"import-transport", 3, 4, {"time", "user", "package", "remove-function", "add-function"}, {},
+         plain(importTransportCommand)},
         {"inspect", 2, 3, {"limit"}, {}, plain(inspect)},
         {"calls", 2, 2, {}, {"reset"}, plain(calls)},
     };

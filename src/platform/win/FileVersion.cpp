@@ -72,25 +72,19 @@ struct ElfInfo {
     std::optional<FileVersionWords> note;
 };
 
-// Empty when the file is not a 64-bit little-endian ELF file.
-std::expected<std::optional<ElfInfo>, DWORD> inspectElf(int fd, std::uint64_t fileSize)
+template <typename Ehdr, typename Shdr>
+std::expected<ElfInfo, DWORD> inspectElfSections(int fd, std::uint64_t fileSize)
 {
-    Elf64_Ehdr header{};
-    if (fileSize < sizeof header)
-        return std::nullopt;
+    Ehdr header{};
     if (!readAt(fd, 0, &header, sizeof header))
         return std::unexpected(GetLastError());
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB)
-        return std::nullopt;
-
     ElfInfo info;
     info.sharedObject = header.e_type == ET_DYN;
-    if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 || header.e_shoff >= fileSize ||
-        header.e_shnum > (fileSize - header.e_shoff) / sizeof(Elf64_Shdr))
+    if (header.e_shentsize != sizeof(Shdr) || header.e_shnum == 0 || header.e_shoff >= fileSize ||
+        header.e_shnum > (fileSize - header.e_shoff) / sizeof(Shdr))
         return info;
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
-    if (!readAt(fd, header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr)))
+    std::vector<Shdr> sections(header.e_shnum);
+    if (!readAt(fd, header.e_shoff, sections.data(), sections.size() * sizeof(Shdr)))
         return std::unexpected(GetLastError());
     for (const auto& section : sections) {
         if (section.sh_type != SHT_NOTE || section.sh_offset >= fileSize ||
@@ -103,6 +97,29 @@ std::expected<std::optional<ElfInfo>, DWORD> inspectElf(int fd, std::uint64_t fi
             break;
     }
     return info;
+}
+
+// Empty when the file is not a little-endian ELF file (32 or 64 bits, as a
+// 32-bit DLL still has its version resource).
+std::expected<std::optional<ElfInfo>, DWORD> inspectElf(int fd, std::uint64_t fileSize)
+{
+    unsigned char ident[EI_NIDENT]{};
+    if (fileSize < sizeof(Elf32_Ehdr))
+        return std::nullopt;
+    if (!readAt(fd, 0, ident, sizeof ident))
+        return std::unexpected(GetLastError());
+    if (std::memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_DATA] != ELFDATA2LSB)
+        return std::nullopt;
+    std::expected<ElfInfo, DWORD> info = std::unexpected(DWORD{0});
+    if (ident[EI_CLASS] == ELFCLASS64 && fileSize >= sizeof(Elf64_Ehdr))
+        info = inspectElfSections<Elf64_Ehdr, Elf64_Shdr>(fd, fileSize);
+    else if (ident[EI_CLASS] == ELFCLASS32)
+        info = inspectElfSections<Elf32_Ehdr, Elf32_Shdr>(fd, fileSize);
+    else
+        return std::nullopt;
+    if (!info)
+        return std::unexpected(info.error());
+    return *info;
 }
 
 } // namespace

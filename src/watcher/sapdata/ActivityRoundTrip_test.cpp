@@ -13,6 +13,7 @@
 #include "sapsim/ModuleStores.h"
 #include "sapsim/SimClock.h"
 #include "util/testing/RunProgram.h"
+#include "watcher/testing/ActivitySystem.h"
 #include "watcher/testing/ProcessConfig.h"
 #include "watcher/testing/StagingDb.h"
 
@@ -29,25 +30,22 @@ namespace sim = zl::platform::sapsim;
 
 namespace {
 
-// Noon of 1 March 2024 UTC on the simulated systems' wall clock.
-const sys_seconds kNow = sys_days(year{2024} / March / 1) + hours(12);
+const sys_seconds kNow = zl::abap::testing::kActivityNow;
 
 class ActivityRoundTrip : public zl::abap::testing::ContractFixture {
 protected:
     void SetUp() override
     {
         zl::abap::testing::publishProcessConfig();
-        sim::setSimClock([] { return system_clock::time_point(kNow); });
         ContractFixture::SetUp();
+        zl::abap::testing::prepareActivitySystem(landscape);
         auto image = landscape.image();
-        for (const char* module : {"/CORVA/RFC_GET_TABLE_DATA", "/CORVA/RFC_GET_TABLE_DATA2"})
-            image.setModule(module, true);
-        sim::generateRepository(image, {.tadirRows = 2000, .seed = 11});
         image.defineTable(*sim::standardTable(L"SCMON_VDATA"));
         for (const auto& table : sim::stadResultTables())
             image.defineTable(sim::stadStoreTable(table));
     }
-    void TearDown() override { sim::setSimClock({}); }
+
+    zl::abap::testing::ActivitySystemClock clock;
 
     // Both collectors run, then both sources read the day and the last two minutes.
     std::unique_ptr<sqlite3xt::Db> collectAndRead()

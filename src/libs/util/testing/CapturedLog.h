@@ -52,6 +52,9 @@ public:
         return result;
     }
 
+    // Forgets the lines written so far.
+    void clear() { out_.str(""); }
+
 private:
     std::ostringstream out_;
     std::shared_ptr<spdlog::logger> logger_;

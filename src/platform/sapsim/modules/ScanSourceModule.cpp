@@ -3,115 +3,22 @@
 // keyword, PARAMETER the first operand (both upper case). The contents of an
 // INCLUDE whose source is stored follow its row, closed by an END_INCLUDE
 // row. A program without stored source gives no rows.
+#include "sapsim/AbapSource.h"
 #include "sapsim/ModuleRegistry.h"
-#include "sapsim/ModuleStores.h"
-#include "win/Unicode.h"
-
-#include <cwctype>
-#include <set>
 
 namespace zl::platform::sapsim {
 
 namespace {
 
-constexpr std::size_t kMaxIncludeDepth = 16;
-
-std::wstring upper(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towupper(c));
-    return text;
-}
-
-std::vector<std::wstring> sourceLines(const SystemImage& image, const std::wstring& program)
-{
-    std::vector<std::wstring> lines;
-    const TableDefinition store = sourceStoreTable();
-    if (!image.tableDefinition(store.name))
-        return lines;
-    const std::string key = wideToUtf8(program);
-    std::string prefix = key;
-    prefix.resize(40, ' ');
-    image.forEachRow(
-        store.name,
-        [&](const std::vector<std::string>& row) {
-            if (row.at(0) != key)
-                return false;
-            lines.push_back(row.size() > 2 ? utf8ToWide(row[2]) : std::wstring());
-            return true;
-        },
-        prefix);
-    return lines;
-}
-
-// Statements end with a '.' followed by a blank, a comment or the line end; comments ('*' in column one, '"' to the line end)
-// and literals ('...', `...`) are respected; a chain colon is dropped.
-std::vector<std::vector<std::wstring>> statements(const std::vector<std::wstring>& lines)
-{
-    std::vector<std::vector<std::wstring>> out;
-    std::vector<std::wstring> tokens;
-    std::wstring token;
-    const auto endToken = [&] {
-        if (!token.empty())
-            tokens.push_back(std::move(token));
-        token.clear();
-    };
-    for (const auto& line : lines) {
-        if (!line.empty() && line.front() == L'*')
-            continue;
-        wchar_t quote = 0;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const wchar_t c = line[i];
-            // A period ends a statement only before a blank, a comment or the line end ("1.5" is one token).
-            const bool endsStatement = i + 1 == line.size() || line[i + 1] == L' ' || line[i + 1] == L'\t' ||
-                                       line[i + 1] == L'"';
-            if (quote) {
-                token += c;
-                quote = c == quote ? 0 : quote;
-            } else if (c == L'\'' || c == L'`') {
-                token += c;
-                quote = c;
-            } else if (c == L'"') {
-                break;
-            } else if (c == L' ' || c == L'\t' || c == L',' || c == L':') {
-                endToken();
-            } else if (c == L'.' && endsStatement) {
-                endToken();
-                if (!tokens.empty())
-                    out.push_back(std::move(tokens));
-                tokens.clear();
-            } else {
-                token += c;
-            }
-        }
-        endToken();
-    }
-    return out;
-}
-
-void scan(const SystemImage& image, const std::wstring& program, Table& out, std::set<std::wstring>& open)
-{
-    open.insert(program);
-    for (const auto& statement : statements(sourceLines(image, program))) {
-        const std::wstring name = upper(statement[0]);
-        const std::wstring parameter = statement.size() > 1 ? upper(statement[1]) : std::wstring();
-        Record& row = out.appendRow();
-        row.setText(L"NAME", name.substr(0, 30));
-        row.setText(L"PARAMETER", parameter.substr(0, 72));
-        if (name == L"INCLUDE" && parameter != L"TYPE" && parameter != L"STRUCTURE" && !open.contains(parameter) &&
-            open.size() < kMaxIncludeDepth && !sourceLines(image, parameter).empty()) {
-            scan(image, parameter, out, open);
-            out.appendRow().setText(L"NAME", L"END_INCLUDE");
-        }
-    }
-    open.erase(program);
-}
-
 void scanSource(CallContext& call)
 {
-    std::set<std::wstring> open;
-    scan(call.image, upper(call.data.scalars().getTrimmed(L"PROGRAM_NAME")), call.data.table(L"CRITICAL_STATEMENTS"),
-         open);
+    const std::wstring program = toUpperText(call.data.scalars().getTrimmed(L"PROGRAM_NAME"));
+    Table& out = call.data.table(L"CRITICAL_STATEMENTS");
+    for (const auto& statement : scanStoredSource(call.image, program)) {
+        Record& row = out.appendRow();
+        row.setText(L"NAME", statement.name.substr(0, 30));
+        row.setText(L"PARAMETER", statement.parameter.substr(0, 72));
+    }
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+#include "BuildMapDerivation.h"
+
+#include "BuildMapGuards.h"
+#include "BuildMapPaths.h"
+#include "BuildMapTables.h"
+#include "RepositoryTables.h"
+#include "WorkDatabase.h"
+#include "config/ConfigModel.h"
+#include "crypto/Utils.h"
+#include "rfccpp/RfcConn.h"
+#include "rfccpp/Select.h"
+#include "sqlite3xt/SqliteCpp.h"
+#include "table/DSR3Table.h"
+#include "table/TableReader_WBCROSSI.h"
+#include "util/ILogger.h"
+#include "config/UserDataPaths.h"
+#include "util/SingleWriterMultipleReaderGuard.h"
+
+#include <gsl/assert>
+#include <spdlog/logger.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zl::abap {
+
+namespace {
+
+// The objects of the used packages, read while holding the common database's
+// read lock; the lock is released before anything else is derived.
+void readUsedPackageObjects(sqlite3xt::Db& work, const config::pipeline& pipeline,
+                            const std::shared_ptr<util::ILogger>& logger)
+{
+    util::SingleWriterMultipleReaderGuard guard(commonDbGuardName(pipeline), logger, util::getLockFilePath);
+    const auto reading = guard.WaitToRead(kGuardWaitLimit);
+    attachDatabase(work, std::filesystem::canonical(commonTablesDbPath(pipeline)), "commonTables", logger);
+    createUsedPackageObjectsTable(work, logger);
+}
+
+// The include rows of function-group main programs (SAPL..., /NS/SAPL...),
+// copied into the SAP tables database in one transaction.
+void copyFunctionGroupIncludes(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables,
+                               const std::shared_ptr<util::ILogger>& logger)
+{
+    logger->info("Reading WBCROSSGI table");
+    const auto sapTable = table::makeUniqueDSR3Table(L"WBCROSSI", &qas, logger);
+    rfccpp::SelectList mainPrograms;
+    mainPrograms.addSelect(L"MASTER", L"CP", L"SAPL*");
+    mainPrograms.addSelect(L"MASTER", L"CP", L"/*/SAPL*");
+    const std::vector<std::string> includes = {"IC"};
+    sqlite3xt::Transaction transaction(sapTables, logger);
+    table::TableReaderWithFilter_WBCROSSI(sapTable.get(), logger)
+        .readTable(sapTables, "OTYPE", includes, mainPrograms);
+    transaction.commit().value();
+    logger->info("WBCROSSGI table read successfully.");
+}
+
+} // namespace
+
+void createBuildMap(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pipeline& pipeline,
+                    util::SingleWriterMultipleReaderGuard& phdGuard, const config::G_Config& config)
+{
+    const std::shared_ptr<util::ILogger> logger = util::LoggerManager::instance().get(qas.logger()->name());
+    Expects(logger != nullptr);
+    sqlite3xt::Db sapTables(buildMapTablesDbPath(pipeline), logger, crypto::getUnprotectedBlob(config.settings.key),
+                            sqlite3xt::Mode::ReadWriteCreateUri);
+    const std::filesystem::path dataFile = buildMapDataDbPath(pipeline);
+
+    // Attached before the repository tables are made: they would otherwise make
+    // the performance history themselves and wait for its write lock while this
+    // process holds the read lock.
+    const auto readingPhd = phdGuard.WaitToRead(kGuardWaitLimit);
+    attachDatabase(work, std::filesystem::canonical(phdDbPath(pipeline)), "phd", logger);
+    createInitialBuildMapTables(qas, work, sapTables, pipeline, config);
+
+    readUsedPackageObjects(work, pipeline, logger);
+    createMethodTables(work, logger);
+    copyFunctionGroupIncludes(qas, sapTables, logger);
+    createIncludeTables(work, logger);
+    createCodeUnitTable(work, logger);
+
+    work.saveToFile(dataFile).value();
+}
+
+} // namespace zl::abap
