@@ -80,7 +80,8 @@ protected:
                               {"/NS/LFGF01", "/NS/SAPLFG", "/NS/SAPLFG", "IC", ""},
                               {"ZINCL", "ZREPORT", "ZREPORT", "IC", ""},
                               {"LZFGF02", "SAPLZFG", "SAPLZFG", "DA", ""}});
-        addRows(L"ENHINCINX", {{"ZENH", "A", "\\FU:Z_FUNC", "SAPLZFG"}, {"ZENH", "I", "\\FU:Z_FUNC", "SAPLZFG"}});
+        addRows(L"ENHINCINX",
+                {{"ZENH", "A", "1", "\\FU:Z_FUNC", "SAPLZFG"}, {"ZENH", "I", "1", "\\FU:Z_FUNC", "SAPLZFG"}});
         qas = connectQas();
         work = openWork();
         tables = std::make_unique<sqlite3xt::Db>(buildModsTablesDbPath(pipeline()), log.iLogger(), key(),
