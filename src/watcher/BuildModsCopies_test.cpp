@@ -8,6 +8,7 @@
 #include "WorkDatabase.h"
 #include "config/UserDataPaths.h"
 #include "testing/RepositoryFixture.h"
+#include "testing/TableReadCriteria.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
 #include "util/testing/ForkedChild.h"
 
@@ -18,8 +19,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 using namespace zl::abap;
@@ -107,25 +106,9 @@ protected:
         attachDatabase(*work, commonTablesDbPath(pipeline()), "commonTables", log.iLogger());
     }
 
-    // The criteria the table module received for `table`, as "FIELD OPTION LOW"
-    // in the order sent, one list per call.
     std::vector<std::vector<std::string>> criteriaOf(const std::string& table)
     {
-        std::vector<std::vector<std::string>> calls;
-        for (const auto& call : landscape.image().callLog()) {
-            if (!call.module.starts_with("/CORVA/RFC_GET_TABLE_DATA") ||
-                call.params.find("TABLE_NAME=" + table + "\n") == std::string::npos)
-                continue;
-            std::vector<std::string> criteria;
-            std::istringstream lines(call.params);
-            for (std::string line; std::getline(lines, line);) {
-                const std::regex criterion(R"(KEY_SELECTION_TAB\[\d+\]: SELNAME=(\S+) KIND=S SIGN=I OPTION=(\S+) LOW=(.*))");
-                if (std::smatch m; std::regex_match(line, m, criterion))
-                    criteria.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
-            }
-            calls.push_back(criteria);
-        }
-        return calls;
+        return tableReadCriteria(landscape.image(), table);
     }
 
     static inline const std::vector<std::vector<std::string>> kObjects = {

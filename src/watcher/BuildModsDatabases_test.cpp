@@ -4,7 +4,6 @@
 
 #include "BuildMapPaths.h"
 #include "WorkDatabase.h"
-#include "sapsim/ModuleStores.h"
 #include "testing/RepositoryFixture.h"
 
 #include <gmock/gmock.h>
@@ -75,12 +74,7 @@ TEST_F(BuildModsDatabasesTest, AMissingCommonDatabaseIsMadeFirstWithTheRepositor
 
 TEST_F(BuildModsDatabasesTest, AMissingPerformanceHistoryIsReadFromProductionBeforeTheCommonDatabase)
 {
-    auto prd = prdImage();
-    prd.setModule("/CORVA/RFC_GET_ST03_DATA", true);
-    for (const auto& table : sapsim::st03ResultTables())
-        prd.defineTable(sapsim::st03StoreTable(table));
-    for (const auto* table : {L"O2APPL", L"WDY_COMPONENT", L"SPROXREG", L"TADIR"})
-        prd.defineTable(*sapsim::standardTable(table));
+    enableProductionStatistics();
     config.rfcdata.prd.retentionperiod = 1;
     ASSERT_FALSE(std::filesystem::exists(phdDbPath(pipeline())));
 
