@@ -100,7 +100,8 @@ protected:
                                  sqlite3xt::Mode::ReadWriteCreate);
             std::string script = "CREATE TABLE DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS (DEVCLASS TEXT);";
             for (const auto& package : usedPackages)
-                script += "INSERT INTO DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS VALUES (" + quoteSqlLiteral(package) + ");";
+                script += "INSERT INTO DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS VALUES (" + quoteSqlLiteral(package) +
+                          ");";
             common.exec(script).value();
         }
         attachDatabase(*work, commonTablesDbPath(pipeline()), "commonTables", log.iLogger());
@@ -229,8 +230,9 @@ TEST_F(BuildModsCopiesTest, TheTadirCopyWaitsForAWriterOfTheCommonDatabase)
     EXPECT_EQ(query(*tables, "SELECT OBJ_NAME FROM TADIR WHERE DEVCLASS = 'O''PKG'"), (Rows{{"CL_QUOTE"}}));
     const auto lines = log.lines();
     const auto position = [&](const std::string& line) { return std::ranges::find(lines, line) - lines.begin(); };
-    EXPECT_LT(position("info|Reading TADIR table"), position("debug|Executing statement: SELECT DISTINCT DEVCLASS "
-                                                             "FROM commonTables.DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS;"));
+    EXPECT_LT(position("info|Reading TADIR table"),
+              position("debug|Executing statement: SELECT DISTINCT DEVCLASS FROM "
+                       "commonTables.DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS;"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "EnhoXrefTable.h"
 
+#include "CodeUnitTables.h"
 #include "EnhoTarget.h"
 #include "WorkDatabase.h"
 #include "sqlite3xt/SqliteCpp.h"
@@ -14,12 +15,8 @@ namespace zl::abap {
 
 namespace {
 
-constexpr std::string_view kTable = "ENHO_XREFS";
-constexpr std::string_view kColumns[] = {"TRANSPORT_NUM", "TYPE",   "NAME",         "METHODTYPE",
-                                         "METHOD",        "PACKAGE", "NONCODE_NAME", "NONCODE_TYPE"};
+constexpr std::string_view kTable = kEnhoXrefs;
 constexpr int kRow = 100; // SQLITE_ROW
-
-constexpr std::string_view kTypes[] = {"TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "TEXT"};
 
 // The package of a TADIR object, through one prepared statement with bound values.
 class PackageLookup {
@@ -56,7 +53,7 @@ std::string columnText(const sqlite3xt::Statement& statement, int column)
 void createEnhoXrefTable(sqlite3xt::Db& work, bool enhoSupported, const std::shared_ptr<util::ILogger>& logger)
 {
     logger->info("Creating table {}", kTable);
-    runInTransaction(work, sqlite3xt::recreateTableStatement(kTable, kColumns, kTypes), logger);
+    runInTransaction(work, sqlite3xt::recreateTableStatement(kTable, kXrefColumns, kXrefTypes), logger);
     if (!enhoSupported) {
         logger->info("Table {} created (empty — ENHINCINX unavailable)", kTable);
         return;
@@ -69,7 +66,7 @@ void createEnhoXrefTable(sqlite3xt::Db& work, bool enhoSupported, const std::sha
     logger->debug("Querying ENHO-to-target mappings: {}", query);
     sqlite3xt::Transaction transaction(work, logger);
     sqlite3xt::Statement insert(work, logger);
-    insert.prepare(sqlite3xt::insertStatement(kTable, kColumns)).value();
+    insert.prepare(sqlite3xt::insertStatement(kTable, kXrefColumns)).value();
     sqlite3xt::Statement mappings(work, logger);
     mappings.prepare(sqlite3xt::SqlStatement(query)).value();
     PackageLookup packages(work, logger);
