@@ -1,6 +1,7 @@
 #include "BuildModsCopies.h"
 
 #include "BuildMapGuards.h"
+#include "FunctionGroupChanges.h"
 #include "SapTableCopy.h"
 #include "config/ConfigModel.h"
 #include "config/UserDataPaths.h"
@@ -24,14 +25,6 @@ constexpr std::string_view kCommonSchema = "commonTables";
 // The object types a transport's changes are found in.
 const std::vector<std::string> kChangedObjectTypes = {"PROG", "CLAS", "FUGR", "TRAN", "WAPA"};
 
-bool hasUsedPackagesTable(sqlite3xt::Db& work)
-{
-    const auto found = work.exec(fmt::format("SELECT count(*) FROM {}.sqlite_master WHERE type = 'table' AND name = "
-                                             "'{}';",
-                                             kCommonSchema, kUsedPackagesTable));
-    return found && !found->rows.empty() && found->rows.front().front() != "0";
-}
-
 // The used packages, in the order the query gives them.
 std::vector<std::string> readUsedPackages(sqlite3xt::Db& work, const config::pipeline& pipeline,
                                           const std::shared_ptr<util::ILogger>& logger)
@@ -39,7 +32,7 @@ std::vector<std::string> readUsedPackages(sqlite3xt::Db& work, const config::pip
     util::SingleWriterMultipleReaderGuard guard(commonDbGuardName(pipeline), logger, util::getLockFilePath);
     const auto reading = guard.WaitToRead(kGuardWaitLimit);
     std::vector<std::string> packages;
-    if (!hasUsedPackagesTable(work)) {
+    if (!tableExistsInSchema(work, kCommonSchema, kUsedPackagesTable)) {
         logger->warn("Table {} does not exist in attached database {}", kUsedPackagesTable, kCommonSchema);
         return packages;
     }
