@@ -2,6 +2,7 @@
 
 #include "CodeUnitTables.h"
 #include "EnhoTarget.h"
+#include "ImportedTransportTables.h"
 #include "WorkDatabase.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "sqlite3xt/StatementBuilders.h"
@@ -62,7 +63,7 @@ void createEnhoXrefTable(sqlite3xt::Db& work, bool enhoSupported, const std::sha
     const std::string query = fmt::format(
         "SELECT DISTINCT a.TRKORR, a.OBJ_NAME, e.FULL_NAME, e.PROGRAMNAME FROM {} a INNER JOIN {}.ENHINCINX e "
         "ON a.OBJ_NAME = e.ENHNAME WHERE a.OBJECT = 'ENHO' AND e.VERSION = 'A'",
-        "IMPORTED_OBJECTS", "sapTables");
+        kImportedObjectsTable, "sapTables");
     logger->debug("Querying ENHO-to-target mappings: {}", query);
     sqlite3xt::Transaction transaction(work, logger);
     sqlite3xt::Statement insert(work, logger);
