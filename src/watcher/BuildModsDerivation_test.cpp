@@ -6,14 +6,13 @@
 #include "BuildMapPaths.h"
 #include "BuildModsDatabases.h"
 #include "WorkDatabase.h"
+#include "testing/TableReadCriteria.h"
 #include "testing/TransportFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
-#include <sstream>
 
 using namespace zl::abap;
 using namespace zl::abap::testing;
@@ -105,23 +104,9 @@ protected:
         return createBuildMods(*qas, *work, pipeline(), selection, config);
     }
 
-    // The criteria the table module received for `table`, as "FIELD OPTION LOW", one list per call.
     std::vector<std::vector<std::string>> criteriaOf(const std::string& table)
     {
-        std::vector<std::vector<std::string>> calls;
-        const std::regex criterion(R"(KEY_SELECTION_TAB\[\d+\]: SELNAME=(\S+) KIND=S SIGN=I OPTION=(\S+) LOW=(.*))");
-        for (const auto& call : landscape.image().callLog()) {
-            if (!call.module.starts_with("/CORVA/RFC_GET_TABLE_DATA") ||
-                call.params.find("TABLE_NAME=" + table + "\n") == std::string::npos)
-                continue;
-            std::vector<std::string> criteria;
-            std::istringstream lines(call.params);
-            for (std::string line; std::getline(lines, line);)
-                if (std::smatch m; std::regex_match(line, m, criterion))
-                    criteria.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
-            calls.push_back(criteria);
-        }
-        return calls;
+        return tableReadCriteria(landscape.image(), table);
     }
 
     Rows unionRows(const std::string& transport)
