@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 namespace {
@@ -90,58 +91,122 @@ protected:
     }
 
     // Starts the watcher on the open build, waits for its baseline and queues activity.
-    std::unique_ptr<zl::abap::testing::BackgroundProgram> startAfterBaseline(std::set<std::string>& programs)
+    std::unique_ptr<zl::abap::testing::BackgroundProgram> startAfterBaseline(std::set<std::string>& programs,
+                                                                             const std::string& timeZone = {})
     {
-        auto watcher = startWatcher();
+        auto env = environment();
+        if (!timeZone.empty())
+            env["TZ"] = timeZone;
+        auto watcher = std::make_unique<zl::abap::testing::BackgroundProgram>(
+            ZL_WATCHER_PROGRAM, std::vector<std::string>{"FOOTPRINTS", "P1"}, kPolling, env);
         EXPECT_TRUE(waitForOutput(*watcher, "SCMON baseline collected: "));
         EXPECT_TRUE(waitForOutput(*watcher, "Agent event parameters set for ping sender."));
         programs = queueActivity(7);
         return watcher;
     }
+
+    std::vector<int> agentEventTypes()
+    {
+        std::vector<int> types;
+        for (const auto& body : bodiesOf("submitAgentEvents"))
+            for (const auto& event : body.at("events"))
+                if (event.at("type") != 1003)
+                    types.push_back(event.at("type").get<int>());
+        return types;
+    }
+
+    // Each batch runs both collectors before it reads SCMON; maintenance runs SCMON alone.
+    void expectCollectorsBeforeEachRead() const
+    {
+        const auto modules = batchModules();
+        for (std::size_t at = 1; at < modules.size(); ++at) {
+            if (modules[at] != "read SCMON_VDATA" || modules[at - 1] == "read SCMON_VDATA" ||
+                modules[at - 1] == "SCMON_COLLECT")
+                continue;
+            SCOPED_TRACE(at);
+            ASSERT_GE(at, 2u);
+            EXPECT_EQ(modules[at - 2], "SCMON_COLLECT");
+            EXPECT_EQ(modules[at - 1], "SWNC_COLLECTOR_STARTER");
+        }
+        EXPECT_THAT(modules, ::testing::Contains("/CORVA/RFC_GET_STAD_DATA"));
+    }
+};
+
+struct RunCase {
+    std::string name;
+    std::string timeZone;
+    bool disableSetRef = false;
+    std::optional<zl::platform::backendsim::Fault> uploadFault;
+    int attempts = 1;
+    int exitCode = 0;
+    int uploadsTried = 1;
 };
 
 TEST_F(FootprintsEndToEnd, ActivityAfterTheBaselineIsUploadedOnce)
 {
-    const std::string bsid = openBuild("b1");
+    const std::vector<RunCase> cases{
+        {.name = "plain"},
+        {.name = "west of UTC", .timeZone = "America/Los_Angeles"},
+        {.name = "no reference build", .disableSetRef = true},
+        {.name = "connection reset during the POST",
+         .uploadFault = zl::platform::backendsim::Fault{.reset = true, .times = 1},
+         .attempts = 2,
+         .uploadsTried = 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->control().clearFaults();
+        backend->control().clearRequests();
+        // An application and lab of its own: the previous case's execution stays open.
+        appName += "-" + std::to_string(&c - cases.data());
+        labId += "-" + std::to_string(&c - cases.data());
+        std::map<std::string, std::string> changes{
+            {"zephlane", "[zephlane]\ntoken = '" + backend->token() + "'\nclientattempts = " +
+                             std::to_string(c.attempts) + "\n"}};
+        if (c.disableSetRef)
+            changes["pipeline"] = "[[pipeline]]\nappname = '" + appName + "'\nqas = 'QAS_100'\nprd = 'QAS_100'\n"
+                                  "labid = '" + labId + "'\nname = 'P1'\ndisablesetref = true\n";
+        writeWith(changes);
+        if (c.uploadFault)
+            backend->control().setFault("createFootprints", *c.uploadFault);
+        openBuild("b1");
+        std::set<std::string> programs;
+        const auto watcher = startAfterBaseline(programs, c.timeZone);
+        ASSERT_FALSE(programs.empty());
+        openTestExecution("b1");
+
+        ASSERT_TRUE(waitForOutput(*watcher, kUploaded)) << watcher->output();
+        ASSERT_TRUE(waitForOutput(*watcher, kEmptyDiff)) << watcher->output();
+        EXPECT_EQ(watcher->stop(SIGINT), 0);
+        const std::string all = watcher->output();
+        if (!c.uploadFault)
+            EXPECT_THAT(all, Not(HasSubstr("[error]")));
+
+        EXPECT_EQ(requestsTo("createFootprints"), c.uploadsTried);
+        const auto footprints = bodiesOf("createFootprints");
+        ASSERT_FALSE(footprints.empty()) << all;
+        const auto methods = footprints.back().at("methods").get<std::vector<std::string>>();
+        EXPECT_THAT(programs, IsSubsetOf(std::set<std::string>(methods.begin(), methods.end())));
+
+        // The reference build once for its build session; 1001 after the build, 1002 on SIGINT.
+        EXPECT_EQ(requestsTo("setReferenceBuild"), c.disableSetRef ? 0 : 1);
+        EXPECT_EQ(agentEventTypes(), (std::vector<int>{1001, 1002}));
+        expectCollectorsBeforeEachRead();
+    }
+}
+
+// Five tries with their pauses (1 + 2 + 4 + 8 s), then the process ends.
+TEST_F(FootprintsEndToEnd, AFailingUploadEndsTheProcessAfterFiveTries)
+{
+    writeWith({{"zephlane", "[zephlane]\ntoken = '" + backend->token() + "'\nclientattempts = 5\n"}});
+    backend->control().setFault("createFootprints", {.status = 500, .body = "down"});
+    openBuild("b1");
     std::set<std::string> programs;
     const auto watcher = startAfterBaseline(programs);
-    ASSERT_FALSE(programs.empty());
     openTestExecution("b1");
-
-    ASSERT_TRUE(waitForOutput(*watcher, kUploaded)) << watcher->output();
-    ASSERT_TRUE(waitForOutput(*watcher, kEmptyDiff));
-    EXPECT_EQ(watcher->stop(SIGINT), 0);
-    const std::string all = watcher->output();
-    EXPECT_THAT(all, Not(HasSubstr("[error]")));
-
-    const auto footprints = bodiesOf("createFootprints");
-    ASSERT_EQ(footprints.size(), 1u) << all;
-    const auto methods = footprints[0].at("methods").get<std::vector<std::string>>();
-    EXPECT_THAT(programs, IsSubsetOf(std::set<std::string>(methods.begin(), methods.end())));
-
-    // The reference build once for its build session; 1001 after the build, 1002 on SIGINT.
-    EXPECT_EQ(requestsTo("setReferenceBuild"), 1);
-    std::vector<int> eventTypes;
-    for (const auto& body : bodiesOf("submitAgentEvents"))
-        for (const auto& event : body.at("events"))
-            if (event.at("type") != 1003)
-                eventTypes.push_back(event.at("type").get<int>());
-    EXPECT_EQ(eventTypes, (std::vector<int>{1001, 1002}));
-
-    // Each batch runs both collectors before it reads SCMON and STAD.
-    const auto modules = batchModules();
-    for (std::size_t at = 0; at < modules.size(); ++at) {
-        if (modules[at] != "read SCMON_VDATA" || at == 0 || modules[at - 1] == "read SCMON_VDATA")
-            continue;
-        SCOPED_TRACE(at);
-        ASSERT_GE(at, 1u);
-        if (modules[at - 1] == "SCMON_COLLECT")
-            continue; // a maintenance event runs SCMON alone
-        ASSERT_GE(at, 2u);
-        EXPECT_EQ(modules[at - 2], "SCMON_COLLECT");
-        EXPECT_EQ(modules[at - 1], "SWNC_COLLECTOR_STARTER");
-    }
-    EXPECT_THAT(modules, ::testing::Contains("/CORVA/RFC_GET_STAD_DATA"));
+    EXPECT_EQ(watcher->stop(0), 1);
+    EXPECT_EQ(requestsTo("createFootprints"), 5);
+    EXPECT_THAT(watcher->output(), Not(HasSubstr("Stopping processing thread...")));
 }
 
 } // namespace
