@@ -179,8 +179,9 @@ TEST_F(FootprintsEndToEnd, ActivityAfterTheBaselineIsUploadedOnce)
         ASSERT_TRUE(waitForOutput(*watcher, kEmptyDiff)) << watcher->output();
         EXPECT_EQ(watcher->stop(SIGINT), 0);
         const std::string all = watcher->output();
-        if (!c.uploadFault)
+        if (!c.uploadFault) {
             EXPECT_THAT(all, Not(HasSubstr("[error]")));
+        }
 
         EXPECT_EQ(requestsTo("createFootprints"), c.uploadsTried);
         const auto footprints = bodiesOf("createFootprints");
