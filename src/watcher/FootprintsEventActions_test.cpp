@@ -96,10 +96,11 @@ TEST_F(FootprintsEventActions, AFailedStartKeepsTheRunningInstanceAndLeavesThePi
     http::AgentEventParams params;
     actions->onNewBuild(first, params);
     const http::AgentEventParams before = params;
-    backend->control().setFault("submitAgentEvents", {.status = 503, .body = "busy"});
+    backend->control().setFault("submitAgentEvents", {.status = 503, .body = "busy", .times = 1});
     EXPECT_THROW(actions->onNewBuild(second, params), std::bad_expected_access<http::ConnectionProblem>);
     EXPECT_EQ(params, before);
-    EXPECT_TRUE(pingSender->asyncStart()); // it had been stopped and was not started again
+    // The ping sender got no new parameters (and so was not started again).
+    EXPECT_EQ(std::ranges::count(log.lines("debug"), std::string("Agent event parameters set for ping sender.")), 1);
 }
 
 TEST_F(FootprintsEventActions, AStopWithoutAnInstanceSendsNothing)
