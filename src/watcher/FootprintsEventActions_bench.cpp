@@ -3,14 +3,14 @@
 // some 20,000 programs with their STAD records, and the backend stand-in in
 // this process. Times the batch from the window's end to the footprints POST
 // (collectors, clock requests, difference, the fixed one-second wait,
-// collector, processor, upload) and reports the peak resident size.
+// collector, processor, upload) and reports the peak resident size. The
+// token stays in clear, so the databases are not encrypted here.
 //
 //   FootprintsEventActions_bench [tadir-rows] [steps]
 #include "backendsim/BackendServer.h"
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"
 #include "config/testing/ConfigText.h"
-#include "crypto/testing/TestKeys.h"
 #include "http/Client.h"
 #include "http/PingSender.h"
 #include "sapsim/Activity.h"
@@ -65,11 +65,9 @@ int main(int argc, char** argv)
     }
     ::setenv("SSL_CERT_FILE", (temp.path() / "backend.pem").c_str(), 1);
 
-    static const crypto::testing::TempMachineKey machineKey;
-    const auto keys = crypto::testing::newKeySettings();
     config::initG_Config(zl::abap::testing::parseConfigText(zl::abap::testing::configText({
-        {"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + temp.path().string() + "'\nkey = '" +
-                         keys.key + "'\niv = '" + keys.iv + "'\n"},
+        {"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + temp.path().string() +
+                         "'\nkey = ''\niv = ''\n"},
         {"rfc", "[[rfc]]\nname = 'QAS_100'\nhostname = 'sapqas'\nsysnr = '00'\nclient = '100'\nlanguage = 'EN'\n"
                 "username = 'TESTER'\npassword = 'secret'\ncachedusage = false\n"},
         {"pipeline", "[[pipeline]]\nappname = 'App'\nqas = 'QAS_100'\nprd = 'QAS_100'\nlabid = 'lab'\nname = 'P1'\n"},
