@@ -96,7 +96,8 @@ TEST_F(FootprintsEventActions, AFailedStartKeepsTheRunningInstanceAndLeavesThePi
     http::AgentEventParams params;
     actions->onNewBuild(first, params);
     const http::AgentEventParams before = params;
-    backend->control().setFault("submitAgentEvents", {.status = 503, .body = "busy", .times = 1});
+    // Every event call fails: the running ping sender's own calls must not use up the fault.
+    backend->control().setFault("submitAgentEvents", {.status = 503, .body = "busy"});
     EXPECT_THROW(actions->onNewBuild(second, params), std::bad_expected_access<http::ConnectionProblem>);
     EXPECT_EQ(params, before);
     // The ping sender got no new parameters (and so was not started again).
