@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The agent end to end in a temporary directory: two simulated SAP systems (QAS
-# with a generated repository, PRD), a service user with the authorisations the
+# with a generated repository, PRD with the same repository and workload
+# statistics naming objects of some of its packages), a service user with the authorisations the
 # agent needs, the backend stand-in on 127.0.0.1, a configuration with encrypted
 # secrets, and watcher's actions on one pipeline. Actions not built yet are
 # reported and skipped.
-#   scripts/demo.sh           a repository of 20,000 objects
+#   scripts/demo.sh           a repository of 200,000 objects
 #   scripts/demo.sh --small   2,000 objects, a few seconds beyond the build (CI)
 #   --keep                    keep the temporary directory and print where it is
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-tadir_rows=20000
+tadir_rows=200000
+used_packages=20
 keep=false
 for arg in "$@"; do
   case "$arg" in
@@ -23,6 +25,7 @@ done
 build="$root/build"
 watcher="$build/src/watcher/watcher"
 demokeys="$build/src/watcher/demokeys"
+demoreport="$build/src/watcher/demoreport"
 sapsim="$build/src/platform/sapsim/sapsim"
 backendsim="$build/src/platform/backendsim/backendsim"
 
@@ -38,7 +41,7 @@ build_programs() {
   "$root/scripts/setup.sh"
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
-  local targets=(watcher demokeys sapsim)
+  local targets=(watcher demokeys demoreport sapsim)
   if ninja -C "$build" -t targets all | grep -q '^backendsim:'; then
     targets+=(backendsim)
   fi
@@ -109,7 +112,29 @@ create_landscape() {
   create_system QAS sapqas
   create_system PRD sapprd
   "$sapsim" generate "$landscape/QAS.db" --tadir "$tadir_rows" --seed 7 >/dev/null
-  say "simulated systems QAS (repository of $tadir_rows objects) and PRD, user $service_user"
+  "$sapsim" generate "$landscape/PRD.db" --tadir "$tadir_rows" --seed 7 --used-packages "$used_packages" \
+    >"$demo/usage.txt"
+  say "simulated systems QAS and PRD (repository of $tadir_rows objects), user $service_user"
+  say "PRD's workload statistics use $(grep -c '^used package ' "$demo/usage.txt") packages"
+}
+
+# What the stand-in received and the saved build map, opened with the key and without it.
+show_build_map() {
+  if [[ -n "$backend_pid" ]]; then
+    say "the backend stand-in received:"
+    "$demoreport" backend "$backend_port" "$demo/backend.pem"
+    local uploaded expected
+    uploaded=$("$demoreport" backend "$backend_port" "$demo/backend.pem" | sed -n 's/^build maps of [0-9]* packages: //p' |
+      tr -d ' ' | tr ',' '\n' | sort)
+    expected=$(sed -n 's/^used package //p' "$demo/usage.txt" | sort)
+    if [[ "$uploaded" != "$expected" ]]; then
+      say "the uploaded packages are not the ones PRD uses" >&2
+      exit 1
+    fi
+    say "the uploaded packages are exactly the ones PRD uses"
+  fi
+  say "data.db of the build map:"
+  "$demoreport" database "$userdata/private/BuildMapping/$pipeline/data.db" "$key"
 }
 
 # The backend stand-in, when this build has it: HTTPS on 127.0.0.1, an ephemeral
@@ -187,7 +212,7 @@ testexecutionqueryingfreq = 5
 typequeries = []
 
 [componentstoignore]
-components = []
+components = ['SAP_BASIS', 'SAP_UI', 'SAP_GWFND', 'PERSONAS']
 
 [rfcdata.prd]
 retentionperiod = 1
@@ -281,6 +306,7 @@ start_backend
 write_config
 "$watcher" --version
 run_action INIT_BUILD_MAP InitialBuildMapping
+show_build_map
 run_action BUILD_MODS BuildMods
 run_footprints 3
 say "logs in $userdata/public/Logs/$pipeline and $PROGRAMDATA/Corvanta/Zephlane/ABAP Agent/public/Logs/watcher"

@@ -2,6 +2,7 @@
 
 #include "BackendCommandSupport.h"
 #include "CliLogger.h"
+#include "CheckReport.h"
 #include "CliState.h"
 #include "DocumentationLinks.h"
 #include "config/ConfigWriter.h"
@@ -15,7 +16,6 @@
 #include <array>
 #include <chrono>
 #include <fmt/chrono.h>
-#include <fmt/color.h>
 #include <fmt/format.h>
 #include <iostream>
 #include <stdexcept>
@@ -144,8 +144,7 @@ int test_zephlane_connection(const config::G_Config& config, std::string_view in
         return 1;
     }
     std::cout << indent << "Agent token is valid." << '\n';
-    std::cout << fmt::format(fmt::fg(fmt::color::green), "{}Zephlane connectivity check succeeded.", indent) << '\n';
-    std::cout.flush();
+    printGreen(fmt::format("{}Zephlane connectivity check succeeded.\n", indent));
     return 0;
 }
 

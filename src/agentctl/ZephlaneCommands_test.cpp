@@ -1,6 +1,7 @@
 // The resource "zephlane" against the backend stand-in: agentctl as a program,
 // the token typed on standard input.
 #include "ZephlaneCommands.h"
+#include "CheckReport.h"
 
 #include "DocumentationLinks.h"
 #include "backendsim/TokenMint.h"
@@ -152,8 +153,8 @@ TEST_F(Zephlane, TestOfAnAcceptedTokenSendsOneRequest)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("[info] Test Zephlane: " + backend->hostPort() + "\n"));
     EXPECT_TRUE(testing::containsPattern(run.out, R"(\[debug\] Time taken: 00:00:[0-9]{2}\.[0-9]{3}\n)")) << run.out;
-    EXPECT_THAT(run.out, HasSubstr("\nAgent token is valid.\n" + kGreenOn +
-                                   "Zephlane connectivity check succeeded.\x1b[0m\n"));
+    // Standard output is no terminal here: no colour.
+    EXPECT_THAT(run.out, HasSubstr("\nAgent token is valid.\nZephlane connectivity check succeeded.\n"));
     EXPECT_EQ(requestsTo("validateAgentToken").size(), 1U);
     expectNoToken(run, backend->token());
 }
@@ -163,11 +164,12 @@ TEST_F(Zephlane, TheStatusReportIndentsBothSuccessLines)
     install(backend->token());
     const auto run = inChild([this] {
         config::initG_Config(config::parseConfig(defaultConfig()));
+        setReportColours(true);
         return test_zephlane_connection(config::getG_Config(), "  ");
     });
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("\n  Agent token is valid.\n" + kGreenOn +
-                                   "  Zephlane connectivity check succeeded.\x1b[0m\n"));
+                                   "  Zephlane connectivity check succeeded.\n\x1b[0m"));
 }
 
 TEST_F(Zephlane, TestFailures)

@@ -1,15 +1,10 @@
-// Entry points of the build actions until they are built.
+// Entry point of the build modifications until it is built.
 #include "ActionEntryPoints.h"
 #include "ActionLogger.h"
 #include "ActionStubs.h"
 #include "WatcherCommandLine.h"
 
 namespace zl::abap {
-
-int cmd_buildmap(std::string_view pipeline, gsl::not_null<std::shared_ptr<spdlog::logger>>)
-{
-    return reportActionNotBuilt(kInitBuildMap, pipeline, kInitialBuildMappingComponent);
-}
 
 int cmd_buildmod(std::string_view pipeline, const TransportSelection&, gsl::not_null<std::shared_ptr<spdlog::logger>>)
 {

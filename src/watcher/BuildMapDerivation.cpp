@@ -38,8 +38,8 @@ void readUsedPackageObjects(sqlite3xt::Db& work, const config::pipeline& pipelin
     createUsedPackageObjectsTable(work, logger);
 }
 
-// The include rows of function-group main programs (SAPL..., /NS/SAPL...),
-// copied into the SAP tables database in one transaction.
+} // namespace
+
 void copyFunctionGroupIncludes(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables,
                                const std::shared_ptr<util::ILogger>& logger)
 {
@@ -55,8 +55,6 @@ void copyFunctionGroupIncludes(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables,
     transaction.commit().value();
     logger->info("WBCROSSGI table read successfully.");
 }
-
-} // namespace
 
 void createBuildMap(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pipeline& pipeline,
                     util::SingleWriterMultipleReaderGuard& phdGuard, const config::G_Config& config)

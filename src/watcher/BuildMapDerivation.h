@@ -2,6 +2,8 @@
 // The initial build map derived in the work database: which code units lie in
 // packages used in production (UNION_ALL_OBJS_WITH_DEVCLASS), saved to the
 // pipeline's data.db.
+#include <memory>
+
 namespace zl::abap::config {
 struct G_Config;
 struct pipeline;
@@ -13,10 +15,16 @@ namespace zl::abap::sqlite3xt {
 class Db;
 }
 namespace zl::abap::util {
+class ILogger;
 class SingleWriterMultipleReaderGuard;
-}
+} // namespace zl::abap::util
 
 namespace zl::abap {
+
+// The include rows of function-group main programs (SAPL..., /NS/SAPL...) of
+// WBCROSSI, copied into the SAP tables database in one transaction.
+void copyFunctionGroupIncludes(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables,
+                               const std::shared_ptr<util::ILogger>& logger);
 
 // Builds the repository tables (createInitialBuildMapTables, on the pipeline's
 // tables.db opened here), copies WBCROSSI's function-group includes, derives the

@@ -17,6 +17,11 @@ std::int64_t currentBackendTimestampMs(nanoseconds agentMinusBackend)
     return backendTimestampMs(system_clock::now(), agentMinusBackend);
 }
 
+sys_time<microseconds> backendTimeUs(system_clock::time_point agentNow, nanoseconds agentMinusBackend)
+{
+    return round<microseconds>(time_point_cast<nanoseconds>(agentNow) - agentMinusBackend);
+}
+
 namespace {
 
 template <class Duration>
@@ -32,6 +37,8 @@ std::string formatFields(std::string_view format, sys_time<Duration> time)
 std::string formatUtc(std::string_view format, sys_seconds time) { return formatFields(format, time); }
 
 std::string formatUtc(std::string_view format, sys_time<milliseconds> time) { return formatFields(format, time); }
+
+std::string formatUtc(std::string_view format, sys_time<microseconds> time) { return formatFields(format, time); }
 
 std::string formatUtc(std::string_view format, system_clock::time_point time) { return formatFields(format, time); }
 

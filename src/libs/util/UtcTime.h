@@ -20,6 +20,11 @@ std::int64_t backendTimestampMs(std::chrono::system_clock::time_point agentNow,
 // backendTimestampMs of system_clock::now().
 std::int64_t currentBackendTimestampMs(std::chrono::nanoseconds agentMinusBackend);
 
+// `agentNow` minus `agentMinusBackend` rounded to the nearest microsecond, a tie
+// to the even microsecond: the time in a build session's name.
+std::chrono::sys_time<std::chrono::microseconds> backendTimeUs(std::chrono::system_clock::time_point agentNow,
+                                                               std::chrono::nanoseconds agentMinusBackend);
+
 // `format` (strftime-style conversions of the date library: %F, %T, %Y, %m, %d, %H,
 // %M, %S, ...) applied to the UTC fields of `time`. %S and %T carry as many decimals
 // as the time point's precision: none for seconds, three for milliseconds, nine for
@@ -27,6 +32,7 @@ std::int64_t currentBackendTimestampMs(std::chrono::nanoseconds agentMinusBacken
 // before 1970 falls into its own day. Cast to the precision the text needs first.
 std::string formatUtc(std::string_view format, std::chrono::sys_seconds time);
 std::string formatUtc(std::string_view format, std::chrono::sys_time<std::chrono::milliseconds> time);
+std::string formatUtc(std::string_view format, std::chrono::sys_time<std::chrono::microseconds> time);
 std::string formatUtc(std::string_view format, std::chrono::system_clock::time_point time);
 
 // "YYYYMMDDhhmmss", SAP's date and time in one text (the transport reader's start).

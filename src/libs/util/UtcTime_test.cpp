@@ -46,6 +46,30 @@ TEST(UtcTime, BackendTimestampRoundsToNearestMillisecondTiesToEven)
             << c.agentNs << " - " << c.offsetNs;
 }
 
+TEST(UtcTime, BackendTimeRoundsToNearestMicrosecondTiesToEven)
+{
+    struct Case {
+        std::int64_t agentNs;
+        std::int64_t offsetNs;
+        std::int64_t expectedUs;
+    };
+    const Case cases[] = {
+        {1'499, 0, 1},
+        {1'500, 0, 2},  // tie, up to the even 2
+        {2'500, 0, 2},  // tie, down to the even 2
+        {2'501, 0, 3},
+        {-2'500, 0, -2},
+        {10'000, 3'500, 6},   // 6.5 us after the offset: tie to 6
+        {10'000, -1'400, 11}, // the backend is ahead of the agent
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(backendTimeUs(atNs(c.agentNs), nanoseconds(c.offsetNs)).time_since_epoch().count(), c.expectedUs)
+            << c.agentNs << " - " << c.offsetNs;
+    // 05:06:07.1234567 on 4 March 2025 in a build name.
+    const auto start = sys_days{year{2025} / 3 / 4} + hours(5) + minutes(6) + seconds(7) + nanoseconds(123'456'700);
+    EXPECT_EQ(formatUtc("%FT%TZ", backendTimeUs(start, {})), "2025-03-04T05:06:07.123457Z");
+}
+
 TEST(UtcTime, CurrentBackendTimestampFollowsTheClockAndTheOffset)
 {
     const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -3,6 +3,7 @@
 #include "backendsim/ConnectionReset.h"
 #include "backendsim/TokenMint.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -114,6 +115,10 @@ struct BackendServer::Impl {
         const auto it = faults.find(endpoint);
         if (it == faults.end())
             return std::nullopt;
+        if (it->second.after > 0) {
+            --it->second.after;
+            return std::nullopt;
+        }
         Fault fault = it->second;
         if (it->second.times > 0 && --it->second.times == 0)
             faults.erase(it);
@@ -263,6 +268,7 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
             fault.delayMs = body.value("delayMs", 0);
             fault.reset = body.value("reset", false);
             fault.times = body.value("times", -1);
+            fault.after = std::max(0, body.value("after", 0));
             owner.setFault(endpoint, fault);
             return json::object();
         });

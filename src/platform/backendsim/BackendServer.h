@@ -17,7 +17,8 @@
 namespace zl::platform::backendsim {
 
 // What an endpoint does instead of (or before) its normal answer. Armed faults
-// fire for the next `times` calls of the endpoint (-1: every call).
+// let the next `after` calls of the endpoint pass, then fire for the following
+// `times` calls (-1: every call).
 struct Fault {
     // Answer with this status and body instead of the normal answer.
     std::optional<int> status;
@@ -27,6 +28,7 @@ struct Fault {
     // Reset the TCP connection once part of the request body has arrived.
     bool reset = false;
     int times = -1;
+    int after = 0;
 };
 
 struct RecordedRequest {

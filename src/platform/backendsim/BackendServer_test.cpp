@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/x509.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zl::platform::backendsim {
 namespace {
@@ -162,6 +163,13 @@ TEST_F(BackendServerTest, AdministrationFromAnotherClient)
     control.clearRequests();
     EXPECT_TRUE(control.requests().empty());
     EXPECT_THROW(control.setFault("noSuchEndpoint", Fault{}), std::runtime_error);
+
+    // The first two calls pass, the next one fails, then the endpoint recovers.
+    control.setFault("validateAgentToken", Fault{.status = 503, .times = 1, .after = 2});
+    std::vector<int> statuses;
+    for (int call = 0; call < 4; ++call)
+        statuses.push_back(cli->Get("/api/v1/token/agent/validate")->status);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 503, 200}));
     std::filesystem::remove(certFile);
 }
 

@@ -51,7 +51,8 @@ void SimControl::setFault(const std::string& endpoint, const Fault& fault)
               {"body", fault.body},
               {"delayMs", fault.delayMs},
               {"reset", fault.reset},
-              {"times", fault.times}};
+              {"times", fault.times},
+              {"after", fault.after}};
     if (fault.status)
         body["status"] = *fault.status;
     impl_->post("/_sim/faults", body);

@@ -2,13 +2,17 @@
 
 #include "sapsim/AbapNames.h"
 #include "sapsim/ModuleStores.h"
+#include "sapsim/SimClock.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 
 namespace zl::platform::sapsim {
 
@@ -280,6 +284,77 @@ std::string mainProgram(const RepositoryObject& o)
     }
 }
 
+// The components whose packages the agent leaves out unless configured
+// otherwise; production usage is never taken from them.
+constexpr std::array<std::string_view, 4> kIgnoredByDefault = {"SAP_BASIS", "SAP_UI", "SAP_GWFND", "PERSONAS"};
+
+bool usableInProduction(const Component& c)
+{
+    return std::string(c.packagePrefix).front() != '$' &&
+           std::find(kIgnoredByDefault.begin(), kIgnoredByDefault.end(), c.dlvunit) == kIgnoredByDefault.end();
+}
+
+// The workload statistics of production: which objects of the used packages
+// ran. Packages become used in object order, at their first report.
+class UsageWriter {
+public:
+    UsageWriter(SystemImage& image, int usedPackages)
+        : wanted_(usedPackages), appl_(image.rowWriter(L"ZSIM_ST03_APPL")), rfc_(image.rowWriter(L"ZSIM_ST03_RFC"))
+    {
+        using namespace std::chrono;
+        const year_month_day today{floor<days>(simNow())};
+        const year_month current = today.year() / today.month();
+        for (const year_month month : {current - months(1), current})
+            monthDates_.push_back(serialText(static_cast<int>(month.year()), 4) +
+                                  serialText(static_cast<unsigned>(month.month()), 2) + "01");
+    }
+
+    void consider(const RepositoryObject& o)
+    {
+        const Kind kind = o.kind->kind;
+        if (!used_.contains(o.package)) {
+            if (kind != Kind::Report || static_cast<int>(usedPackages_.size()) >= wanted_ ||
+                !usableInProduction(*o.component))
+                return;
+            used_.insert(o.package);
+            usedPackages_.push_back(packageName(*o.component, o.package));
+        }
+        switch (kind) {
+        case Kind::Report: dialog(o.name, 'R', o.serial); break;
+        case Kind::Transaction: dialog(o.name, 'T', o.serial); break;
+        case Kind::Class: dialog(poolInclude(o.name, "CP"), 'R', o.serial); break;
+        case Kind::FunctionGroup:
+            for (const auto& date : monthDates_)
+                rfc_.add({"M", date, serialText(++rowNo_, 6), Repository::functionName(o, 1), count(o.serial),
+                          "TESTER"});
+            break;
+        default: break;
+        }
+    }
+
+    std::vector<std::string> usedPackages() const { return usedPackages_; }
+
+private:
+    static std::string count(std::int64_t serial) { return std::to_string(1 + serial % 9); }
+
+    // An entry id: the name in 72 characters, then the type letter.
+    void dialog(const std::string& name, char letter, std::int64_t serial)
+    {
+        std::string entry = name;
+        entry.resize(72, ' ');
+        entry += letter;
+        for (const auto& date : monthDates_)
+            appl_.add({"M", date, serialText(++rowNo_, 6), entry, "TESTER", count(serial)});
+    }
+
+    int wanted_;
+    std::unordered_set<std::int64_t> used_;
+    std::vector<std::string> usedPackages_;
+    std::vector<std::string> monthDates_;
+    std::int64_t rowNo_ = 0;
+    SystemImage::RowWriter appl_, rfc_;
+};
+
 std::string lowerText(std::string text)
 {
     for (auto& c : text)
@@ -397,8 +472,10 @@ private:
 
 class RepositoryWriter {
 public:
-    RepositoryWriter(SystemImage& image, const Repository& repository, const GeneratorOptions& options)
-        : image_(image), repo_(repository), tadirRows_(options.tadirRows), typeUsePercent_(options.typeUsePercent),
+    RepositoryWriter(SystemImage& image, const Repository& repository, const GeneratorOptions& options,
+                     UsageWriter* usage)
+        : image_(image), repo_(repository), usage_(usage), tadirRows_(options.tadirRows),
+          typeUsePercent_(options.typeUsePercent),
           fast_(options.fast),
           sysId_(image.attributes().sysId), tadir_(image.rowWriter(L"TADIR")), tdevc_(image.rowWriter(L"TDEVC")),
           tfdir_(image.rowWriter(L"TFDIR")), tmdir_(image.rowWriter(L"TMDIR")), wbcrossi_(image.rowWriter(L"WBCROSSI")),
@@ -411,8 +488,12 @@ public:
     void write()
     {
         writePackages();
-        for (std::int64_t serial = 0; serial < repo_.objects(); ++serial)
-            writeObject(repo_.describe(serial));
+        for (std::int64_t serial = 0; serial < repo_.objects(); ++serial) {
+            const RepositoryObject o = repo_.describe(serial);
+            writeObject(o);
+            if (usage_)
+                usage_->consider(o);
+        }
         if (!fast_)
             writeTimeZones();
     }
@@ -629,6 +710,7 @@ private:
 
     SystemImage& image_;
     const Repository& repo_;
+    UsageWriter* usage_;
     std::int64_t tadirRows_;
     int typeUsePercent_;
     bool fast_;
@@ -666,7 +748,7 @@ private:
 
 } // namespace
 
-void generateRepository(SystemImage& image, const GeneratorOptions& options)
+GenerationResult generateRepository(SystemImage& image, const GeneratorOptions& options)
 {
     if (options.tadirRows < 0 || options.tdevcRows < 0)
         throw std::invalid_argument("the repository size cannot be negative");
@@ -687,8 +769,19 @@ void generateRepository(SystemImage& image, const GeneratorOptions& options)
             image.defineTable(standardTable(table) ? *standardTable(table) : *moduleStoreTable(table));
         image.clearTable(table);
     }
-    RepositoryWriter(image, repository, options).write();
+    std::optional<UsageWriter> usage;
+    if (options.usedPackages > 0) {
+        for (const auto& table : st03ResultTables()) {
+            const TableDefinition store = st03StoreTable(table);
+            if (!image.tableDefinition(store.name))
+                image.defineTable(store);
+            image.clearTable(store.name);
+        }
+        usage.emplace(image, options.usedPackages);
+    }
+    RepositoryWriter(image, repository, options, usage ? &*usage : nullptr).write();
     tx.commit();
+    return {usage ? usage->usedPackages() : std::vector<std::string>{}};
 }
 
 } // namespace zl::platform::sapsim

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zl::platform::sapsim {
 
@@ -23,6 +25,17 @@ struct GeneratorOptions {
     int typeUsePercent = 100;
     // TADIR and TDEVC only, for benchmarks that copy TADIR.
     bool fast = false;
+    // Production usage: workload statistics that name objects of this many
+    // packages (0: none are written).
+    int usedPackages = 0;
+};
+
+// What a generation chose.
+struct GenerationResult {
+    // The packages the workload statistics name objects of, in the order they
+    // were chosen: each holds a report, and none is of a component that the
+    // agent ignores by default (SAP_BASIS) or a local one ($...).
+    std::vector<std::string> usedPackages;
 };
 
 // The tables the generator fills; ZSIM_SOURCE is the source store of /CORVA/RFC_SCAN_SOURCE.
@@ -36,8 +49,16 @@ constexpr std::int64_t kMaxGeneratedPackages = 999'999;
 
 // Replaces the rows of the repository tables (defining the tables when needed)
 // in one transaction. TADIR gets exactly tadirRows rows: one DEVC object per
-// package (as many as fit), the rest code and dictionary objects. Throws
-// std::invalid_argument for a negative size or one above kMaxGeneratedObjects.
-void generateRepository(SystemImage& image, const GeneratorOptions& options);
+// package (as many as fit), the rest code and dictionary objects. With
+// usedPackages, the workload statistics (the ST03 stores, defined when needed)
+// are replaced too: the first usedPackages packages (in object order) that
+// hold a report of a kept component become used, and their reports,
+// transactions and classes (as class-pool programs) are dialog entries and the
+// first function module of each of their function groups an RFC entry, of the
+// current month and the month before (the wall clock's UTC month), so that a
+// retention of a month or more reads them. Fewer packages are used when the
+// repository has fewer. Throws std::invalid_argument for a negative size or
+// one above kMaxGeneratedObjects.
+GenerationResult generateRepository(SystemImage& image, const GeneratorOptions& options);
 
 } // namespace zl::platform::sapsim

@@ -2,6 +2,7 @@
 #include "sapsim/AbapSource.h"
 #include "sapsim/Generator.h"
 #include "sapsim/SapsimCli.h"
+#include "sapsim/SimClock.h"
 #include "sapsim/TestLandscape.h"
 #include "win/Unicode.h"
 
@@ -28,10 +29,13 @@ SystemAttributes cetSystem()
 // columns, so the checks below are SQL over the image's content.
 class CopiedRepository {
 public:
-    explicit CopiedRepository(SystemImage& image) : db_(":memory:", SqliteDb::Mode::Create)
+    explicit CopiedRepository(SystemImage& image, const std::vector<const wchar_t*>& extraTables = {})
+        : db_(":memory:", SqliteDb::Mode::Create)
     {
         SqlTransaction tx(db_);
         for (const wchar_t* table : kGeneratedTables)
+            copy(image, table);
+        for (const wchar_t* table : extraTables)
             copy(image, table);
         db_.exec(kViews);
         db_.exec("CREATE INDEX WBCROSSI_MASTER ON WBCROSSI(MASTER, NAME); CREATE INDEX TFDIR_PNAME ON TFDIR(FUNCNAME, PNAME)");
@@ -351,6 +355,54 @@ TEST_F(GeneratedRepository, GeneratingAgainReplacesTheRepository)
     EXPECT_GT(image.rowCount(L"WBCROSSI"), 0);
 }
 
+// Production of the same repository: its statistics name objects of the
+// chosen packages only, as many packages at every size.
+TEST_F(GeneratedRepository, ProductionUsageNamesObjectsOfTheUsedPackagesOnly)
+{
+    using namespace std::chrono;
+    setSimClock([] { return system_clock::time_point(sys_days{year{2025} / 3 / 15}); });
+    for (const std::int64_t rows : {6'000, 12'000}) {
+        SCOPED_TRACE(rows);
+        const auto result = generateRepository(image, {rows, 0, 7, 0, false, 12});
+        ASSERT_EQ(result.usedPackages.size(), 12u);
+        CopiedRepository copied(image, {L"ZSIM_ST03_APPL", L"ZSIM_ST03_RFC"});
+        std::string used;
+        for (const auto& package : result.usedPackages)
+            used += (used.empty() ? "'" : ", '") + package + "'";
+        EXPECT_EQ(copied.scalar("SELECT count(*) FROM TDEVC WHERE DEVCLASS IN (" + used +
+                                ") AND DLVUNIT <> 'SAP_BASIS' AND DEVCLASS NOT LIKE '$%'"),
+                  12);
+        EXPECT_EQ(copied.scalar("SELECT count(DISTINCT STARTDATE) FROM ZSIM_ST03_APPL WHERE STARTDATE IN "
+                                "('20250201', '20250301') AND PERIODTYPE = 'M'"),
+                  2);
+        // Every dialog entry is a report, a transaction or a class pool of a used package.
+        EXPECT_EQ(copied.scalar("SELECT count(*) FROM ZSIM_ST03_APPL A WHERE NOT EXISTS (SELECT 1 FROM MAINPROG M "
+                                "JOIN TADIR T ON T.OBJECT = M.OBJECT AND T.OBJ_NAME = M.OBJ_NAME "
+                                "WHERE T.DEVCLASS IN (" + used + ") AND M.OBJECT IN ('PROG', 'CLAS') "
+                                "AND M.PROGRAM = rtrim(substr(A.ENTRY_ID, 1, 40)) AND substr(A.ENTRY_ID, 73) = 'R') "
+                                "AND NOT EXISTS (SELECT 1 FROM TADIR T WHERE T.OBJECT = 'TRAN' AND T.DEVCLASS IN (" +
+                                used + ") AND T.OBJ_NAME = rtrim(substr(A.ENTRY_ID, 1, 20)) "
+                                "AND substr(A.ENTRY_ID, 73) = 'T')"),
+                  0);
+        // Every RFC entry is a function module of a function group of a used package.
+        EXPECT_EQ(copied.scalar("SELECT count(*) FROM ZSIM_ST03_RFC R WHERE NOT EXISTS (SELECT 1 FROM TFDIR F "
+                                "JOIN MAINPROG M ON M.PROGRAM = F.PNAME JOIN TADIR T ON T.OBJECT = 'FUGR' "
+                                "AND T.OBJ_NAME = M.OBJ_NAME WHERE F.FUNCNAME = R.FUNC_NAME AND T.DEVCLASS IN (" +
+                                used + "))"),
+                  0);
+        EXPECT_GT(copied.scalar("SELECT count(*) FROM ZSIM_ST03_RFC"), 0);
+        // Each used package has a report in the statistics.
+        EXPECT_EQ(copied.scalar("SELECT count(DISTINCT T.DEVCLASS) FROM TADIR T JOIN ZSIM_ST03_APPL A "
+                                "ON T.OBJ_NAME = rtrim(substr(A.ENTRY_ID, 1, 40)) AND substr(A.ENTRY_ID, 73) = 'R' "
+                                "WHERE T.OBJECT = 'PROG'"),
+                  12);
+    }
+    setSimClock({});
+    const auto statistics = image.rowCount(L"ZSIM_ST03_APPL");
+    EXPECT_TRUE(generateRepository(image, {2'000, 0, 7}).usedPackages.empty());
+    EXPECT_EQ(image.rowCount(L"ZSIM_ST03_APPL"), statistics) << "left alone without usage";
+}
+
 TEST_F(GeneratedRepository, FewerRowsThanPackagesGiveOnlyPackageObjects)
 {
     generateRepository(image, {10, 50, 1});
@@ -411,7 +463,18 @@ TEST_F(GeneratedRepository, TheToolGeneratesARepository)
     EXPECT_NE(output.find("TADIR 2000 rows\n"), std::string::npos) << output;
     EXPECT_NE(output.find("TDEVC 80 rows\n"), std::string::npos) << output;
     EXPECT_NE(output.find("WBCROSSGT "), std::string::npos) << output;
+    EXPECT_EQ(output.find("used package"), std::string::npos) << output;
     EXPECT_EQ(image.rowCount(L"TADIR"), 2000);
+    ASSERT_EQ(sapsim({"generate", landscape.imagePath(), "--tadir", "2000", "--seed", "9", "--used-packages", "3"},
+                     output),
+              0)
+        << output;
+    EXPECT_NE(output.find("used packages 3\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("ZSIM_ST03_APPL "), std::string::npos) << output;
+    std::size_t listed = 0;
+    for (auto at = output.find("used package "); at != std::string::npos; at = output.find("used package ", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 3u);
 
     const std::vector<std::vector<std::string>> refused = {
         {"generate", landscape.imagePath()},
@@ -419,6 +482,7 @@ TEST_F(GeneratedRepository, TheToolGeneratesARepository)
         {"generate", landscape.imagePath(), "--tadir", "100", "--seed", "-1"},
         {"generate", landscape.imagePath(), "--tadir", "100", "--type-uses", "x"},
         {"generate", landscape.imagePath(), "--tadir", "100", "--type-uses", "-1"},
+        {"generate", landscape.imagePath(), "--tadir", "100", "--used-packages", "-1"},
     };
     for (const auto& args : refused)
         EXPECT_EQ(sapsim(args, output), 2) << testing::PrintToString(args);

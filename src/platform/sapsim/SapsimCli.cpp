@@ -57,9 +57,12 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
                  [--kind error|message|drop|delay] [--group 1-7] [--key KEY] [--message TEXT] [--delay-ms MS]
   answer <image> --module NAME [--call N] (--set PARAM=VALUE | --clear TABLE)
   generate <image> --tadir ROWS [--tdevc ROWS] [--seed N] [--type-uses PERCENT] [--fast]
+                 [--used-packages N]
                  a whole repository: TADIR of ROWS rows, TDEVC, TFDIR, TMDIR, WBCROSSI, WBCROSSGT,
                  ENHINCINX, TTZCU; the same seed gives the same rows; --type-uses scales WBCROSSGT (100);
-                 --fast writes TADIR and TDEVC only (for benchmarks)
+                 --fast writes TADIR and TDEVC only (for benchmarks); --used-packages makes the image a
+                 production system of that repository: workload statistics (ST03 stores) of this month
+                 and the last naming objects of N packages, which it lists
   activity <image> --steps N [--seed N] [--max-age SECONDS]
                  queues N dialog steps over the image's reports, transactions, function modules and
                  OData services; SCMON_COLLECT and SWNC_COLLECTOR_STARTER publish them into SCMON_VDATA
@@ -502,15 +505,25 @@ int generate(const Arguments& a, std::ostream& out)
     options.seed = static_cast<std::uint32_t>(a.number("seed", 1, 0, std::numeric_limits<std::uint32_t>::max()));
     options.typeUsePercent = static_cast<int>(a.number("type-uses", 100, 0, 1000));
     options.fast = a.has("fast");
+    options.usedPackages = static_cast<int>(a.number("used-packages", 0, 0, kMaxGeneratedPackages));
     SystemImage image = SystemImage::open(a.at(1));
     const auto start = std::chrono::steady_clock::now();
-    refusing([&] { generateRepository(image, options); });
+    GenerationResult generated;
+    refusing([&] { generated = generateRepository(image, options); });
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     out << "generated in " << ms << " ms\n";
     for (const wchar_t* table : kGeneratedTables)
         if (image.tableDefinition(table))
             out << wideToUtf8(table) << ' ' << image.rowCount(table) << " rows\n";
+    if (options.usedPackages > 0) {
+        for (const auto& table : st03ResultTables())
+            out << wideToUtf8(st03StoreTable(table).name) << ' ' << image.rowCount(st03StoreTable(table).name)
+                << " rows\n";
+        out << "used packages " << generated.usedPackages.size() << '\n';
+        for (const auto& package : generated.usedPackages)
+            out << "used package " << package << '\n';
+    }
     return 0;
 }
 
@@ -727,7 +740,7 @@ const std::vector<Command>& commands()
         {"fault", 2, 2, {"module", "call", "remaining", "kind", "group", "key", "message", "delay-ms"}, {},
          plain(fault)},
         {"answer", 2, 2, {"module", "call", "set", "clear"}, {}, plain(answer)},
-        {"generate", 2, 2, {"tadir", "tdevc", "seed", "type-uses"}, {"fast"}, plain(generate)},
+        {"generate", 2, 2, {"tadir", "tdevc", "seed", "type-uses", "used-packages"}, {"fast"}, plain(generate)},
         {"activity", 2, 2, {"steps", "seed", "max-age"}, {}, plain(activity)},
         {"import-transport", 3, 4, {"time", "user", "package", "remove-function", "add-function"}, {},
          plain(importTransportCommand)},

@@ -46,6 +46,22 @@ TestLandscape::TestLandscape(const SystemAttributes& attributes)
     setenv("ZL_SAP_LANDSCAPE", directory_.c_str(), 1);
 }
 
+SystemImage TestLandscape::addSystem(const std::string& sysId, const std::string& host) const
+{
+    SystemAttributes attributes;
+    attributes.sysId = sysId;
+    attributes.hosts = {host};
+    SystemImage image = SystemImage::create(systemPath(sysId), attributes);
+    image.addUser(kClient, kUser, kPassword);
+    grantFullAuthorization(image, {kClient, kUser});
+    return image;
+}
+
+std::string TestLandscape::systemPath(const std::string& sysId) const
+{
+    return (directory_ / (sysId + ".db")).string();
+}
+
 std::vector<Authorization> TestLandscape::callingRights()
 {
     return {everyValueOf("S_RFC"), everyValueOf("/CORVA/OBJ"), {"S_TABU_RFC", {{"ACTVT", {"03"}}}}};

@@ -28,6 +28,11 @@ public:
     // A fresh connection to the image (tests script faults and read the log through it).
     SystemImage image() const { return SystemImage::open(imagePath_); }
 
+    // A further system "<sysId>.db" on `host` (system number 00) with the same
+    // user TESTER, who holds SAP_ALL; systemPath names its image.
+    SystemImage addSystem(const std::string& sysId, const std::string& host) const;
+    std::string systemPath(const std::string& sysId) const;
+
     // What a user needs to call the add-on's modules at all: S_RFC for every
     // module, /CORVA/OBJ, and S_TABU_RFC for reading tables remotely.
     static std::vector<Authorization> callingRights();

@@ -99,13 +99,7 @@ protected:
             qas.setModule(module, true);
         for (const wchar_t* table : definedTables())
             qas.defineTable(*sapsim::standardTable(table));
-        sapsim::SystemAttributes attributes;
-        attributes.sysId = "PRD";
-        attributes.hosts = {"sapprd"};
-        auto prd = sapsim::SystemImage::create((landscape.directory() / "PRD.db").string(), attributes);
-        prd.addUser(sapsim::TestLandscape::kClient, sapsim::TestLandscape::kUser, sapsim::TestLandscape::kPassword);
-        sapsim::grantFullAuthorization(prd, {sapsim::TestLandscape::kClient, sapsim::TestLandscape::kUser});
-        prd.resetCalls();
+        landscape.addSystem("PRD", "sapprd").resetCalls();
     }
 
     void TearDown() override
@@ -121,7 +115,7 @@ protected:
 
     sapsim::SystemImage prdImage() const
     {
-        return sapsim::SystemImage::open((landscape.directory() / "PRD.db").string());
+        return sapsim::SystemImage::open(landscape.systemPath("PRD"));
     }
 
     void addRows(const wchar_t* table, const Rows& rows)

@@ -1,0 +1,48 @@
+#include "BuildSessionCloser.h"
+
+#include "http/Client.h"
+#include "util/ILogger.h"
+
+#include <exception>
+
+namespace zl::abap {
+
+BuildSessionCloser::BuildSessionCloser(http::Client& client_, http::BuildSessionParams params_, std::string closedText_,
+                                       gsl::not_null<std::shared_ptr<util::ILogger>> logger_)
+    : client(client_), params(std::move(params_)), closedText(std::move(closedText_)), logger(std::move(logger_))
+{
+}
+
+BuildSessionCloser::~BuildSessionCloser()
+{
+    close();
+}
+
+void BuildSessionCloser::fail(std::string text)
+{
+    failure = std::move(text);
+}
+
+void BuildSessionCloser::close() noexcept
+{
+    if (closed)
+        return;
+    closed = true;
+    const auto report = [this](int status, const std::string& message) {
+        logger->error("Failed to close build session.\nStatus: {}\nError: {}", status, message);
+    };
+    try {
+        if (const auto ended = client.closeBuildSession(params, failure))
+            logger->info("{}", closedText);
+        else
+            report(ended.error().status.value_or(-1), ended.error().message);
+    } catch (const std::exception& e) {
+        try {
+            report(-1, e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+} // namespace zl::abap

@@ -1,0 +1,269 @@
+// What both build actions do around their uploads, against the backend
+// stand-in: the agent's events, the pings of the session, and the one close
+// of the session.
+#include "BuildAgentEvents.h"
+#include "BuildMapUpload.h"
+#include "BuildSessionCloser.h"
+#include "BuildSessionPing.h"
+#include "http/BuildMap.h"
+#include "http/HttpExceptions.h"
+#include "http/PingSender.h"
+#include "http/testing/BackendClientFixture.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace zl::abap {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using nlohmann::json;
+using platform::backendsim::Fault;
+
+class BuildSessionTest : public testing::BackendClientTest {
+protected:
+    void SetUp() override
+    {
+        BackendClientTest::SetUp();
+        static std::atomic<int> counter{0};
+        params = {.checksum = "1",
+                  .appName = "app-" + std::to_string(::getpid()) + "-" + std::to_string(++counter),
+                  .buildName = "Initial QAS|sapqas|2025-03-04T05:06:07.123457Z",
+                  .branchName = "QAS sapqas"};
+        client = makeClient();
+        sessionId = client->openBuildSession(params).value();
+        backend->control().clearRequests();
+    }
+
+    std::vector<platform::backendsim::RecordedRequest> requestsTo(const std::string& endpoint)
+    {
+        std::vector<platform::backendsim::RecordedRequest> found;
+        for (auto& request : backend->control().requests())
+            if (request.endpoint == endpoint)
+                found.push_back(request);
+        return found;
+    }
+
+    // The stand-in's status of this test's build.
+    std::string buildStatus()
+    {
+        const auto state = json::parse(backend->control().stateJson());
+        for (const auto& build : state.at("builds"))
+            if (build.at("bsid") == sessionId)
+                return build.at("buildScanStatus").get<std::string>();
+        return "<none>";
+    }
+
+    std::string logText() const
+    {
+        std::string text;
+        for (const auto& line : log.lines())
+            text += line + "\n";
+        return text;
+    }
+
+    http::BuildSessionParams params;
+    std::unique_ptr<http::Client> client;
+    std::string sessionId;
+};
+
+TEST_F(BuildSessionTest, TheNormalEndClosesTheSessionOnceAsCompleted)
+{
+    {
+        BuildSessionCloser closer(*client, params, "Build session closed successfully", log.iLogger());
+        closer.close();
+    }
+    const auto ends = requestsTo("closeBuildSession");
+    ASSERT_EQ(ends.size(), 1u) << "closed once, not again when the closer goes";
+    const auto status = json::parse(ends[0].body).at("status");
+    EXPECT_EQ(status.at("success"), true);
+    EXPECT_EQ(status.at("message"), "Build completed successfully");
+    EXPECT_EQ(buildStatus(), "Completed");
+    EXPECT_THAT(log.lines("info"), ::testing::Contains("Build session closed successfully"));
+}
+
+TEST_F(BuildSessionTest, AFailedRunClosesTheSessionAsFailedWithItsText)
+{
+    {
+        BuildSessionCloser closer(*client, params, "Build session closed successfully", log.iLogger());
+        closer.fail("Exception: Failed to create build map.");
+    }
+    const auto ends = requestsTo("closeBuildSession");
+    ASSERT_EQ(ends.size(), 1u);
+    const auto status = json::parse(ends[0].body).at("status");
+    EXPECT_EQ(status.at("success"), false);
+    EXPECT_EQ(status.at("message"), "Exception: Failed to create build map.");
+    EXPECT_EQ(buildStatus(), "Failed") << "a partial build is never listed as completed";
+}
+
+TEST_F(BuildSessionTest, AFailingCloseIsTriedOnceAndOnlyLogged)
+{
+    struct Case {
+        std::string name;
+        std::function<std::unique_ptr<http::Client>()> makeClient;
+        std::string logged;
+    };
+    const std::vector<Case> cases{
+        {"answered 500", [&] { return makeClient(); }, "Failed to close build session.\nStatus: 500\nError: down"},
+        {"nobody listening",
+         [&] { return makeClient("127.0.0.1:" + std::to_string(testing::closedPort()), backend->token()); },
+         "Failed to close build session.\nStatus: -1\nError: "},
+    };
+    backend->control().setFault("closeBuildSession", Fault{.status = 500, .body = "down"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->control().clearRequests();
+        const auto other = c.makeClient();
+        EXPECT_NO_THROW(BuildSessionCloser(*other, params, "closed", log.iLogger()));
+        EXPECT_LE(requestsTo("closeBuildSession").size(), 1u);
+        EXPECT_THAT(logText(), HasSubstr(c.logged));
+    }
+    EXPECT_EQ(buildStatus(), "Started");
+    EXPECT_THAT(log.lines("info"), ::testing::Not(::testing::Contains("closed")));
+}
+
+TEST(BuildAgentId, IsARandomVersionFourUuid)
+{
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const std::string id = newAgentId();
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST_F(BuildSessionTest, AgentEventsDescribeTheBuildScannerOfTheSession)
+{
+    const BuildAgent agent{newAgentId(), sessionId, "acme"};
+    http::json::MachineInfo machine;
+    machine.machineName = "host";
+    submitBuildAgentEvents(*client, 1, buildAgentStartedEvents(params, agent, 1'741'064'767'123, machine));
+    submitBuildAgentEvents(*client, 1, buildAgentShutdownEvents(params, agent, 1'741'064'800'000));
+
+    const auto sent = requestsTo("submitAgentEvents");
+    ASSERT_EQ(sent.size(), 2u);
+    const auto started = json::parse(sent[0].body);
+    EXPECT_EQ(started.at("agentId"), agent.agentId);
+    EXPECT_EQ(started.at("appName"), params.appName);
+    EXPECT_EQ(started.at("buildSessionId"), sessionId);
+    ASSERT_EQ(started.at("events").size(), 1u);
+    const auto& event = started.at("events")[0];
+    EXPECT_EQ(event.at("type"), 1001);
+    EXPECT_EQ(event.at("utcTimestamp_ms"), 1'741'064'767'123);
+    const auto& info = event.at("data").at("agentInfo");
+    EXPECT_EQ(info.at("agentConfig"), (json{{"appName", params.appName},
+                                            {"branch", "QAS sapqas"},
+                                            {"build", params.buildName},
+                                            {"customerId", "acme"}}));
+    EXPECT_EQ(info.at("agentType"), "BuildScanner");
+    EXPECT_EQ(info.at("agentVersion"), "1.3.1.123");
+    EXPECT_EQ(info.at("argv"), json::array());
+    EXPECT_EQ(info.at("buildSessionId"), sessionId);
+    EXPECT_FALSE(info.contains("labId"));
+    EXPECT_EQ(info.at("sendsPing"), true);
+    EXPECT_EQ(info.at("technology"), "abap");
+    EXPECT_EQ(event.at("data").at("machineInfo").at("machineName"), "host");
+
+    const auto shutdown = json::parse(sent[1].body);
+    EXPECT_EQ(shutdown.at("events"), (json::array({{{"type", 1002}, {"utcTimestamp_ms", 1'741'064'800'000}}})));
+}
+
+TEST_F(BuildSessionTest, AnEventThatFailsEveryTryIsThrown)
+{
+    backend->control().setFault("submitAgentEvents", Fault{.status = 503, .body = "busy"});
+    const BuildAgent agent{newAgentId(), sessionId, "acme"};
+    EXPECT_THROW(submitBuildAgentEvents(*client, 3, buildAgentShutdownEvents(params, agent, 1)),
+                 std::bad_expected_access<http::ConnectionProblem>);
+    EXPECT_EQ(requestsTo("submitAgentEvents").size(), 3u);
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+}
+
+TEST_F(BuildSessionTest, BuildMapsGoOnePerRequestAndTheFirstFailureEndsTheUploads)
+{
+    std::vector<http::BuildMap> maps(3);
+    const std::vector<std::string> packages{"ZPKG_A", "/NS/PKG_B", "ZPKG_C"};
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        maps[i].meta.buildSessionId = sessionId;
+        maps[i].meta.uniqueModuleId = packages[i];
+    }
+    // The second upload fails on both of its tries.
+    backend->control().setFault("createBuildMap", Fault{.status = 500, .body = "disk full", .after = 1});
+    try {
+        uploadBuildMaps(*client, 2, maps, log.iLogger());
+        FAIL() << "the failed upload is thrown";
+    } catch (const http::ConnectionException& e) {
+        EXPECT_STREQ(e.what(), "Failed to create build map.\nStatus: 500\nError: disk full");
+    }
+    const auto sent = requestsTo("createBuildMap");
+    ASSERT_EQ(sent.size(), 3u) << "the first, then the second twice; the third never";
+    EXPECT_EQ(json::parse(sent[0].body).at("meta").at("uniqueModuleId"), "ZPKG_A");
+    EXPECT_EQ(json::parse(sent[2].body).at("meta").at("uniqueModuleId"), "/NS/PKG_B");
+    EXPECT_EQ(log.lines("info"), std::vector<std::string>{"Build map for the module 'ZPKG_A' created successfully."});
+    EXPECT_THAT(logText(), HasSubstr("error|Failed to create build map.\nStatus: 500\nError: disk full"));
+
+    backend->control().clearFaults();
+    EXPECT_NO_THROW(uploadBuildMaps(*client, 1, {}, log.iLogger())) << "nothing to upload";
+}
+
+// A ping sender of this test's session on the stand-in; `beforePing` sees each ping.
+PingSenderFactory testPingSender(std::unique_ptr<http::Client> client,
+                                 const config::G_Config& config, std::shared_ptr<util::ILogger> logger,
+                                 std::function<void()> beforePing)
+{
+    auto shared = std::make_shared<std::unique_ptr<http::Client>>(std::move(client));
+    return [shared, &config, logger, beforePing](boost::asio::io_context& ioContext) {
+        http::PingSenderSeams seams;
+        seams.beforePing = [beforePing](auto) { beforePing(); };
+        return std::make_shared<http::PingSender>(ioContext, "agent-1", "app", "bs-1", std::nullopt,
+                                                  std::move(*shared), &config, logger, seams);
+    };
+}
+
+TEST_F(BuildSessionTest, ThePingThreadPingsAtOnceAndNotAfterItStopped)
+{
+    std::atomic<int> pings{0};
+    {
+        BuildSessionPing ping(testPingSender(makeClient(), config, log.iLogger(), [&] { ++pings; }),
+                              std::chrono::seconds(0), log.iLogger());
+        for (int wait = 0; wait < 1000 && requestsTo("submitAgentEvents").empty(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ping.stop();
+        ping.stop();
+    }
+    EXPECT_EQ(pings, 1) << "the first ping at once, the next only after 20 s";
+    const auto sent = requestsTo("submitAgentEvents");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(json::parse(sent[0].body).at("events")[0].at("type"), 1003);
+    EXPECT_EQ(log.lines("info"), std::vector<std::string>{"Ping sender stopped."}) << "stopped once";
+    EXPECT_THAT(log.lines("error"), IsEmpty());
+}
+
+TEST_F(BuildSessionTest, AFailureInThePingThreadIsLoggedAndEndsOnlyThatThread)
+{
+    std::atomic<bool> reached{false};
+    BuildSessionPing ping(testPingSender(makeClient(), config, log.iLogger(),
+                                         [&] {
+                                             reached = true;
+                                             throw std::runtime_error("no ping");
+                                         }),
+                          std::chrono::seconds(0), log.iLogger());
+    for (int wait = 0; wait < 1000 && !reached; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ping.stop();
+    EXPECT_THAT(log.lines("error"), ::testing::Contains("Exception thrown in a ping thread: no ping"));
+    EXPECT_THAT(requestsTo("submitAgentEvents"), IsEmpty());
+}
+
+} // namespace
+} // namespace zl::abap

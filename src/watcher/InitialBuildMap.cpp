@@ -1,0 +1,138 @@
+// The initial build map of a pipeline, in the order of the run: session,
+// agent started, pings, performance history, derivation, uploads, agent
+// shutdown, session closed.
+#include "InitialBuildMap.h"
+
+#include "ActionServices.h"
+#include "BuildActionFailure.h"
+#include "BuildAgentEvents.h"
+#include "BuildMapDerivation.h"
+#include "BuildMapGuards.h"
+#include "BuildMapPayload.h"
+#include "BuildMapUpload.h"
+#include "BuildSessionCloser.h"
+#include "BuildSessionPing.h"
+#include "MachineInfo.h"
+#include "PhdUpdate.h"
+#include "config/ConfigModel.h"
+#include "config/DecryptedRfcLookup.h"
+#include "config/StoredSecrets.h"
+#include "config/TokenClaims.h"
+#include "config/UserDataPaths.h"
+#include "crypto/Utils.h"
+#include "http/BuildMap.h"
+#include "http/Client.h"
+#include "http/ClockSynchronizer.h"
+#include "rfccpp/RfcConn.h"
+#include "sqlite3xt/SqliteCpp.h"
+#include "util/AgentExceptions.h"
+#include "util/ILogger.h"
+#include "util/SingleWriterMultipleReaderGuard.h"
+#include "util/TextConversion.h"
+#include "util/UtcTime.h"
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+namespace zl::abap {
+
+namespace {
+
+constexpr std::string_view kCodeUnitTable = "UNION_ALL_OBJS_WITH_DEVCLASS";
+
+// What the run holds once its session is open.
+struct OpenSession {
+    const config::pipeline& pipeline;
+    const config::G_Config& config;
+    const gsl::not_null<std::shared_ptr<util::ILogger>>& logger;
+    rfccpp::RfcConn& qas;
+    http::Client& client;
+    http::ClockSync& clockSync;
+    const http::BuildSessionParams& params;
+    std::uint64_t tries;
+};
+
+std::string decryptToken(const config::G_Config& config, const util::ILogger& logger)
+{
+    try {
+        return config::decryptValue(config.zephlane.token, config.settings);
+    } catch (const util::AgentException&) {
+        logger.error("Error decrypting token for Zephlane");
+        throw;
+    }
+}
+
+// From the agent-started event to the agent-shutdown event. What it holds is
+// released in reverse order when it returns or throws, the ping thread before
+// the session closes.
+void runSession(const OpenSession& run, const std::string& sessionId, const std::string& token)
+{
+    const auto& logger = run.logger;
+    const std::int64_t generated = util::currentBackendTimestampMs(run.clockSync.getBackendOffset());
+    const BuildAgent agent{newAgentId(), sessionId, config::getCustomerId(token)};
+    const BuildSessionAfterParams after{sessionId, "empty", generated, agent.agentId};
+    submitBuildAgentEvents(run.client, run.tries,
+                           buildAgentStartedEvents(run.params, agent, generated, collectMachineInfo()));
+
+    BuildSessionPing ping(
+        buildSessionPingSender(agent.agentId, run.params.appName, sessionId, run.config, logger),
+        run.clockSync.getBackendOffset(), logger);
+    const auto production = config::getDecryptedPrdRfc(run.pipeline, run.config);
+    util::SingleWriterMultipleReaderGuard phdGuard(phdGuardName(production.name), logger, util::getLockFilePath);
+    const auto productionConnection = makeRfcConnection(production, logger->getLogger());
+    updatePhdUnderWriteLock(*productionConnection, run.config.rfcdata, production.cachedusage, phdGuard);
+    sqlite3xt::Db work(":memory:", logger, crypto::getUnprotectedBlob(run.config.settings.key),
+                       sqlite3xt::Mode::ReadWriteCreateUri);
+    createBuildMap(run.qas, work, run.pipeline, phdGuard, run.config);
+    const auto maps = makeBuildMapModules(work, kCodeUnitTable, agent.customerId, run.params, after);
+    logger->info("Uploading {} build maps", maps.size());
+    uploadBuildMaps(run.client, run.tries, maps, logger);
+
+    ping.stop();
+    run.clockSync.synchronize();
+    submitBuildAgentEvents(
+        run.client, run.tries,
+        buildAgentShutdownEvents(run.params, agent, util::currentBackendTimestampMs(run.clockSync.getBackendOffset())));
+}
+
+} // namespace
+
+std::string initialBuildName(std::string_view sysId, std::string_view host,
+                             std::chrono::sys_time<std::chrono::microseconds> buildTime)
+{
+    return fmt::format("Initial {}|{}|{}", sysId, host, util::formatUtc("%FT%TZ", buildTime));
+}
+
+void buildMapping(const config::pipeline& pipeline, const config::G_Config& config,
+                  gsl::not_null<std::shared_ptr<util::ILogger>> logger)
+{
+    const auto production = config::getDecryptedPrdRfc(pipeline, config);
+    const auto qas = config::getDecryptedQasRfc(pipeline, config);
+    const std::string token = decryptToken(config, *logger);
+    const auto spdLogger = logger->getLogger();
+    const auto qasConnection = makeRfcConnection(qas, spdLogger);
+    http::Client client(config::getHostname(token), token, config, spdLogger);
+    http::ClockSync clockSync(std::make_unique<http::Client>(config::getClockSyncHost(token), token, config, spdLogger),
+                              qasConnection.get(), &config, logger);
+    const auto buildTime = util::backendTimeUs(std::chrono::system_clock::now(), clockSync.getBackendOffset());
+    const http::BuildSessionParams params{
+        .checksum = "1",
+        .appName = pipeline.appname,
+        .buildName = initialBuildName(util::toUtf8(qasConnection->sysId()), util::toUtf8(qasConnection->ashost()),
+                                      buildTime),
+        .branchName = describeRfcConnection(*qasConnection)};
+    const std::uint64_t tries = clientAttemptsOrDefault(config.zephlane);
+    const std::string sessionId =
+        client.repeatCall(tries, kBuildCallFirstDelay, &http::Client::openBuildSession, params).value();
+    logger->info("Build session opened successfully. Session ID: {}", sessionId);
+
+    BuildSessionCloser closer(client, params, "Build session closed successfully", logger);
+    try {
+        runSession({pipeline, config, logger, *qasConnection, client, clockSync, params, tries}, sessionId, token);
+    } catch (...) {
+        closer.fail(describeBuildActionFailure(std::current_exception()).value_or("Unknown failure"));
+        throw;
+    }
+}
+
+} // namespace zl::abap
