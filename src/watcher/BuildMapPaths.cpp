@@ -35,6 +35,16 @@ std::filesystem::path buildMapDataDbPath(const config::pipeline& pipeline)
     return pipelineDbPath("BuildMapping", pipeline, "data");
 }
 
+std::filesystem::path buildModsTablesDbPath(const config::pipeline& pipeline)
+{
+    return pipelineDbPath("BuildModifications", pipeline, "tables");
+}
+
+std::filesystem::path buildModsDataDbPath(const config::pipeline& pipeline)
+{
+    return pipelineDbPath("BuildModifications", pipeline, "data");
+}
+
 std::filesystem::path commonTablesDbPath(const config::pipeline& pipeline)
 {
     return pipelineDbPath("common", pipeline, "tables");

@@ -17,6 +17,15 @@ std::filesystem::path buildMapTablesDbPath(const config::pipeline& pipeline);
 // map. Every call creates the missing folders.
 std::filesystem::path buildMapDataDbPath(const config::pipeline& pipeline);
 
+// <private>/BuildModifications/<pipeline>/tables.db: the SAP tables of the build
+// modifications, kept between runs. Every call creates the missing folders.
+std::filesystem::path buildModsTablesDbPath(const config::pipeline& pipeline);
+
+// <private>/BuildModifications/<pipeline>/data.db: the saved work database of the
+// last build modifications run that found transports. Every call creates the
+// missing folders.
+std::filesystem::path buildModsDataDbPath(const config::pipeline& pipeline);
+
 // <private>/common/<pipeline>/tables.db: the tables both build actions share.
 // Every call creates the missing folders.
 std::filesystem::path commonTablesDbPath(const config::pipeline& pipeline);

@@ -26,6 +26,8 @@ TEST_F(BuildMapPathsTest, PipelineFilesLieInTheirFoldersWhichEachCallCreates)
     };
     const std::vector<Case> cases{{"tables", buildMapTablesDbPath, "BuildMapping/P1/tables.db"},
                                   {"data", buildMapDataDbPath, "BuildMapping/P1/data.db"},
+                                  {"mods tables", buildModsTablesDbPath, "BuildModifications/P1/tables.db"},
+                                  {"mods data", buildModsDataDbPath, "BuildModifications/P1/data.db"},
                                   {"common", commonTablesDbPath, "common/P1/tables.db"}};
     const fs::path privateDir = RepositoryProcess::userData() / "private";
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "BuildModsPayload.h"
 
 #include "CodeUnitNames.h"
+#include "ModificationRow.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
 
@@ -16,15 +17,7 @@ namespace {
 
 constexpr int kRow = 100;
 
-// A changed code unit and the non-code object (changed table, enhancement)
-// that led to it, empty for a change of its own code.
-struct ChangedRow {
-    MethodRow method;
-    std::string nonCodeName;
-    std::string nonCodeType;
-};
-
-using PackageFiles = std::unordered_map<std::string, std::vector<ChangedRow>>;
+using PackageFiles = std::unordered_map<std::string, std::vector<ModificationRow>>;
 
 // `table`'s rows of one transport; the number is bound to the one parameter.
 sqlite3xt::SqlStatement transportRowsQuery(std::string_view columns, std::string_view table)
@@ -68,22 +61,22 @@ std::unordered_map<std::string, PackageFiles> readChangedRows(sqlite3xt::Db& db,
                         dbParams.transportNum);
             continue;
         }
-        packages[*package][buildMapFilePath(*package, type, name)].push_back(
-            {classifyMethodRow(name, methodType, method), select.getColumnString(5).value(),
-             select.getColumnString(6).value()});
+        packages[*package][buildMapFilePath(*package, type, name)].push_back(makeModificationRow(
+            name, methodType, method, select.getColumnString(5).value(), select.getColumnString(6).value()));
     }
     return packages;
 }
 
 // The methods of one file: rows of one unique id merged into one method.
-std::vector<http::BuildMethod> mergeMethods(const std::vector<ChangedRow>& rows)
+std::vector<http::BuildMethod> mergeMethods(const std::vector<ModificationRow>& rows)
 {
     std::vector<http::BuildMethod> methods;
     std::unordered_map<std::string, std::size_t> indexById;
-    for (const ChangedRow& row : rows) {
-        auto [found, added] = indexById.try_emplace(methodUniqueId(row.method), methods.size());
+    for (const ModificationRow& row : rows) {
+        const MethodRow method = row.methodRow();
+        auto [found, added] = indexById.try_emplace(methodUniqueId(method), methods.size());
         if (added) {
-            methods.push_back(makeBuildMethod(row.method));
+            methods.push_back(makeBuildMethod(method));
             methods.back().techSpecificInfo.status = http::Status::unchanged;
         }
         auto& info = methods[found->second].techSpecificInfo;

@@ -28,9 +28,6 @@ constexpr std::string_view kClassesToMeths = "CLASSES_TO_METHS";
 constexpr std::string_view kMethsToClasses = "METHS_TO_CLASSES";
 
 constexpr std::string_view kCodeUnitColumns = "TRANSPORT_NUM, TYPE, NAME, METHODTYPE, METHOD, PACKAGE";
-constexpr std::string_view kXrefColumns[] = {"TRANSPORT_NUM", "TYPE",   "NAME",         "METHODTYPE",
-                                             "METHOD",        "PACKAGE", "NONCODE_NAME", "NONCODE_TYPE"};
-constexpr std::string_view kXrefTypes[] = {"TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "TEXT"};
 
 // a: the transported objects; b: the changed table's uses.
 constexpr std::string_view kChangedTableUses = "FROM IMPORTED_OBJECTS a "

@@ -19,6 +19,12 @@ inline constexpr std::string_view kUnionAllObjsWithDevclass = "UNION_ALL_OBJS_WI
 // Made by the enhancement step; read here by the union.
 inline constexpr std::string_view kEnhoXrefs = "ENHO_XREFS";
 
+// The eight TEXT columns of the cross-reference tables (changed tables,
+// enhancements) and of the union.
+inline constexpr std::string_view kXrefColumns[] = {"TRANSPORT_NUM", "TYPE",   "NAME",         "METHODTYPE",
+                                                    "METHOD",        "PACKAGE", "NONCODE_NAME", "NONCODE_TYPE"};
+inline constexpr std::string_view kXrefTypes[] = {"TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "TEXT"};
+
 // Whole programs, transactions and BSP applications, and report sources.
 void createObjsDevclassesTable(sqlite3xt::Db& work, const std::shared_ptr<util::ILogger>& logger);
 

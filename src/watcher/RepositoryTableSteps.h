@@ -37,4 +37,8 @@ void writeCommonTables(sqlite3xt::Db& work, const config::pipeline& pipeline,
                        const std::vector<std::string>& ignoredComponents, std::chrono::milliseconds lockWait,
                        const std::shared_ptr<util::ILogger>& logger);
 
+// TMDIR alone (method implementations), in a transaction of `sapTables`; a
+// reader error is thrown as AgentException with the reader's text.
+void copyTmdir(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables, const std::shared_ptr<util::ILogger>& logger);
+
 } // namespace zl::abap

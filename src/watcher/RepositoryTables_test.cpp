@@ -5,7 +5,6 @@
 #include "BuildMapGuards.h"
 #include "BuildMapPaths.h"
 #include "PhdUpdate.h"
-#include "sapsim/ModuleStores.h"
 #include "WorkDatabase.h"
 #include "config/UserDataPaths.h"
 #include "testing/RepositoryFixture.h"
@@ -383,15 +382,10 @@ TEST_F(RepositoryTablesTest, AReaderOfTheCommonDatabaseMakesTheCallWait)
 // workload statistics under the "PRD_100_PHD" write lock.
 TEST_F(RepositoryTablesTest, AMissingPerformanceHistoryIsReadFromProductionsStatistics)
 {
-    auto prd = prdImage();
-    prd.setModule("/CORVA/RFC_GET_ST03_DATA", true);
-    for (const auto& table : sapsim::st03ResultTables())
-        prd.defineTable(sapsim::st03StoreTable(table));
-    for (const auto* table : {L"O2APPL", L"WDY_COMPONENT", L"SPROXREG", L"TADIR"})
-        prd.defineTable(*sapsim::standardTable(table));
+    enableProductionStatistics();
     config.rfcdata.prd.retentionperiod = 2;
     std::filesystem::remove(phdDbPath(pipeline()));
-    prd.resetCalls();
+    prdImage().resetCalls();
     qas = connectQas();
     work = openWork();
     sapTables = openSapTables();

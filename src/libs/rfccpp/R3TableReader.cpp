@@ -222,6 +222,8 @@ void R3TableReader::readFromR3()
     }
     if (result == E_NOINTERFACE)
         moreData_ = false;
+    if (result == E_ACCESSDENIED && state_ == kNotStarted)
+        deniedAtStart_ = true;
     // Denied after rows were delivered: ending here would pass a partial table off as complete.
     if (result == E_ACCESSDENIED && state_ != kNotStarted)
         throw R3LibException(fmt::format(L"R3TableReader::readFromR3. access denied to table {} after {} rows: {}",

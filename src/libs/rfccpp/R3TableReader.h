@@ -84,6 +84,9 @@ public:
     int state() const { return state_; }
     bool isEnded() const { return state_ == kEnded; }
     bool moreData() const { return moreData_; }
+    // True when SAP refused the first batch (the user may not display the
+    // table): the read ended without a row.
+    bool deniedAtStart() const { return deniedAtStart_; }
     // Filled on the first batch; null before (and for a table the module cannot read).
     MetadataTConRowList* metadata() const { return metadata_.get(); }
     int rowCount() const { return rowCount_; }
@@ -126,6 +129,7 @@ private:
     bool resumeDataReady_ = false;
     R3ResumeKeys resumeKeys_;
     bool moreData_ = true;
+    bool deniedAtStart_ = false;
     std::vector<_bstr_t>* columns_ = nullptr;
     int rowsInBatch_ = 0;
     int rowIndex_ = 0;

@@ -307,6 +307,7 @@ TEST_F(R3TableReaderTest, AccessDeniedOnTheFirstBatchReadsNothing)
     ASSERT_NE(reader->metadata(), nullptr); // the field list still came with the answer
     EXPECT_TRUE(reader->metadata()->indexOf(L"VAL").has_value());
     EXPECT_EQ(callsOf(kTableData).size(), 1u);
+    EXPECT_TRUE(reader->deniedAtStart()) << "copies tell it from an empty table";
 }
 
 TEST_F(R3TableReaderTest, UnsupportedDataTypeFailsUnlessIgnoredOrLeftOut)

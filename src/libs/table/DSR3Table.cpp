@@ -190,6 +190,8 @@ void DSR3Table::readTableWithProc(IRowProc* proc, const rfccpp::SelectList* sele
 
 const rfccpp::MetadataTConRowList* DSR3Table::metadata() const { return reader_ ? reader_->metadata() : nullptr; }
 
+bool DSR3Table::readDenied() const { return reader_ && reader_->deniedAtStart(); }
+
 bool DSR3Table::hasField(const _bstr_t& name)
 {
     const auto* rows = metadata();

@@ -70,6 +70,9 @@ public:
     // The options of every read of this table (packet size, limits).
     rfccpp::R3ReadOptions& readOptions() noexcept { return *options_; }
     bool isIgnored() const noexcept { return ignored_; }
+    // True when SAP refused the last read before it delivered a row (the user
+    // may not display the table); the read then looks like one of an empty table.
+    bool readDenied() const;
 
 private:
     void requireConnection(const wchar_t* failure) const;

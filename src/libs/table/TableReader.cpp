@@ -40,6 +40,9 @@ std::expected<std::uint64_t, std::string> RfcTableReader::readTable(const _bstr_
     recordSet.setTable(sapTable.get());
     ChunkSelections(&selects).applyTo(*sapTable, nullptr, {});
     sapTable->OpenForRead(&recordSet, OPEN_TBL_SELECT, 0);
+    // A refused table reads as an empty one; a copy must not pass it off as complete.
+    if (sapTable->readDenied())
+        return std::unexpected(fmt::format("Error 14 - Authorization failure while reading table {}", tableText));
     component.prepare(sapTable.get());
 
     std::uint64_t count = 0;

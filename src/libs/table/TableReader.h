@@ -51,7 +51,8 @@ public:
     RfcTableReader(gsl::not_null<rfccpp::RfcConn*> connection, std::shared_ptr<util::ILogger> logger);
 
     // The number of rows handed to the component, or an error text when SAP
-    // does not know the table. Table and component exceptions propagate.
+    // does not know the table or the user may not display it. Table and
+    // component exceptions propagate.
     std::expected<std::uint64_t, std::string> readTable(const _bstr_t& table, RfcTableRowReaderComponent& component);
     // Only the rows that meet `selects`; an empty list reads the whole table.
     std::expected<std::uint64_t, std::string> readTable(const _bstr_t& table, RfcTableRowReaderComponent& component,

@@ -123,6 +123,21 @@ TEST_F(SapCopyTest, UnknownTableGivesTheErrorTextAndLeavesTheLocalTableEmpty)
     EXPECT_EQ(tableDataCalls(), 0);
 }
 
+TEST_F(SapCopyTest, ATableTheUserMayNotDisplayGivesTheErrorTextInsteadOfAnEmptyCopy)
+{
+    generate(200, 1);
+    TableReader_TDEVC allowed(*target, logger);
+    ASSERT_TRUE(copy(L"TDEVC", allowed));
+    auto rights = sim::TestLandscape::callingRights();
+    rights.push_back({"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"ZOTHER"}}}});
+    landscape.restrict(sim::TestLandscape::kUser, rights);
+    TableReader_TDEVC component(*target, logger);
+    const auto result = copy(L"TDEVC", component);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Error 14 - Authorization failure while reading table TDEVC");
+    EXPECT_EQ(localCount("SELECT count(*) FROM TDEVC"), 0);
+}
+
 TEST_F(SapCopyTest, SelectionsAreSentInTheirSignatureOrder)
 {
     generate(200, 1);

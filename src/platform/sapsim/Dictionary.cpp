@@ -246,8 +246,9 @@ TableDefinition enhincinx()
 {
     return {L"ENHINCINX",
             false,
-            {chars(L"ENHNAME", 30, true), chars(L"VERSION", 1, true), chars(L"FULL_NAME", 255),
-             chars(L"PROGRAMNAME", 40)}};
+            // An enhancement implementation has one include per place it enhances.
+            {chars(L"ENHNAME", 30, true), chars(L"VERSION", 1, true), {L"ID", true, L'I', L"INT4", 10, 0, {}},
+             chars(L"FULL_NAME", 255), chars(L"PROGRAMNAME", 40)}};
 }
 
 TableDefinition ttzcu()

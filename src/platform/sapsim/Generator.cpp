@@ -650,9 +650,9 @@ private:
         } else {
             fullName = "\\PR:" + t.name;
         }
-        enhincinx_.add({o.name, "A", fullName, mainProgram(t)});
+        enhincinx_.add({o.name, "A", "1", fullName, mainProgram(t)});
         if (dice.chance(10))
-            enhincinx_.add({o.name, "I", fullName, mainProgram(t)});
+            enhincinx_.add({o.name, "I", "1", fullName, mainProgram(t)});
     }
 
     // A code include that uses a global type: a method, section or pool of a

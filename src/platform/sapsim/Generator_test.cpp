@@ -432,7 +432,7 @@ TEST_F(GeneratedRepository, TheRepositoryTablesHaveTheirDictionaryKeys)
         {L"TMDIR", {L"CLASSNAME", L"METHODINDX"}, false},
         {L"WBCROSSI", {L"NAME", L"INCLUDE", L"MASTER", L"OTYPE"}, false},
         {L"WBCROSSGT", {L"OTYPE", L"NAME", L"INCLUDE"}, false},
-        {L"ENHINCINX", {L"ENHNAME", L"VERSION"}, false},
+        {L"ENHINCINX", {L"ENHNAME", L"VERSION", L"ID"}, false},
         {L"TTZCU", {L"CLIENT"}, true},
     };
     for (const auto& t : tables) {

@@ -5,6 +5,8 @@
 #include "win/Unicode.h"
 
 #include <algorithm>
+#include <map>
+#include <unordered_set>
 #include <cwctype>
 
 namespace zl::platform::sapsim {
@@ -132,6 +134,39 @@ struct WhereClause::Node {
     Op op = Op::Eq;
     std::string low, high; // sort keys
     std::wstring pattern;  // LIKE, as a CP pattern
+    // Or: the equality tests on one field that stand among its operands (an IN
+    // list), by field index; a row's key is made once and looked up. Keys are
+    // kept without trailing blanks, which compareSortKeys ignores.
+    struct EqualKeys {
+        DictField field;
+        std::unordered_set<std::string> keys;
+    };
+    std::map<std::size_t, EqualKeys> equalKeys;
+
+    static std::string withoutTrailingBlanks(std::string_view key)
+    {
+        return std::string(key.substr(0, key.find_last_not_of(' ') + 1));
+    }
+
+    // Moves the equality tests of fields tested more than once into equalKeys.
+    void gatherEqualities()
+    {
+        std::map<std::size_t, int> tests;
+        for (const auto& c : children)
+            if (c->kind == Compare && c->op == Op::Eq)
+                ++tests[c->index];
+        std::vector<std::unique_ptr<Node>> rest;
+        for (auto& c : children) {
+            if (c->kind == Compare && c->op == Op::Eq && tests[c->index] > 1) {
+                EqualKeys& group = equalKeys[c->index];
+                group.field = c->field;
+                group.keys.insert(withoutTrailingBlanks(c->low));
+            } else {
+                rest.push_back(std::move(c));
+            }
+        }
+        children = std::move(rest);
+    }
 
     bool matches(const std::vector<std::string_view>& values) const
     {
@@ -139,7 +174,12 @@ struct WhereClause::Node {
         case And:
             return std::all_of(children.begin(), children.end(), [&](const auto& c) { return c->matches(values); });
         case Or:
-            return std::any_of(children.begin(), children.end(), [&](const auto& c) { return c->matches(values); });
+            return std::any_of(children.begin(), children.end(), [&](const auto& c) { return c->matches(values); }) ||
+                   std::any_of(equalKeys.begin(), equalKeys.end(), [&](const auto& group) {
+                       const std::string_view text = group.first < values.size() ? values[group.first]
+                                                                                 : std::string_view();
+                       return group.second.keys.contains(withoutTrailingBlanks(sortKeyOf(group.second.field, text)));
+                   });
         case Not: return !children.front()->matches(values);
         default: break;
         }
@@ -244,6 +284,8 @@ private:
         node->children.push_back(std::move(first));
         while (acceptWord(keyword))
             node->children.push_back((this->*operand)(depth));
+        if (kind == WhereClause::Node::Or)
+            node->gatherEqualities();
         return node;
     }
 

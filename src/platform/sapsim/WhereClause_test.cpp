@@ -92,6 +92,13 @@ TEST(WhereClause, EvaluatesTheOpenSqlSubset)
          "BETA,A%B"},
         {{L"( ( NAME = 'ALPHA' )", L" OR ( NAME = 'BETA' )", L" )", L" AND  ", L"( ", L"( QTY GE '6' )", L" )"},
          "BETA"},
+        // Equality tests of one field in an OR (an IN list), beside other operands.
+        {{L"NAME EQ 'BETA' OR NAME EQ 'ALPHA  ' OR NAME EQ 'NONE'"}, "ALPHA,BETA"},
+        {{L"NAME LIKE 'A#%%' ESCAPE '#' OR NAME EQ 'BETA' OR NAME EQ 'ZETA Z' OR QTY EQ 9"}, "BETA,A_B,A%B,ZETA Z"},
+        {{L"QTY EQ '5' OR QTY EQ 10 OR QTY EQ -3"}, "ALPHA,O'NEIL,A%B"},
+        {{L"CODE EQ '7' OR CODE EQ '0012' OR CODE EQ '1'"}, "ALPHA,BETA"},
+        {{L"PRICE EQ '' OR PRICE EQ '0.010'"}, "O'NEIL,ZETA Z"},
+        {{L"NOT ( NAME EQ 'BETA' OR NAME EQ 'ALPHA' ) AND ( QTY EQ 9 OR QTY EQ 0 OR QTY GT 9 )"}, "A_B,A%B,ZETA Z"},
         // A literal holding SQL is only a value: it matches nothing.
         {{L"NAME EQ 'x'' OR 1=1 --'"}, ""},
         {{L"NAME EQ ''' OR ''1''=''1'"}, ""},

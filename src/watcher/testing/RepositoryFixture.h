@@ -16,6 +16,7 @@
 #include "crypto/testing/TestKeys.h"
 #include "rfccpp/RfcConn.h"
 #include "sapsim/Dictionary.h"
+#include "sapsim/ModuleStores.h"
 #include "sapsim/SystemImage.h"
 #include "sapsim/TestLandscape.h"
 #include "sapsim/UserMaster.h"
@@ -116,6 +117,18 @@ protected:
     sapsim::SystemImage prdImage() const
     {
         return sapsim::SystemImage::open(landscape.systemPath("PRD"));
+    }
+
+    // Production's workload-statistics module and the tables its performance
+    // history is refreshed from.
+    void enableProductionStatistics() const
+    {
+        auto prd = prdImage();
+        prd.setModule("/CORVA/RFC_GET_ST03_DATA", true);
+        for (const auto& table : sapsim::st03ResultTables())
+            prd.defineTable(sapsim::st03StoreTable(table));
+        for (const auto* table : {L"O2APPL", L"WDY_COMPONENT", L"SPROXREG", L"TADIR"})
+            prd.defineTable(*sapsim::standardTable(table));
     }
 
     void addRows(const wchar_t* table, const Rows& rows)
