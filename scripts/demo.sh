@@ -320,12 +320,88 @@ run_footprints() {
   done
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" || status=$?
-  if ((status == 0)); then
+  footprints_status "$status"
+}
+
+footprints_status() {
+  if (($1 == 0)); then
     say "FOOTPRINTS stopped"
   else
-    say "FOOTPRINTS failed with exit code $status" >&2
+    say "FOOTPRINTS failed with exit code $1" >&2
     exit 1
   fi
+}
+
+# One request to the backend stand-in with the demo's token.
+backend_call() {
+  local method=$1 path=$2
+  shift 2
+  curl -sS --fail --cacert "$demo/backend.pem" -X "$method" -H "Authorization: Bearer $backend_token" \
+    -H 'Content-Type: application/json' "https://127.0.0.1:$backend_port$path" "$@"
+}
+
+# Waits (at most LIMIT seconds) until FILE holds TEXT while PID runs.
+wait_for_log() {
+  local file=$1 text=$2 limit=$3 pid=$4 tries
+  for ((tries = 0; tries < limit * 10; tries++)); do
+    grep -qF -- "$text" "$file" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# FOOTPRINTS on an open test execution: a build and an open execution on the
+# backend, activity of QAS's users once the watcher took its SCMON baseline,
+# one footprints upload, then SIGINT and what the backend received.
+footprints_upload() {
+  if [[ -z "${backend_port:-}" ]] || ! command -v curl >/dev/null; then
+    say "no backend stand-in or no curl: FOOTPRINTS runs without a test execution"
+    run_footprints 3
+    return
+  fi
+  local branch="QAS sapqas" out="$demo/footprints.out" status=0 pid
+  backend_call POST /api/v3/agents/build-sessions \
+    -d "{\"checksum\":\"demo\",\"appName\":\"Demo\",\"buildName\":\"demo-1\",\"branchName\":\"$branch\"}" >/dev/null
+  say "watcher FOOTPRINTS $pipeline on build demo-1 of Demo/$branch"
+  (cd "$install" && exec "$watcher" FOOTPRINTS "$pipeline") >"$out" 2>&1 &
+  pid=$!
+  if ! wait_for_log "$out" "SCMON baseline collected" 60 "$pid"; then
+    wait "$pid" || status=$?
+    cat "$out" >&2
+    footprints_status "$status"
+    return
+  fi
+  # Steps that started 2-3 s before the next batch's collectors publish them: inside its window.
+  "$sapsim" activity "$landscape/QAS.db" --steps 20 --seed 3 --min-age 2 --max-age 3 >/dev/null
+  backend_call POST /api/v3/testExecution -d "{\"labId\":\"demo-lab\",\"testStage\":\"demo\",\"appName\":\"Demo\",\
+\"agentId\":\"\",\"branchName\":\"$branch\",\"buildName\":\"demo-1\"}" >/dev/null
+  say "test execution open on demo-lab; 20 steps of activity queued on QAS"
+  if ! wait_for_log "$out" "Methods count:" 60 "$pid"; then
+    kill -INT "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    cat "$out" >&2
+    say "no footprints upload within 60 s" >&2
+    exit 1
+  fi
+  wait_for_log "$out" "SCMON diff is empty" 30 "$pid" || true
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" || status=$?
+  grep -E "SCMON diff|Methods count|Reference build|Processing .* interval" "$out" | sed 's/^/  /'
+  say "the backend received:"
+  curl -sS --fail --cacert "$demo/backend.pem" "https://127.0.0.1:$backend_port/_sim/state" >"$demo/state.json"
+  if command -v jq >/dev/null; then
+    jq -r '"  agent events before the execution opened: \([.agentEvents[].type] | map(tostring) | join(", "))",
+      (.testExecutions[] | "  execution \(.executionId) (\(.buildSessionId)): reference builds \(.referenceBuilds | join(", ")),",
+      "    agent events \([.agentEvents[].type] | map(tostring) | join(", ")), pings \(.pings | length),",
+      "    footprints posts \(.footprints | length), methods \([.footprints[].document.methods | length] | add // 0), the first:",
+      (.footprints[].document.methods[:8][] | "      \(.)"))' "$demo/state.json" 2>/dev/null ||
+      head -c 2000 "$demo/state.json"
+  else
+    head -c 2000 "$demo/state.json"
+  fi
+  echo
+  footprints_status "$status"
 }
 
 build_programs
@@ -349,5 +425,5 @@ record_transports
 run_action BUILD_MODS
 show_build_mods
 run_build_mods_again
-run_footprints 3
+footprints_upload
 say "logs in $userdata/public/Logs/$pipeline and $PROGRAMDATA/Corvanta/Zephlane/ABAP Agent/public/Logs/watcher"

@@ -3,15 +3,13 @@
 #include "BuildMapGuards.h"
 #include "BuildMapPaths.h"
 #include "BuildMapTables.h"
+#include "BuildModsCopies.h"
 #include "RepositoryTables.h"
 #include "WorkDatabase.h"
 #include "config/ConfigModel.h"
 #include "crypto/Utils.h"
 #include "rfccpp/RfcConn.h"
-#include "rfccpp/Select.h"
 #include "sqlite3xt/SqliteCpp.h"
-#include "table/DSR3Table.h"
-#include "table/TableReader_WBCROSSI.h"
 #include "util/ILogger.h"
 #include "config/UserDataPaths.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
@@ -40,22 +38,6 @@ void readUsedPackageObjects(sqlite3xt::Db& work, const config::pipeline& pipelin
 
 } // namespace
 
-void copyFunctionGroupIncludes(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables,
-                               const std::shared_ptr<util::ILogger>& logger)
-{
-    logger->info("Reading WBCROSSGI table");
-    const auto sapTable = table::makeUniqueDSR3Table(L"WBCROSSI", &qas, logger);
-    rfccpp::SelectList mainPrograms;
-    mainPrograms.addSelect(L"MASTER", L"CP", L"SAPL*");
-    mainPrograms.addSelect(L"MASTER", L"CP", L"/*/SAPL*");
-    const std::vector<std::string> includes = {"IC"};
-    sqlite3xt::Transaction transaction(sapTables, logger);
-    table::TableReaderWithFilter_WBCROSSI(sapTable.get(), logger)
-        .readTable(sapTables, "OTYPE", includes, mainPrograms);
-    transaction.commit().value();
-    logger->info("WBCROSSGI table read successfully.");
-}
-
 void createBuildMap(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pipeline& pipeline,
                     util::SingleWriterMultipleReaderGuard& phdGuard, const config::G_Config& config)
 {
@@ -74,7 +56,7 @@ void createBuildMap(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pip
 
     readUsedPackageObjects(work, pipeline, logger);
     createMethodTables(work, logger);
-    copyFunctionGroupIncludes(qas, sapTables, logger);
+    copyFunctionGroupIncludes(qas, sapTables, logger, "WBCROSSGI");
     createIncludeTables(work, logger);
     createCodeUnitTable(work, logger);
 

@@ -21,11 +21,6 @@ class SingleWriterMultipleReaderGuard;
 
 namespace zl::abap {
 
-// The include rows of function-group main programs (SAPL..., /NS/SAPL...) of
-// WBCROSSI, copied into the SAP tables database in one transaction.
-void copyFunctionGroupIncludes(rfccpp::RfcConn& qas, sqlite3xt::Db& sapTables,
-                               const std::shared_ptr<util::ILogger>& logger);
-
 // Builds the repository tables (createInitialBuildMapTables, on the pipeline's
 // tables.db opened here), copies WBCROSSI's function-group includes, derives the
 // build-map tables in `work` and saves `work` to buildMapDataDbPath. Holds the

@@ -71,15 +71,16 @@ void copyTypeUses(rfccpp::RfcConn& qas, sqlite3xt::Db& tables, const std::vector
 }
 
 void copyFunctionGroupIncludes(rfccpp::RfcConn& qas, sqlite3xt::Db& tables,
-                               const std::shared_ptr<util::ILogger>& logger)
+                               const std::shared_ptr<util::ILogger>& logger, std::string_view announcedName)
 {
     rfccpp::SelectList masters;
     masters.addSelect(L"MASTER", L"CP", L"SAPL*");
     masters.addSelect(L"MASTER", L"CP", L"/*/SAPL*");
     const std::string includes[] = {"IC"};
+    logger->info("Reading {} table", announcedName);
     // Operators search the log for the line as it has always been spelled.
-    copyFilteredTable<table::TableReaderWithFilter_WBCROSSI>(qas, tables, "WBCROSSI", "OTYPE", includes, masters,
-                                                             logger, "WBCROSSGI");
+    copyFilteredRows<table::TableReaderWithFilter_WBCROSSI>(qas, tables, "WBCROSSI", "OTYPE", includes, masters,
+                                                            logger, "WBCROSSGI");
 }
 
 bool copyEnhancementIncludes(rfccpp::RfcConn& qas, sqlite3xt::Db& tables,

@@ -5,6 +5,7 @@
 // of function groups and the active enhancement includes.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zl::abap::config {
@@ -33,9 +34,12 @@ void copyPackageObjects(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db
 void copyTypeUses(rfccpp::RfcConn& qas, sqlite3xt::Db& tables, const std::vector<std::string>& typeNames,
                   const std::shared_ptr<util::ILogger>& logger);
 
-// WBCROSSI: the includes of the function groups' main programs.
+// WBCROSSI: the includes of the function groups' main programs, in one
+// transaction. The build map announces the read as "Reading WBCROSSGI table",
+// the build modifications as "Reading WBCROSSI table"; both log the success line
+// as "WBCROSSGI table read successfully.".
 void copyFunctionGroupIncludes(rfccpp::RfcConn& qas, sqlite3xt::Db& tables,
-                               const std::shared_ptr<util::ILogger>& logger);
+                               const std::shared_ptr<util::ILogger>& logger, std::string_view announcedName = "WBCROSSI");
 
 // ENHINCINX (active versions). Returns false, after a warning with the reason and
 // with the previous copy left in place, when it cannot be copied: the run then

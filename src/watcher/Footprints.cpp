@@ -47,7 +47,12 @@ std::shared_ptr<Footprints> Footprints::create(const config::G_Config* configura
                                                FootprintsActionsFactory makeActions)
 {
     if (!makeActions)
-        makeActions = &createFootprintsEventProcessorActions;
+        makeActions = [](const config::G_Config* configuration, const config::pipeline& pipeline,
+                         std::shared_ptr<http::PingSender> pingSender,
+                         gsl::not_null<std::shared_ptr<util::ILogger>> logger) {
+            return createFootprintsEventProcessorActions(configuration, pipeline, std::move(pingSender),
+                                                         std::move(logger));
+        };
     return std::shared_ptr<Footprints>(new Footprints(configuration, interval, pipeline, std::move(logger), makeActions));
 }
 

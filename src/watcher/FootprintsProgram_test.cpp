@@ -59,7 +59,7 @@ TEST_F(FootprintsProgram, FollowsBuildsAndTestExecutionsUntilInterrupted)
     ASSERT_TRUE(waitForOutput(*watcher, newBuildText + first + "'."));
     ASSERT_TRUE(waitForOutput(*watcher, "Idle SCMON recollection interval reached (00:00:00). Pushing refresh event.",
                               2));
-    ASSERT_TRUE(waitForOutput(*watcher, "SCMON idle refresh event", 2));
+    ASSERT_TRUE(waitForOutput(*watcher, "Performing SCMON idle refresh", 2));
     EXPECT_EQ(count(watcher->output(), newBuildText), 1);
 
     // An open execution: one window of one poll interval ending at the backend's time (an hour ahead).
@@ -79,7 +79,7 @@ TEST_F(FootprintsProgram, FollowsBuildsAndTestExecutionsUntilInterrupted)
     EXPECT_LE(end, after + 1h + 500ms);
     ASSERT_TRUE(waitForOutput(*watcher, "Found open test execution for " + appName + "/" + kBranch + "/b1: bsId: '" +
                                             first + "'"));
-    ASSERT_TRUE(waitForOutput(*watcher, "event actions are not part of this build yet"));
+    ASSERT_TRUE(waitForOutput(*watcher, "Processing 1 test execution interval(s) from the queue."));
 
     // A second build is announced once more.
     const std::string second = openBuild("b2");

@@ -7,6 +7,7 @@
 //   InitialBuildMap_bench [objects ...]        (default: 1000000 3000000)
 //   ZL_BENCH_USED_PACKAGES=N                   used packages at every size (default 500)
 #include "BuildMapDerivation.h"
+#include "BuildModsCopies.h"
 #include "BuildMapPaths.h"
 #include "RepositoryTableSteps.h"
 #include "config/ConfigModel.h"
@@ -97,7 +98,7 @@ int copiesAlone(const std::filesystem::path& configFile, const std::filesystem::
         std::printf("  copy %-9s %7.2f s\n", what, std::chrono::duration<double>(Clock::now() - start).count());
     };
     timed("4 tables", [&] { copyRepositoryTables(*qas, tables, logger); });
-    timed("WBCROSSI", [&] { copyFunctionGroupIncludes(*qas, tables, logger); });
+    timed("WBCROSSI", [&] { copyFunctionGroupIncludes(*qas, tables, logger, "WBCROSSGI"); });
     return 0;
 }
 

@@ -439,8 +439,10 @@ void generateActivity(SystemImage& image, const ActivityOptions& options)
 {
     if (options.steps < 1 || options.steps > kMaxActivitySteps)
         throw std::invalid_argument("the number of steps must lie between 1 and " + std::to_string(kMaxActivitySteps));
-    if (options.maxAgeSeconds < 0)
+    if (options.maxAgeSeconds < 0 || options.minAgeSeconds < 0)
         throw std::invalid_argument("the age of a step may not be negative");
+    if (options.minAgeSeconds > options.maxAgeSeconds)
+        throw std::invalid_argument("the least age of a step may not exceed its greatest");
     const RunnableRepository repository = readRepository(image);
     StepMaker maker(image, repository, options.seed);
     std::vector<std::pair<std::string, std::string>> accounts; // client, user
@@ -465,7 +467,7 @@ void generateActivity(SystemImage& image, const ActivityOptions& options)
         const auto& [client, user] = accounts[static_cast<std::size_t>(below(static_cast<std::int64_t>(accounts.size())))];
         const std::string stepNo = digits(number, 10);
         steps.add({stepNo, step.rootType, step.rootName, step.taskType, step.tcode, step.report, step.functionName,
-                   step.path, user, client, std::to_string(below(options.maxAgeSeconds + 1)),
+                   step.path, user, client, std::to_string(options.minAgeSeconds + below(options.maxAgeSeconds - options.minAgeSeconds + 1)),
                    std::to_string(below(4)), "", "", ""});
         for (std::size_t c = 0; c < step.calls.size(); ++c) {
             const Call& call = step.calls[c];

@@ -18,6 +18,8 @@ struct ActivityOptions {
     std::uint32_t seed = 1;
     // A step started up to this many seconds before its first publication.
     int maxAgeSeconds = 50;
+    // ... and at least this many (at most maxAgeSeconds).
+    int minAgeSeconds = 0;
 };
 
 constexpr std::int64_t kMaxActivitySteps = 1'000'000;

@@ -163,6 +163,18 @@ TEST_F(ActivityTest, EachCollectorPublishesAStepOnceAtItsFirstStamp)
     }
 }
 
+TEST_F(ActivityTest, StepsStartBetweenTheLeastAndTheGreatestAge)
+{
+    generateActivity(image, {.steps = 30, .seed = 4, .maxAgeSeconds = 5, .minAgeSeconds = 3});
+    EXPECT_EQ(publishStadActivity(image, image.attributes(), kNow), 30);
+    std::set<sys_seconds> starts;
+    for (const auto& record : stad(L"ALL_STATS"))
+        starts.insert(*parseSapTimestamp(record.at("STARTDATE") + record.at("STARTTIME")));
+    EXPECT_EQ(starts, (std::set<sys_seconds>{kNow - seconds(5), kNow - seconds(4), kNow - seconds(3)}));
+    EXPECT_THROW(generateActivity(image, {.steps = 1, .maxAgeSeconds = 2, .minAgeSeconds = 3}),
+                 std::invalid_argument);
+}
+
 TEST_F(ActivityTest, TheSystemClockRunsItsOffsetAhead)
 {
     setSimClock([] { return system_clock::time_point(kNow) + milliseconds(700); });

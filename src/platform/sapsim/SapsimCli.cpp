@@ -63,10 +63,11 @@ constexpr const char* kUsage = R"(usage: sapsim <command> <image> [arguments]
                  --fast writes TADIR and TDEVC only (for benchmarks); --used-packages makes the image a
                  production system of that repository: workload statistics (ST03 stores) of this month
                  and the last naming objects of N packages, which it lists
-  activity <image> --steps N [--seed N] [--max-age SECONDS]
+  activity <image> --steps N [--seed N] [--max-age SECONDS] [--min-age SECONDS]
                  queues N dialog steps over the image's reports, transactions, function modules and
                  OData services; SCMON_COLLECT and SWNC_COLLECTOR_STARTER publish them into SCMON_VDATA
-                 and the STAD stores, each step started up to --max-age (50) seconds before
+                 and the STAD stores, each step started up to --max-age (50) and at least --min-age (0)
+                 seconds before
   import-transport <image> <request> [<objects.csv>] --time YYYYMMDDhhmmss [--user USER] [--package PKG]
                  [--remove-function NAME]... [--add-function NAME=GROUP]...
                  one import of a request at --time (local) with its object list (fields OBJECT, OBJ_NAME
@@ -535,6 +536,7 @@ int activity(const Arguments& a, std::ostream& out)
     options.steps = a.number("steps", 0, 1, kMaxActivitySteps);
     options.seed = static_cast<std::uint32_t>(a.number("seed", 1, 0, std::numeric_limits<std::uint32_t>::max()));
     options.maxAgeSeconds = static_cast<int>(a.number("max-age", options.maxAgeSeconds, 0, 86'400));
+    options.minAgeSeconds = static_cast<int>(a.number("min-age", options.minAgeSeconds, 0, options.maxAgeSeconds));
     SystemImage image = SystemImage::open(a.at(1));
     refusing([&] { generateActivity(image, options); });
     out << "queued " << options.steps << " steps\n";
@@ -741,7 +743,7 @@ const std::vector<Command>& commands()
          plain(fault)},
         {"answer", 2, 2, {"module", "call", "set", "clear"}, {}, plain(answer)},
         {"generate", 2, 2, {"tadir", "tdevc", "seed", "type-uses", "used-packages"}, {"fast"}, plain(generate)},
-        {"activity", 2, 2, {"steps", "seed", "max-age"}, {}, plain(activity)},
+        {"activity", 2, 2, {"steps", "seed", "max-age", "min-age"}, {}, plain(activity)},
         {"import-transport", 3, 4, {"time", "user", "package", "remove-function", "add-function"}, {},
          plain(importTransportCommand)},
         {"inspect", 2, 3, {"limit"}, {}, plain(inspect)},

@@ -1,0 +1,213 @@
+// `watcher FOOTPRINTS` as a program against the backend stand-in (a process of
+// its own) and a generated QAS system whose users run activity after the
+// watcher took its SCMON baseline: the activity becomes one footprints upload.
+#include "nlohmann/json.hpp"
+#include "sapsim/Activity.h"
+#include "testing/ActivitySystem.h"
+#include "testing/FootprintsRun.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsSubsetOf;
+using ::testing::Not;
+using zl::abap::testing::FootprintsRunTest;
+namespace sim = zl::platform::sapsim;
+
+constexpr const char* kUploaded = "Methods count: ";
+constexpr const char* kEmptyDiff = "SCMON diff is empty -- no new code invocations detected.";
+
+class FootprintsEndToEnd : public FootprintsRunTest {
+protected:
+    void SetUp() override
+    {
+        FootprintsRunTest::SetUp();
+        zl::abap::testing::prepareActivitySystem(landscape);
+        // The generated TTZCU names UTC; the system's clock runs in CET.
+        landscape.setTimeZone("Europe/Berlin", "CET");
+        auto image = landscape.image();
+        for (const char* module : {"/CORVA/RFC_GET_STAD_DATA", "/CORVA/RFC_SCAN_SOURCE"})
+            image.setModule(module, true);
+        // No idle refresh while the test runs: it would take the activity into the snapshot.
+        writeWith({});
+    }
+
+    void writeWith(std::map<std::string, std::string> changes)
+    {
+        changes.try_emplace("footprints", "[footprints]\ntestexecutionqueryingfreq = 1\n"
+                                          "scmonrecollectionfreqmins = 10\ntypequeries = []\n");
+        writeConfig(changes);
+    }
+
+    // Steps that started two or three seconds before the collectors publish
+    // them, so inside the window of the batch that follows.
+    std::set<std::string> queueActivity(std::uint32_t seed)
+    {
+        auto image = landscape.image();
+        sim::generateActivity(image, {.steps = 12, .seed = seed, .maxAgeSeconds = 3, .minAgeSeconds = 2});
+        std::set<std::string> programs;
+        const auto definition = image.tableDefinition(L"ZSIM_ACT_CALLS");
+        image.forEachRow(L"ZSIM_ACT_CALLS", [&](const std::vector<std::string>& values) {
+            if (values.at(*definition->fieldIndex(L"PROCTYPE")) == "PROG")
+                programs.insert("PROG|" + values.at(*definition->fieldIndex(L"PROGNAME")));
+            return true;
+        });
+        return programs;
+    }
+
+    std::vector<nlohmann::json> bodiesOf(const std::string& endpoint)
+    {
+        std::vector<nlohmann::json> bodies;
+        for (const auto& request : backend->control().requests())
+            if (request.endpoint == endpoint)
+                bodies.push_back(nlohmann::json::parse(request.body));
+        return bodies;
+    }
+
+    int requestsTo(const std::string& endpoint)
+    {
+        return static_cast<int>(std::ranges::count(endpointsAsked(), endpoint));
+    }
+
+    // The modules the system ran, in order, collapsed to the ones a batch is about.
+    std::vector<std::string> batchModules() const
+    {
+        std::vector<std::string> modules;
+        for (const auto& entry : landscape.image().callLog()) {
+            if (entry.module == "SCMON_COLLECT" || entry.module == "SWNC_COLLECTOR_STARTER" ||
+                entry.module == "/CORVA/RFC_GET_STAD_DATA")
+                modules.push_back(entry.module);
+            else if (entry.module.starts_with("/CORVA/RFC_GET_TABLE_DATA") &&
+                     entry.params.find("SCMON_VDATA") != std::string::npos)
+                modules.push_back("read SCMON_VDATA");
+        }
+        return modules;
+    }
+
+    // Starts the watcher on the open build, waits for its baseline and queues activity.
+    std::unique_ptr<zl::abap::testing::BackgroundProgram> startAfterBaseline(std::set<std::string>& programs,
+                                                                             const std::string& timeZone = {})
+    {
+        auto env = environment();
+        if (!timeZone.empty())
+            env["TZ"] = timeZone;
+        auto watcher = std::make_unique<zl::abap::testing::BackgroundProgram>(
+            ZL_WATCHER_PROGRAM, std::vector<std::string>{"FOOTPRINTS", "P1"}, kPolling, env);
+        EXPECT_TRUE(waitForOutput(*watcher, "SCMON baseline collected: "));
+        EXPECT_TRUE(waitForOutput(*watcher, "Agent event parameters set for ping sender."));
+        programs = queueActivity(7);
+        return watcher;
+    }
+
+    std::vector<int> agentEventTypes()
+    {
+        std::vector<int> types;
+        for (const auto& body : bodiesOf("submitAgentEvents"))
+            for (const auto& event : body.at("events"))
+                if (event.at("type") != 1003)
+                    types.push_back(event.at("type").get<int>());
+        return types;
+    }
+
+    // Each batch runs both collectors before it reads SCMON; maintenance runs SCMON alone.
+    void expectCollectorsBeforeEachRead() const
+    {
+        const auto modules = batchModules();
+        for (std::size_t at = 1; at < modules.size(); ++at) {
+            if (modules[at] != "read SCMON_VDATA" || modules[at - 1] == "read SCMON_VDATA" ||
+                modules[at - 1] == "SCMON_COLLECT")
+                continue;
+            SCOPED_TRACE(at);
+            ASSERT_GE(at, 2u);
+            EXPECT_EQ(modules[at - 2], "SCMON_COLLECT");
+            EXPECT_EQ(modules[at - 1], "SWNC_COLLECTOR_STARTER");
+        }
+        EXPECT_THAT(modules, ::testing::Contains("/CORVA/RFC_GET_STAD_DATA"));
+    }
+};
+
+struct RunCase {
+    std::string name;
+    std::string timeZone;
+    bool disableSetRef = false;
+    std::optional<zl::platform::backendsim::Fault> uploadFault;
+    int attempts = 1;
+    int exitCode = 0;
+    int uploadsTried = 1;
+};
+
+TEST_F(FootprintsEndToEnd, ActivityAfterTheBaselineIsUploadedOnce)
+{
+    const std::vector<RunCase> cases{
+        {.name = "plain"},
+        {.name = "west of UTC", .timeZone = "America/Los_Angeles"},
+        {.name = "no reference build", .disableSetRef = true},
+        {.name = "connection reset during the POST",
+         .uploadFault = zl::platform::backendsim::Fault{.reset = true, .times = 1},
+         .attempts = 2,
+         .uploadsTried = 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->control().clearFaults();
+        backend->control().clearRequests();
+        // An application and lab of its own: the previous case's execution stays open.
+        appName += "-" + std::to_string(&c - cases.data());
+        labId += "-" + std::to_string(&c - cases.data());
+        std::map<std::string, std::string> changes{
+            {"zephlane", "[zephlane]\ntoken = '" + backend->token() + "'\nclientattempts = " +
+                             std::to_string(c.attempts) + "\n"}};
+        if (c.disableSetRef)
+            changes["pipeline"] = "[[pipeline]]\nappname = '" + appName + "'\nqas = 'QAS_100'\nprd = 'QAS_100'\n"
+                                  "labid = '" + labId + "'\nname = 'P1'\ndisablesetref = true\n";
+        writeWith(changes);
+        if (c.uploadFault)
+            backend->control().setFault("createFootprints", *c.uploadFault);
+        openBuild("b1");
+        std::set<std::string> programs;
+        const auto watcher = startAfterBaseline(programs, c.timeZone);
+        ASSERT_FALSE(programs.empty());
+        openTestExecution("b1");
+
+        ASSERT_TRUE(waitForOutput(*watcher, kUploaded)) << watcher->output();
+        ASSERT_TRUE(waitForOutput(*watcher, kEmptyDiff)) << watcher->output();
+        EXPECT_EQ(watcher->stop(SIGINT), 0);
+        const std::string all = watcher->output();
+        if (!c.uploadFault) {
+            EXPECT_THAT(all, Not(HasSubstr("[error]")));
+        }
+
+        EXPECT_EQ(requestsTo("createFootprints"), c.uploadsTried);
+        const auto footprints = bodiesOf("createFootprints");
+        ASSERT_FALSE(footprints.empty()) << all;
+        const auto methods = footprints.back().at("methods").get<std::vector<std::string>>();
+        EXPECT_THAT(programs, IsSubsetOf(std::set<std::string>(methods.begin(), methods.end())));
+
+        // The reference build once for its build session; 1001 after the build, 1002 on SIGINT.
+        EXPECT_EQ(requestsTo("setReferenceBuild"), c.disableSetRef ? 0 : 1);
+        EXPECT_EQ(agentEventTypes(), (std::vector<int>{1001, 1002}));
+        expectCollectorsBeforeEachRead();
+    }
+}
+
+// Five tries with their pauses (1 + 2 + 4 + 8 s), then the process ends.
+TEST_F(FootprintsEndToEnd, AFailingUploadEndsTheProcessAfterFiveTries)
+{
+    writeWith({{"zephlane", "[zephlane]\ntoken = '" + backend->token() + "'\nclientattempts = 5\n"}});
+    backend->control().setFault("createFootprints", {.status = 500, .body = "down"});
+    openBuild("b1");
+    std::set<std::string> programs;
+    const auto watcher = startAfterBaseline(programs);
+    openTestExecution("b1");
+    EXPECT_EQ(watcher->stop(0), 1);
+    EXPECT_EQ(requestsTo("createFootprints"), 5);
+    EXPECT_THAT(watcher->output(), Not(HasSubstr("Stopping processing thread...")));
+}
+
+} // namespace
