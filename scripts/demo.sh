@@ -3,8 +3,7 @@
 # with a generated repository, PRD with the same repository and workload
 # statistics naming objects of some of its packages), a service user with the authorisations the
 # agent needs, the backend stand-in on 127.0.0.1, a configuration with encrypted
-# secrets, and watcher's actions on one pipeline. Actions not built yet are
-# reported and skipped.
+# secrets, and watcher's actions on one pipeline.
 #   scripts/demo.sh           a repository of 200,000 objects
 #   scripts/demo.sh --small   2,000 objects, a few seconds beyond the build (CI)
 #   --keep                    keep the temporary directory and print where it is
@@ -241,27 +240,68 @@ name = '$pipeline'
 
 [zephlane]
 token = '$token'
+delaybetweenmods = 1
 EOF
   say "configuration $config (secrets encrypted)"
 }
 
-# True when the action's log says the action is not part of this build.
-not_built() {
-  local action=$1 component=$2
-  grep -qs "Action $action for pipeline '$pipeline' is not part of this build yet" \
-    "$userdata/public/Logs/$pipeline/${component}_"*.log
+# One import into QAS: import_transport REQUEST TIME OBJECT-LINES... (OBJECT,OBJ_NAME,MASTERTYPE,MASTERNAME,OBJFUNC)
+import_transport() {
+  local request=$1 time=$2
+  shift 2
+  printf 'OBJECT,OBJ_NAME,MASTERTYPE,MASTERNAME,OBJFUNC\n' >"$demo/$request.csv"
+  printf '%s\n' "$@" >>"$demo/$request.csv"
+  "$sapsim" import-transport "$landscape/QAS.db" "$request" "$demo/$request.csv" --time "$time" --user DEVELOPER \
+    >/dev/null
+}
+
+# Transports imported into QAS after the build map, changing code units it
+# holds: a method; a function module, and another one deleted from its group;
+# a table a program uses; an enhancement of a used class's method.
+record_transports() {
+  local picked clas method group changed_fm deleted_fm program pool
+  picked=$("$demoreport" pick "$userdata/private/BuildMapping/$pipeline/data.db" "$key")
+  read -r _ clas method < <(grep '^class ' <<<"$picked")
+  read -r _ group changed_fm deleted_fm < <(grep '^group ' <<<"$picked")
+  read -r _ program < <(grep '^program ' <<<"$picked")
+  pool=$(printf '%-30s' "$clas" | tr ' ' '=')CP
+  printf 'OTYPE,NAME,INCLUDE,DIRECT\nTY,ZDEMO_ORDERS,%s,X\n' "$program" >"$demo/wbcrossgt.csv"
+  "$sapsim" load "$landscape/QAS.db" WBCROSSGT "$demo/wbcrossgt.csv" >/dev/null
+  printf 'ENHNAME,VERSION,ID,FULL_NAME,PROGRAMNAME\nZDEMO_ENH,A,1,\\TY:%s\\ME:%s,%s\n' "$clas" "$method" "$pool" \
+    >"$demo/enhincinx.csv"
+  "$sapsim" load "$landscape/QAS.db" ENHINCINX "$demo/enhincinx.csv" >/dev/null
+  local hour
+  hour=$(date -u -d '+1 hour' +%Y%m%d%H)
+  import_transport QASK900001 "${hour}0100" "METH,$(printf '%-30s' "$clas")$method,,,"
+  import_transport QASK900002 "${hour}0200" "FUNC,$changed_fm,FUGR,$group," "FUNC,$deleted_fm,FUGR,$group,D"
+  import_transport QASK900003 "${hour}0300" "TABU,ZDEMO_ORDERS,TABL,ZDEMO_ORDERS,"
+  import_transport QASK900004 "${hour}0400" "ENHO,ZDEMO_ENH,,,"
+  say "QAS imported QASK900001 (method $method of $clas), QASK900002 ($changed_fm changed, $deleted_fm deleted"
+  say "  from $group), QASK900003 (table ZDEMO_ORDERS, used by $program), QASK900004 (enhancement of $clas=>$method)"
+}
+
+# Each build-modifications session the stand-in received, with its document in short.
+show_build_mods() {
+  [[ -n "$backend_pid" ]] || return 0
+  say "the backend stand-in received:"
+  "$demoreport" mods "$backend_port" "$demo/backend.pem"
+}
+
+# A second run finds nothing new.
+run_build_mods_again() {
+  say "watcher BUILD_MODS $pipeline again"
+  (cd "$install" && "$watcher" BUILD_MODS "$pipeline") | grep -F "No new build modifications found. Exiting." ||
+    { say "the second BUILD_MODS run did not end with nothing new" >&2; exit 1; }
 }
 
 # A one-shot action, started as the scheduled task starts it: from the install
 # folder, with the action word and the pipeline.
 run_action() {
-  local action=$1 component=$2 status=0
+  local action=$1 status=0
   say "watcher $action $pipeline"
   (cd "$install" && "$watcher" "$action" "$pipeline") || status=$?
   if ((status == 0)); then
     say "$action done"
-  elif not_built "$action" "$component"; then
-    say "$action is not built yet: skipped"
   else
     say "$action failed with exit code $status" >&2
     exit 1
@@ -286,8 +326,6 @@ run_footprints() {
 footprints_status() {
   if (($1 == 0)); then
     say "FOOTPRINTS stopped"
-  elif not_built FOOTPRINTS Footprints; then
-    say "FOOTPRINTS is not built yet: skipped"
   else
     say "FOOTPRINTS failed with exit code $1" >&2
     exit 1
@@ -381,8 +419,11 @@ create_landscape
 start_backend
 write_config
 "$watcher" --version
-run_action INIT_BUILD_MAP InitialBuildMapping
+run_action INIT_BUILD_MAP
 show_build_map
-run_action BUILD_MODS BuildMods
+record_transports
+run_action BUILD_MODS
+show_build_mods
+run_build_mods_again
 footprints_upload
 say "logs in $userdata/public/Logs/$pipeline and $PROGRAMDATA/Corvanta/Zephlane/ABAP Agent/public/Logs/watcher"

@@ -32,9 +32,10 @@ void BuildSessionCloser::close() noexcept
         logger->error("Failed to close build session.\nStatus: {}\nError: {}", status, message);
     };
     try {
-        if (const auto ended = client.closeBuildSession(params, failure))
+        if (const auto ended = client.closeBuildSession(params, failure)) {
+            completed = !failure;
             logger->info("{}", closedText);
-        else
+        } else
             report(ended.error().status.value_or(-1), ended.error().message);
     } catch (const std::exception& e) {
         try {

@@ -35,6 +35,9 @@ public:
     // ("Failed to close build session.\nStatus: {}\nError: {}"). Only the first call acts.
     void close() noexcept;
 
+    // The close reported the build completed and the backend took it.
+    bool closedAsCompleted() const noexcept { return completed; }
+
 private:
     http::Client& client;
     http::BuildSessionParams params;
@@ -42,6 +45,7 @@ private:
     gsl::not_null<std::shared_ptr<util::ILogger>> logger;
     std::optional<std::string> failure;
     bool closed = false;
+    bool completed = false;
 };
 
 } // namespace zl::abap

@@ -80,7 +80,9 @@ TEST_F(BuildSessionTest, TheNormalEndClosesTheSessionOnceAsCompleted)
 {
     {
         BuildSessionCloser closer(*client, params, "Build session closed successfully", log.iLogger());
+        EXPECT_FALSE(closer.closedAsCompleted());
         closer.close();
+        EXPECT_TRUE(closer.closedAsCompleted());
     }
     const auto ends = requestsTo("closeBuildSession");
     ASSERT_EQ(ends.size(), 1u) << "closed once, not again when the closer goes";
@@ -96,6 +98,8 @@ TEST_F(BuildSessionTest, AFailedRunClosesTheSessionAsFailedWithItsText)
     {
         BuildSessionCloser closer(*client, params, "Build session closed successfully", log.iLogger());
         closer.fail("Exception: Failed to create build map.");
+        closer.close();
+        EXPECT_FALSE(closer.closedAsCompleted());
     }
     const auto ends = requestsTo("closeBuildSession");
     ASSERT_EQ(ends.size(), 1u);
@@ -123,7 +127,13 @@ TEST_F(BuildSessionTest, AFailingCloseIsTriedOnceAndOnlyLogged)
         SCOPED_TRACE(c.name);
         backend->control().clearRequests();
         const auto other = c.makeClient();
-        EXPECT_NO_THROW(BuildSessionCloser(*other, params, "closed", log.iLogger()));
+        bool completed = true;
+        EXPECT_NO_THROW({
+            BuildSessionCloser closer(*other, params, "closed", log.iLogger());
+            closer.close();
+            completed = closer.closedAsCompleted();
+        });
+        EXPECT_FALSE(completed) << "a run must not take an unanswered close as completed";
         EXPECT_LE(requestsTo("closeBuildSession").size(), 1u);
         EXPECT_THAT(logText(), HasSubstr(c.logged));
     }

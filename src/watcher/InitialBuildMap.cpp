@@ -4,6 +4,7 @@
 #include "InitialBuildMap.h"
 
 #include "ActionServices.h"
+#include "BuildActionEntry.h"
 #include "BuildActionFailure.h"
 #include "BuildAgentEvents.h"
 #include "BuildMapDerivation.h"
@@ -16,7 +17,6 @@
 #include "PhdUpdate.h"
 #include "config/ConfigModel.h"
 #include "config/DecryptedRfcLookup.h"
-#include "config/StoredSecrets.h"
 #include "config/TokenClaims.h"
 #include "config/UserDataPaths.h"
 #include "crypto/Utils.h"
@@ -25,7 +25,6 @@
 #include "http/ClockSynchronizer.h"
 #include "rfccpp/RfcConn.h"
 #include "sqlite3xt/SqliteCpp.h"
-#include "util/AgentExceptions.h"
 #include "util/ILogger.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
 #include "util/TextConversion.h"
@@ -51,16 +50,6 @@ struct OpenSession {
     const http::BuildSessionParams& params;
     std::uint64_t tries;
 };
-
-std::string decryptToken(const config::G_Config& config, const util::ILogger& logger)
-{
-    try {
-        return config::decryptValue(config.zephlane.token, config.settings);
-    } catch (const util::AgentException&) {
-        logger.error("Error decrypting token for Zephlane");
-        throw;
-    }
-}
 
 // From the agent-started event to the agent-shutdown event. What it holds is
 // released in reverse order when it returns or throws, the ping thread before
@@ -108,7 +97,7 @@ void buildMapping(const config::pipeline& pipeline, const config::G_Config& conf
 {
     const auto production = config::getDecryptedPrdRfc(pipeline, config);
     const auto qas = config::getDecryptedQasRfc(pipeline, config);
-    const std::string token = decryptToken(config, *logger);
+    const std::string token = decryptBackendToken(config, *logger);
     const auto spdLogger = logger->getLogger();
     const auto qasConnection = makeRfcConnection(qas, spdLogger);
     http::Client client(config::getHostname(token), token, config, spdLogger);

@@ -1,30 +1,13 @@
-// Entry point of the "INIT_BUILD_MAP" action: the configuration checks around
-// the build, and the one report of a failure.
+// Entry point of the "INIT_BUILD_MAP" action.
 #include "ActionEntryPoints.h"
 #include "ActionLogger.h"
-#include "ActionServices.h"
-#include "BuildActionFailure.h"
+#include "BuildActionEntry.h"
 #include "InitialBuildMap.h"
-#include "config/ConfigModel.h"
 #include "config/G_Config.h"
-#include "util/ILogger.h"
-#include "util/SystemInfo.h"
 
-#include <algorithm>
 #include <spdlog/logger.h>
 
 namespace zl::abap {
-
-namespace {
-
-constexpr std::string_view kCurrentVersion = ZL_WATCHER_VERSION;
-
-bool hasDestination(const config::G_Config& config, std::string_view name)
-{
-    return std::ranges::any_of(config.rfc, [&](const config::rfc& each) { return each.name == name; });
-}
-
-} // namespace
 
 int cmd_buildmap(std::string_view pipelineName, gsl::not_null<std::shared_ptr<spdlog::logger>> mainLogger)
 {
@@ -33,37 +16,10 @@ int cmd_buildmap(std::string_view pipelineName, gsl::not_null<std::shared_ptr<sp
 
 int cmd_buildmap(std::string_view pipelineName, const config::G_Config& config, gsl::not_null<spdlog::logger*> mainLogger)
 {
-    const auto pipeline = std::ranges::find_if(config.pipeline,
-                                               [&](const config::pipeline& each) { return each.name == pipelineName; });
-    if (pipeline == config.pipeline.end()) {
-        mainLogger->error("Pipeline {} not found in the configuration file", pipelineName);
-        return 1;
-    }
-    const auto logger = createLogger(config.logging, pipeline->name, kInitialBuildMappingComponent);
-    logConfigurationWarnings(config, logger);
-    try {
-        logger->info("Log level: {}", spdlog::level::to_string_view(logger->getLogger()->level()));
-        logger->info("Current ANSI Code Page: {}", util::getAnsiCodePageInfo());
-        logger->info("Current version: '{}'", kCurrentVersion);
-        if (!hasDestination(config, pipeline->prd)) {
-            logger->error("Prod RFC destination '{}' specified in the pipeline '{}' not found in the configuration file",
-                          pipeline->prd, pipeline->name);
-            return 1;
-        }
-        if (!hasDestination(config, pipeline->qas)) {
-            logger->error("QAS RFC destination '{}' specified in the pipeline '{}' not found in the configuration file",
-                          pipeline->qas, pipeline->name);
-            return 1;
-        }
-        buildMapping(*pipeline, config, logger);
-        return 0;
-    } catch (...) {
-        const auto text = describeBuildActionFailure(std::current_exception());
-        if (!text)
-            throw;
-        logger->error("{}", *text);
-        return -1;
-    }
+    return runBuildAction(pipelineName, config, mainLogger, kInitialBuildMappingComponent,
+                          [&](const config::pipeline& pipeline, const auto& logger) {
+                              buildMapping(pipeline, config, logger);
+                          });
 }
 
 } // namespace zl::abap

@@ -26,7 +26,6 @@ using zl::abap::testing::ProgramRun;
 namespace {
 
 const std::string kTotalTimeLine = "Total time: [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\n";
-const std::string kNotBuilt = "is not part of this build yet";
 // The footprints action's first lines, written once it runs.
 const std::string kFootprintsRan = "Current version: '" ZL_WATCHER_VERSION "'";
 // A footprints run that ends at once: the action logs an error and returns -1.
@@ -317,8 +316,9 @@ TEST_F(Watcher, TransportDateIsReadOnlyForBuildMods)
     EXPECT_THAT(mainLogs(), HasSubstr("Exception: Failed to parse the transport date and time. Input was: "
                                       "'2024-05-01'."));
 
+    // Accepted: the action starts (and here fails at its first SAP connection).
     const auto accepted = run({"BUILD_MODS", "P1", "--transport_datetime", "2024-05-01T12:00:00+02:00"});
-    EXPECT_THAT(accepted.out, HasSubstr("Action BUILD_MODS for pipeline 'P1' " + kNotBuilt));
+    EXPECT_THAT(accepted.out, HasSubstr("Creating RFC connection: QAS_100"));
 }
 
 TEST_F(Watcher, TransportDateIsReadAfterTheLocks)
