@@ -1,7 +1,6 @@
 #include "ElfImage.h"
 
 #include "PE32Util.h"
-#include "win/Win32Error.h"
 
 #include <array>
 #include <elf.h>
@@ -20,19 +19,7 @@ constexpr std::size_t kHeaderPrefix = EI_NIDENT + 4;
 
 std::uint16_t validateElfImage(const std::filesystem::path& path)
 {
-    checkRegularFile(path);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        throw std::system_error(
-            std::error_code(static_cast<int>(platform::win32ErrorFromErrno(ec.value())), platform::win32Category()),
-            fmt::format("Failed to read file size for '{}'", path.string()));
-    if (size < kHeaderPrefix)
-        throw std::invalid_argument(fmt::format("File is too small to be an ELF image: '{}'", path.string()));
-
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error(fmt::format("Failed to open ELF file '{}'", path.string()));
+    std::ifstream in = openImageFile(path, kHeaderPrefix, "an ELF image", "ELF").in;
     std::array<unsigned char, kHeaderPrefix> header{};
     in.read(reinterpret_cast<char*>(header.data()), header.size());
     if (in.gcount() != static_cast<std::streamsize>(header.size()))

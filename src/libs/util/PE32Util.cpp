@@ -10,6 +10,7 @@
 #include <spdlog/logger.h>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace zl::abap::util {
 
@@ -27,6 +28,24 @@ void checkRegularFile(const std::filesystem::path& path)
             fmt::format("Failed to inspect '{}'", path.string()));
     if (status.type() == std::filesystem::file_type::directory)
         throw std::invalid_argument(fmt::format("Expected a file, got directory: '{}'", path.string()));
+}
+
+ImageFile openImageFile(const std::filesystem::path& path, std::uintmax_t minimumSize, std::string_view kind,
+                        std::string_view format)
+{
+    checkRegularFile(path);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec)
+        throw std::system_error(
+            std::error_code(static_cast<int>(platform::win32ErrorFromErrno(ec.value())), platform::win32Category()),
+            fmt::format("Failed to read file size for '{}'", path.string()));
+    if (size < minimumSize)
+        throw std::invalid_argument(fmt::format("File is too small to be {}: '{}'", kind, path.string()));
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(fmt::format("Failed to open {} file '{}'", format, path.string()));
+    return {std::move(in), size};
 }
 
 std::optional<FileVersion> getFileVersion(const std::filesystem::path& path)

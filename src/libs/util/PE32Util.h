@@ -3,6 +3,7 @@
 // of the running watcher processes.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,18 @@ struct FileVersion {
 // "File does not exist: '<path>'" or "Expected a file, got directory: '<path>'",
 // or std::system_error "Failed to inspect '<path>'" for other failures.
 void checkRegularFile(const std::filesystem::path& path);
+
+// Opens an executable image for reading its headers: checkRegularFile, then
+// std::system_error "Failed to read file size for '<path>'" (Win32 code),
+// std::invalid_argument "File is too small to be <kind>: '<path>'" below
+// `minimumSize` bytes, std::runtime_error "Failed to open <format> file '<path>'".
+// `kind` is "a PE image" or "an ELF image", `format` "PE" or "ELF".
+struct ImageFile {
+    std::ifstream in;
+    std::uintmax_t size = 0;
+};
+ImageFile openImageFile(const std::filesystem::path& path, std::uintmax_t minimumSize, std::string_view kind,
+                        std::string_view format);
 
 // The file's version: our programs' embedded version, or a shared object's
 // version from its real file name; empty for other files. Throws as

@@ -38,19 +38,7 @@ void readPart(std::ifstream& in, std::array<unsigned char, N>& bytes, const char
 
 std::uint16_t validatePeImage(const std::filesystem::path& path)
 {
-    checkRegularFile(path);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        throw std::system_error(
-            std::error_code(static_cast<int>(platform::win32ErrorFromErrno(ec.value())), platform::win32Category()),
-            fmt::format("Failed to read file size for '{}'", path.string()));
-    if (size < kDosHeaderSize)
-        throw std::invalid_argument(fmt::format("File is too small to be a PE image: '{}'", path.string()));
-
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error(fmt::format("Failed to open PE file '{}'", path.string()));
+    auto [in, size] = openImageFile(path, kDosHeaderSize, "a PE image", "PE");
     std::array<unsigned char, kDosHeaderSize> dos{};
     readPart(in, dos, "DOS header", path);
     if (littleEndian(dos.data(), 2) != 0x5A4D)
