@@ -23,12 +23,14 @@
 #include <boost/asio/io_context.hpp>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sys/resource.h>
+#include <unordered_set>
 
 using namespace zl::abap;
 using namespace std::chrono;
@@ -54,8 +56,14 @@ int main(int argc, char** argv)
 {
     const long tadirRows = argc > 1 ? std::atol(argv[1]) : 60'000;
     const long steps = argc > 2 ? std::atol(argv[2]) : 25'000;
-    auto logger = util::LoggerManager::instance().create(
-        std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    // ZL_BENCH_LOG=1 shows the batch's own log lines with their times, for a breakdown.
+    spdlog::sink_ptr sink = std::getenv("ZL_BENCH_LOG") ? spdlog::sink_ptr(std::make_shared<spdlog::sinks::stderr_sink_mt>())
+                                                        : spdlog::sink_ptr(std::make_shared<spdlog::sinks::null_sink_mt>());
+    sink->set_pattern("%H:%M:%S.%e %l %v");
+    auto spdLogger = std::make_shared<spdlog::logger>("bench", sink);
+    if (std::getenv("ZL_BENCH_LOG"))
+        spdLogger->set_level(spdlog::level::debug);
+    auto logger = util::LoggerManager::instance().create(spdLogger);
 
     zl::platform::backendsim::BackendServer backend;
     backend.start();
@@ -118,6 +126,22 @@ int main(int argc, char** argv)
     start = steady_clock::now();
     actions->onNewTestExecTimeIntervals(std::span(&interval, 1), reference, params, 60s);
     std::printf("batch, window end to POST          %8.2f s\n", secondsSince(start));
+
+    {
+        // The batch started from an empty baseline, so today's SCMON rows are its difference.
+        auto image = landscape.image();
+        const auto definition = *image.tableDefinition(L"SCMON_VDATA");
+        const auto program = *definition.fieldIndex(L"PROGNAME");
+        std::size_t rows = 0;
+        std::unordered_set<std::string> programs;
+        image.forEachRow(L"SCMON_VDATA", [&](const std::vector<std::string>& row) {
+            ++rows;
+            programs.insert(row.at(program));
+            return true;
+        });
+        std::printf("SCMON rows in the difference       %8zu\n", rows);
+        std::printf("programs in the difference         %8zu\n", programs.size());
+    }
 
     std::size_t posts = 0;
     for (const auto& request : backend.requests())

@@ -407,31 +407,56 @@ private:
     std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::vector<std::string>> rows_;
 };
 
-// The STAD records of one step: ALL_STATS always, RFC_STATS for a remote
+// The STAD records of steps: ALL_STATS always, RFC_STATS for a remote
 // function call, WEB_STATS for an HTTP request.
-void writeStadRecords(SystemImage& image, const SystemAttributes& system, const std::vector<std::string>& step)
-{
-    const auto start = *parseSapTimestamp(step[kStamp]);
-    const std::string end = sapTimestamp(start + std::chrono::seconds(std::stoll(step[kDuration].empty() ? "0" : step[kDuration])));
-    const std::string host = system.hosts.empty() ? "sapsim" : system.hosts.front();
-    char transId[40];
-    std::snprintf(transId, sizeof transId, "%016llX%016llX", static_cast<unsigned long long>(start.time_since_epoch().count()),
-                  static_cast<unsigned long long>(std::stoll(step[kStepNo])));
-    const std::vector<std::string> common{step[kStamp].substr(0, 8), step[kStamp].substr(8), host + "_" + system.sysId + "_" + system.sysnr,
-                                          transId, "0001", end.substr(0, 8), end.substr(8), step[kTcode], step[kReport],
-                                          step[kTaskType], step[kTcode].empty() ? "" : "0100", step[kAccount], step[kMandt]};
-    const auto withMore = [&](std::initializer_list<std::string> more) {
-        auto row = common;
-        row.insert(row.end(), more);
-        return row;
-    };
-    image.rowWriter(stadStoreTable(L"ALL_STATS").name).add(common);
-    if (!step[kFunctionName].empty())
-        image.rowWriter(stadStoreTable(L"RFC_STATS").name)
-            .add(withMore({step[kFunctionName], step[kReport], transId, "", step[kStamp]}));
-    if (!step[kPath].empty())
-        image.rowWriter(stadStoreTable(L"WEB_STATS").name).add(withMore({transId, "", host, "GET", step[kPath]}));
-}
+class StadWriter {
+public:
+    StadWriter(SystemImage& image, const SystemAttributes& system)
+        : system_(system), all_(writerOf(image, L"ALL_STATS")), rfc_(writerOf(image, L"RFC_STATS")),
+          web_(writerOf(image, L"WEB_STATS"))
+    {
+    }
+
+    void add(const std::vector<std::string>& step)
+    {
+        const auto start = *parseSapTimestamp(step[kStamp]);
+        const std::string end =
+            sapTimestamp(start + std::chrono::seconds(std::stoll(step[kDuration].empty() ? "0" : step[kDuration])));
+        const std::string host = system_.hosts.empty() ? "sapsim" : system_.hosts.front();
+        char transId[40];
+        std::snprintf(transId, sizeof transId, "%016llX%016llX",
+                      static_cast<unsigned long long>(start.time_since_epoch().count()),
+                      static_cast<unsigned long long>(std::stoll(step[kStepNo])));
+        const std::vector<std::string> common{step[kStamp].substr(0, 8), step[kStamp].substr(8),
+                                              host + "_" + system_.sysId + "_" + system_.sysnr, transId, "0001",
+                                              end.substr(0, 8), end.substr(8), step[kTcode], step[kReport],
+                                              step[kTaskType], step[kTcode].empty() ? "" : "0100", step[kAccount],
+                                              step[kMandt]};
+        const auto withMore = [&](std::initializer_list<std::string> more) {
+            auto row = common;
+            row.insert(row.end(), more);
+            return row;
+        };
+        all_.add(common);
+        if (!step[kFunctionName].empty())
+            rfc_.add(withMore({step[kFunctionName], step[kReport], transId, "", step[kStamp]}));
+        if (!step[kPath].empty())
+            web_.add(withMore({transId, "", host, "GET", step[kPath]}));
+    }
+
+private:
+    static SystemImage::RowWriter writerOf(SystemImage& image, const wchar_t* result)
+    {
+        const TableDefinition store = stadStoreTable(result);
+        defineWhenMissing(image, store);
+        return image.rowWriter(store.name);
+    }
+
+    const SystemAttributes& system_;
+    SystemImage::RowWriter all_;
+    SystemImage::RowWriter rfc_;
+    SystemImage::RowWriter web_;
+};
 
 } // namespace
 
@@ -498,10 +523,11 @@ std::int64_t publishScmonActivity(SystemImage& image, std::chrono::sys_seconds n
 
 std::int64_t publishStadActivity(SystemImage& image, const SystemAttributes& system, std::chrono::sys_seconds now)
 {
+    std::optional<StadWriter> stad;
     return publishQueued(image, now, kStadDone, [&](const auto& step, const auto&) {
-        for (const auto& table : stadResultTables())
-            defineWhenMissing(image, stadStoreTable(table));
-        writeStadRecords(image, system, step);
+        if (!stad)
+            stad.emplace(image, system);
+        stad->add(step);
     });
 }
 
