@@ -40,6 +40,7 @@ labid='demo-lab'
 qas=QAS_$client
 prd=PRD_$client
 backend_pid=
+footprints_pid=
 demo=
 
 say() { echo "demo: $*"; }
@@ -58,6 +59,10 @@ build_programs() {
 }
 
 cleanup() {
+  if [[ -n "$footprints_pid" ]]; then
+    kill -KILL "$footprints_pid" 2>/dev/null || true
+    wait "$footprints_pid" 2>/dev/null || true
+  fi
   if [[ -n "$backend_pid" ]]; then
     kill "$backend_pid" 2>/dev/null || true
     wait "$backend_pid" 2>/dev/null || true
@@ -569,6 +574,7 @@ footprints_on_test_execution() {
     "in the background"
   (exec_unit_command) >"$out" 2>&1 &
   pid=$!
+  footprints_pid=$pid
   if ! wait_for_log "$out" "SCMON baseline collected" 60 "$pid"; then
     stop_process "$pid" || true
     cat "$out" >&2
@@ -590,6 +596,7 @@ footprints_on_test_execution() {
   fi
   wait_for_log "$out" "SCMON diff is empty" 30 "$pid" || true
   stop_process "$pid" || status=$?
+  footprints_pid=
   grep -E "SCMON diff|Methods count|Reference build|Processing .* interval" "$out" | sed 's/^/  /'
   ((status == 0)) || { cat "$out" >&2; fail "FOOTPRINTS ended with exit code $status"; }
   say "FOOTPRINTS stopped"
