@@ -302,7 +302,7 @@ set_destinations() {
 # steps), one of function modules (RFC calls), comma separated with English
 # headings. Read from the image's ST03 stores (rows: fields joined by U+001F).
 write_phd_exports() {
-  local dir=$1 image="$landscape/PRD.db"
+  local dir=$1
   mkdir -p "$dir"
   {
     echo 'Report or Transaction name,Short text,# Steps'
@@ -321,7 +321,7 @@ write_phd_exports() {
 phd_rows() {
   local table=$1 name_field=$2 count_field=$3
   sqlite3 -noheader "$landscape/PRD.db" "SELECT fields FROM table_rows WHERE tabname = '$table';" |
-    awk -v RS='\n' -F $'\x1f' -v n=$((name_field + 1)) -v c=$((count_field + 1)) '{ print $n "\t" $c }'
+    awk -F $'\x1f' -v n=$((name_field + 1)) -v c=$((count_field + 1)) '{ print $n "\t" $c }'
 }
 
 # 4. Performance history, pipeline, proxy.
