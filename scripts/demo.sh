@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# The agent end to end in a temporary directory: two simulated SAP systems (QAS
+# The agent installed and run end to end in a temporary directory, driven
+# through agentctl as an administrator would: two simulated SAP systems (QAS
 # with a generated repository, PRD with the same repository and workload
-# statistics naming objects of some of its packages), a service user with the authorisations the
-# agent needs, the backend stand-in on 127.0.0.1, a configuration with encrypted
-# secrets, and watcher's actions on one pipeline.
+# statistics naming objects of some of its packages), a service user holding
+# exactly the authorisations the agent needs, the backend stand-in on
+# 127.0.0.1, then setup install, the backend token, the destinations, the
+# performance-history import, a pipeline, the scheduled tasks, each action
+# started from its unit, a test execution and finally security decrypt.
 #   scripts/demo.sh           a repository of 200,000 objects
-#   scripts/demo.sh --small   2,000 objects, a few seconds beyond the build (CI)
+#   scripts/demo.sh --small   2,000 objects, a few tens of seconds beyond the build (CI)
 #   --keep                    keep the temporary directory and print where it is
+# Nothing outside the temporary directory changes: the service account is an
+# existing unprivileged one, units go into the directory, systemctl is a
+# recording script there.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -22,8 +28,6 @@ for arg in "$@"; do
 done
 
 build="$root/build"
-watcher="$build/src/watcher/watcher"
-demokeys="$build/src/watcher/demokeys"
 demoreport="$build/src/watcher/demoreport"
 sapsim="$build/src/platform/sapsim/sapsim"
 backendsim="$build/src/platform/backendsim/backendsim"
@@ -31,27 +35,39 @@ backendsim="$build/src/platform/backendsim/backendsim"
 client=100
 service_user=ZL_AGENT
 pipeline=DEMO
+app=Demo
+labid='demo-lab'
+qas=QAS_$client
+prd=PRD_$client
 backend_pid=
+footprints_pid=
+demo=
 
 say() { echo "demo: $*"; }
+fail() {
+  say "$*" >&2
+  exit 1
+}
+step() { printf '\n===== %s =====\n' "$*"; }
 
 # Configured and built as scripts/test.sh does, only the programs the demo runs.
 build_programs() {
   "$root/scripts/setup.sh"
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
-  local targets=(watcher demokeys demoreport sapsim)
-  if ninja -C "$build" -t targets all | grep -q '^backendsim:'; then
-    targets+=(backendsim)
-  fi
-  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+  cmake --build "$build" -j "$(nproc)" --target agentctl watcher sweeper sapnwrfc demoreport sapsim backendsim
 }
 
 cleanup() {
+  if [[ -n "$footprints_pid" ]]; then
+    kill -KILL "$footprints_pid" 2>/dev/null || true
+    wait "$footprints_pid" 2>/dev/null || true
+  fi
   if [[ -n "$backend_pid" ]]; then
     kill "$backend_pid" 2>/dev/null || true
     wait "$backend_pid" 2>/dev/null || true
   fi
+  [[ -n "$demo" ]] || return 0
   if $keep; then
     say "kept $demo"
   else
@@ -60,6 +76,74 @@ cleanup() {
 }
 
 random_secret() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
+
+# The temporary root: everything the installation touches lies below it.
+make_demo_root() {
+  demo=$(mktemp -d "${TMPDIR:-/tmp}/zl-demo-XXXXXX")
+  # The service account walks through it to the install folder and the landscape.
+  chmod 0755 "$demo"
+  landscape="$demo/landscape"
+  install="$demo/install"
+  units="$demo/units"
+  export PROGRAMDATA="$demo/ProgramData"
+  export ZL_SAP_LANDSCAPE="$landscape"
+  export ZL_MACHINE_KEY="$demo/machine.key"
+  export ZL_TASK_UNIT_DIRECTORY="$units"
+  export ZL_SYSTEMCTL="$demo/bin/systemctl"
+  config="$PROGRAMDATA/Corvanta/Zephlane/ABAP Agent/config/config.toml"
+  # No proxy of the host's environment reaches the backend stand-in.
+  unset ZL_PROXY_SERVER ZL_PROXY ZL_PROXY_USERNAME ZL_PROXY_PASSWORD
+}
+
+# The service account the tasks run as: an existing unprivileged account, so
+# that setup install creates none. The administration needs root: the task
+# account must be another account than the folders' owner (the install folder
+# is refused to an account that could write it), and only root gives folders
+# that account's group.
+choose_service_account() {
+  ((EUID == 0)) || fail "run the demo as root (sudo scripts/demo.sh): agentctl administers the agent as root"
+  export ZL_SERVICE_ACCOUNT=${ZL_SERVICE_ACCOUNT:-nobody}
+  id "$ZL_SERVICE_ACCOUNT" >/dev/null 2>&1 || fail "service account $ZL_SERVICE_ACCOUNT does not exist"
+  (($(id -u "$ZL_SERVICE_ACCOUNT") != 0)) || fail "the service account must not be root"
+  service_group=$(id -gn "$ZL_SERVICE_ACCOUNT")
+  say "service account $ZL_SERVICE_ACCOUNT (group $service_group)"
+}
+
+# Stands in for systemctl: records each call, and answers is-active with
+# "inactive" (3) as systemctl does for a unit that is not running.
+write_systemctl_recorder() {
+  mkdir -p "$demo/bin"
+  cat >"$ZL_SYSTEMCTL" <<EOF
+#!/bin/sh
+echo "systemctl \$*" >>"$demo/systemctl.log"
+[ "\$1" = is-active ] && exit 3
+exit 0
+EOF
+  chmod 0755 "$ZL_SYSTEMCTL"
+}
+
+# The install folder as an installer leaves it: the three programs and the SDK
+# library side by side, owned by root and not writable by the service account.
+make_install_folder() {
+  mkdir -p "$install"
+  chmod 0755 "$install"
+  local file
+  for file in "$build/src/agentctl/agentctl" "$build/src/watcher/watcher" "$build/src/purger/sweeper" \
+    "$build/src/platform/sapnwrfc/libsapnwrfc.so"; do
+    [[ -f "$file" ]] || fail "$file was not built"
+    cp "$file" "$install/"
+  done
+  say "install folder $install: $(cd "$install" && echo *)"
+}
+
+# agentctl from the install folder, as the administrator runs it there.
+agentctl() { (cd "$install" && ./agentctl "$@"); }
+
+# Runs an agentctl command and stops the demo when it fails.
+admin() {
+  say "agentctl $*"
+  agentctl "$@" || fail "agentctl $* failed with exit code $?"
+}
 
 # One authorisation of the service user: grant IMAGE OBJECT FIELD=VALUE[,VALUE...]...
 grant() {
@@ -97,15 +181,31 @@ install_addon() {
   fi
 }
 
-# One simulated system: create IMAGE SYSID HOST
+# What a real system's dictionary has and an image gets on demand: the call
+# monitor's tables and the service-proxy registry; with the add-on its
+# component version, and the call monitor switched on until 9999-12-31.
+prepare_basis() {
+  local image=$1 table
+  for table in SCMON_CONFIG SCMON_VDATA SPROXREG; do
+    "$sapsim" define "$image" "$table" --standard >/dev/null
+  done
+  printf 'COMPONENT,RELEASE,EXTRELEASE,COMP_TYPE\nCORVA,100_700,0001,A\n' >"$demo/cvers.csv"
+  "$sapsim" load "$image" CVERS "$demo/cvers.csv" >/dev/null
+  printf 'CONFIG_KEY,CONFIG_VALUE\nDEACTIVATE_ON,99991231\n' >"$demo/scmon_config.csv"
+  "$sapsim" load "$image" SCMON_CONFIG "$demo/scmon_config.csv" >/dev/null
+}
+
+# One simulated system: create_system SYSID HOST
 create_system() {
   local image="$landscape/$1.db" sysid=$1 host=$2
   "$sapsim" create "$image" --sysid "$sysid" --sysnr 00 --host "$host" >/dev/null
   install_addon "$image"
+  prepare_basis "$image"
   create_service_user "$image" "$sap_password"
 }
 
 create_landscape() {
+  step "Simulated SAP systems"
   mkdir -p "$landscape"
   sap_password=$(random_secret)
   create_system QAS sapqas
@@ -113,38 +213,19 @@ create_landscape() {
   "$sapsim" generate "$landscape/QAS.db" --tadir "$tadir_rows" --seed 7 >/dev/null
   "$sapsim" generate "$landscape/PRD.db" --tadir "$tadir_rows" --seed 7 --used-packages "$used_packages" \
     >"$demo/usage.txt"
+  # The service account's programs open the images too (the simulator writes its call log).
+  chgrp -R "$service_group" "$landscape"
+  chmod -R g+rwX "$landscape"
+  chmod g+s "$landscape"
   say "simulated systems QAS and PRD (repository of $tadir_rows objects), user $service_user"
   say "PRD's workload statistics use $(grep -c '^used package ' "$demo/usage.txt") packages"
 }
 
-# What the stand-in received and the saved build map, opened with the key and without it.
-show_build_map() {
-  if [[ -n "$backend_pid" ]]; then
-    say "the backend stand-in received:"
-    "$demoreport" backend "$backend_port" "$demo/backend.pem"
-    local uploaded expected
-    uploaded=$("$demoreport" backend "$backend_port" "$demo/backend.pem" | sed -n 's/^build maps of [0-9]* packages: //p' |
-      tr -d ' ' | tr ',' '\n' | sort)
-    expected=$(sed -n 's/^used package //p' "$demo/usage.txt" | sort)
-    if [[ "$uploaded" != "$expected" ]]; then
-      say "the uploaded packages are not the ones PRD uses" >&2
-      exit 1
-    fi
-    say "the uploaded packages are exactly the ones PRD uses"
-  fi
-  say "data.db of the build map:"
-  "$demoreport" database "$userdata/private/BuildMapping/$pipeline/data.db" "$key"
-}
-
-# The backend stand-in, when this build has it: HTTPS on 127.0.0.1, an ephemeral
-# port from its ready line ("backendsim ready port=<port>"), its certificate
-# trusted through SSL_CERT_FILE, and a token it accepts.
+# The backend stand-in: HTTPS on 127.0.0.1, an ephemeral port from its ready
+# line ("backendsim ready port=<port>"), its certificate trusted through
+# SSL_CERT_FILE, and a token it accepts, minted for its own address.
 start_backend() {
-  backend_token="demo-without-backend"
-  if [[ ! -x "$backendsim" ]]; then
-    say "backend stand-in not built yet ($backendsim missing): backend step skipped"
-    return
-  fi
+  step "Backend stand-in"
   "$backendsim" --host 127.0.0.1 --port 0 --cert-file "$demo/backend.pem" --token-file "$demo/backend.token" \
     >"$demo/backend.out" 2>"$demo/backend.err" &
   backend_pid=$!
@@ -154,95 +235,257 @@ start_backend() {
     [[ -n "$line" ]] && break
     if ! kill -0 "$backend_pid" 2>/dev/null; then
       cat "$demo/backend.err" >&2
-      say "backend stand-in ended before it was ready" >&2
-      exit 1
+      fail "backend stand-in ended before it was ready"
     fi
     sleep 0.1
   done
-  if [[ -z "$line" ]]; then
-    say "backend stand-in not ready after 10 s" >&2
-    exit 1
-  fi
+  [[ -n "$line" ]] || fail "backend stand-in not ready after 10 s"
   backend_port=${line#backendsim ready port=}
-  backend_token=$(<"$demo/backend.token")
+  chmod 0644 "$demo/backend.pem"
   export SSL_CERT_FILE="$demo/backend.pem"
   say "backend stand-in on https://127.0.0.1:$backend_port"
 }
 
-encrypt() { printf '%s\n' "$1" | "$demokeys" encrypt "$key" "$iv"; }
+# A [settings] value of the configuration file (the writer quotes with '"').
+config_value() { sed -n "s/^$1 = [\"']\\(.*\\)[\"']\$/\\1/p" "$config" | head -n1; }
 
-# The [[rfc]] table of one simulated system: destination SYSID HOST
-destination() {
-  cat <<EOF
-[[rfc]]
-name = '$1_$client'
-hostname = '$2'
-sysnr = '00'
-client = '$client'
-language = 'EN'
-username = '$user'
-password = '$password'
-cachedusage = false
-EOF
+# 1. setup install from the install folder, then settings list.
+setup_install() {
+  step "1. setup install, settings list"
+  admin setup install
+  [[ -f "$config" ]] || fail "setup install wrote no $config"
+  key=$(config_value key)
+  [[ -n "$key" ]] || fail "setup install left [settings] key empty"
+  userdata=$(config_value userdata)
+  # No command sets the pause between two transports' sessions (300 s by
+  # default); the administrator shortens it in the file for the demo.
+  # Rewritten in place: the file keeps its owner, group and mode.
+  local tuned
+  tuned=$(sed '/^\[zephlane\]$/a delaybetweenmods = 1' "$config")
+  grep -q '^delaybetweenmods = 1$' <<<"$tuned" || fail "config.toml has no [zephlane] section"
+  printf '%s\n' "$tuned" >"$config"
+  say "config.toml: [zephlane] delaybetweenmods = 1 added by hand"
+  admin settings list
 }
 
-write_config() {
-  read -r key iv < <("$demokeys" new)
-  local user password token
-  user=$(encrypt "$service_user")
-  password=$(encrypt "$sap_password")
-  token=$(encrypt "$backend_token")
-  mkdir -p "$(dirname "$config")"
-  cat >"$config" <<EOF
-version = 2
+# 2. The backend token, typed twice on standard input.
+set_backend_token() {
+  step "2. zephlane set, zephlane list"
+  local token
+  token=$(<"$demo/backend.token")
+  say "agentctl zephlane set (the token typed twice)"
+  printf '%s\n%s\n' "$token" "$token" | agentctl zephlane set || fail "zephlane set failed"
+  admin zephlane list
+}
 
-[settings]
-install = '$install'
-userdata = '$userdata'
-key = '$key'
-iv = '$iv'
+# 3. Both destinations, credentials typed (user, password twice); each set
+# runs the destination test with the authorisation report.
+set_destinations() {
+  step "3. rfc set QAS and PRD, rfc list, rfc test"
+  local name host
+  for name in "$qas" "$prd"; do
+    case $name in
+      QAS*) host=sapqas ;;
+      *) host=sapprd ;;
+    esac
+    say "agentctl rfc set --name $name --hostname $host --sysnr 00 --client $client --lang EN (user, password twice)"
+    printf '%s\n%s\n%s\n' "$service_user" "$sap_password" "$sap_password" |
+      agentctl rfc set --name "$name" --hostname "$host" --sysnr 00 --client "$client" --lang EN ||
+      fail "rfc set $name failed"
+  done
+  admin rfc list
+  admin rfc test --name "$qas"
+}
 
-[logging]
-level = 'info'
-consolelevel = 'info'
+# The export files of PRD's workload statistics as an administrator saves them
+# from the workload monitor: one list of reports and transactions (dialog
+# steps), one of function modules (RFC calls), comma separated with English
+# headings. Read from the image's ST03 stores (rows: fields joined by U+001F).
+write_phd_exports() {
+  local dir=$1
+  mkdir -p "$dir"
+  {
+    echo 'Report or Transaction name,Short text,# Steps'
+    phd_rows ZSIM_ST03_APPL 3 5 | awk -F'\t' '{ name = substr($1, 1, 72); sub(/ +$/, "", name); steps[name] += $2 }
+      END { for (n in steps) print n ",," steps[n] }' | sort
+  } >"$dir/dialog_steps.csv"
+  {
+    echo 'Function Module,Short text,# Calls'
+    phd_rows ZSIM_ST03_RFC 3 4 | awk -F'\t' '{ calls[$1] += $2 } END { for (n in calls) print n ",," calls[n] }' | sort
+  } >"$dir/rfc_calls.csv"
+  say "export files: $(($(wc -l <"$dir/dialog_steps.csv") - 1)) reports and transactions," \
+    "$(($(wc -l <"$dir/rfc_calls.csv") - 1)) function modules"
+}
 
-[footprints]
-testexecutionqueryingfreq = 5
-typequeries = []
+# Two fields (0-based) of every row of a simulated table, tab separated.
+phd_rows() {
+  local table=$1 name_field=$2 count_field=$3
+  sqlite3 -noheader "$landscape/PRD.db" "SELECT fields FROM table_rows WHERE tabname = '$table';" |
+    awk -F $'\x1f' -v n=$((name_field + 1)) -v c=$((count_field + 1)) '{ print $n "\t" $c }'
+}
 
-[componentstoignore]
-components = ['SAP_BASIS', 'SAP_UI', 'SAP_GWFND', 'PERSONAS']
+# 4. Performance history, pipeline, proxy.
+import_history_and_pipeline() {
+  step "4. rfc phd, pipeline set, proxy list"
+  write_phd_exports "$demo/phd"
+  admin rfc phd --qas "$qas" --prd "$prd" --dir "$demo/phd"
+  admin pipeline set --appname "$app" --qas "$qas" --prd "$prd" --name "$pipeline" --labid "$labid"
+  admin proxy list
+}
 
-[rfcdata.prd]
-retentionperiod = 1
-typequeries = []
+# 9. The health report. It passes once the task registrations granted the
+# service account its folders and watcher made its log folder, so after the
+# first runs; before, it rightly names them as missing. The task row looks at
+# the host's systemd, not at the recording stand-in.
+report_status() {
+  step "9. setup status"
+  say "agentctl setup status"
+  ZL_SYSTEMCTL='' agentctl setup status || fail "setup status failed with exit code $?"
+}
 
-[rfcdata.qas]
-retentionperiod = 1
-tables = []
+# The units a task registration wrote: show_units TASK
+show_units() {
+  local unit
+  for unit in "$units/zephlane-$1.service" "$units/zephlane-$1.timer"; do
+    [[ -f "$unit" ]] || fail "no unit $unit"
+    echo "--- $unit"
+    cat "$unit"
+  done
+}
 
-[rfcdata.phd]
-separators = [';']
-mnemonicfieldtokens = ['Mnemonic']
-stepsfieldtokens = ['Steps']
-descriptionfieldtokens = ['Description']
+# systemd's own check of the written units, where the program is present. It
+# reads them as the host's systemd would and never changes the host.
+verify_units() {
+  if ! command -v systemd-analyze >/dev/null; then
+    say "systemd-analyze not present: units not verified"
+    return
+  fi
+  local out status=0
+  out=$(cd "$units" && systemd-analyze verify --man=no ./zephlane-*.service ./zephlane-*.timer 2>&1) || status=$?
+  [[ -z "$out" ]] || printf '%s\n' "$out" | sed 's/^/  /'
+  ((status == 0)) || fail "systemd-analyze verify found faults in the units (exit code $status)"
+  if grep -q "Special user $ZL_SERVICE_ACCOUNT configured" <<<"$out"; then
+    say "systemd-analyze verify: the units are sound; its warning is about the demo's account"
+    say "  $ZL_SERVICE_ACCOUNT, which stands in for the agent's own account (zephlane) that install would create"
+  else
+    say "systemd-analyze verify: the units are sound"
+  fi
+}
 
-$(destination QAS sapqas)
+# 5. The scheduled tasks: units in the temporary unit directory, systemctl recorded.
+schedule_tasks() {
+  step "5. buildmap run, buildmods run, footprints run, sweeper run: the units"
+  admin buildmap run --pipeline "$pipeline"
+  admin buildmods run --pipeline "$pipeline"
+  admin footprints run --pipeline "$pipeline"
+  admin sweeper run
+  local task
+  for task in "INIT_BUILD_MAP_$pipeline" "BUILD_MODS_$pipeline" "FOOTPRINTS_$pipeline" SWEEPER; do
+    show_units "$task"
+  done
+  say "systemctl calls recorded:"
+  sed 's/^/  /' "$demo/systemctl.log"
+  verify_units
+}
 
-$(destination PRD sapprd)
+# The words of an ExecStart line as systemd splits them: double-quoted words
+# with the escapes \\ \" \n \t \r, and %% and $$ for % and $.
+exec_words=()
+split_exec_start() {
+  local text=$1 word="" quoted=false have=false i c
+  exec_words=()
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    if $quoted; then
+      case $c in
+        \\)
+          i=$((i + 1))
+          case ${text:i:1} in
+            n) word+=$'\n' ;;
+            t) word+=$'\t' ;;
+            r) word+=$'\r' ;;
+            *) word+=${text:i:1} ;;
+          esac
+          ;;
+        '"') quoted=false ;;
+        %)
+          [[ ${text:i+1:1} == % ]] && i=$((i + 1))
+          word+=%
+          ;;
+        $)
+          [[ ${text:i+1:1} == "$" ]] && i=$((i + 1))
+          word+=$
+          ;;
+        *) word+=$c ;;
+      esac
+    elif [[ $c == '"' ]]; then
+      quoted=true
+      have=true
+    elif [[ $c == ' ' ]]; then
+      $have && exec_words+=("$word")
+      word=""
+      have=false
+    else
+      word+=$c
+      have=true
+    fi
+  done
+  if $have; then exec_words+=("$word"); fi
+  return 0
+}
 
-[[pipeline]]
-appname = 'Demo'
-qas = 'QAS_$client'
-prd = 'PRD_$client'
-labid = 'demo-lab'
-name = '$pipeline'
+# One setting of a unit's [Service] section: unit_setting FILE NAME
+unit_setting() { sed -n "s/^$2=//p" "$1" | tail -n1; }
 
-[zephlane]
-token = '$token'
-delaybetweenmods = 1
-EOF
-  say "configuration $config (secrets encrypted)"
+# What a task's service unit starts: unit_command TASK sets unit_user,
+# unit_directory and exec_words.
+unit_command() {
+  local unit="$units/zephlane-$1.service"
+  [[ -f "$unit" ]] || fail "no unit $unit"
+  unit_user=$(unit_setting "$unit" User)
+  unit_directory=$(unit_setting "$unit" WorkingDirectory)
+  unit_directory=${unit_directory//%%/%}
+  split_exec_start "$(unit_setting "$unit" ExecStart)"
+  ((${#exec_words[@]})) || fail "$unit has no ExecStart"
+  [[ -n "$unit_user" ]] || fail "$unit has no User"
+}
+
+# Runs what unit_command found, as systemd would: in the WorkingDirectory, as
+# the User. It replaces the shell it runs in, so
+# callers run it in a subshell of its own: ( exec_unit_command ), whose
+# process id is then the program's own.
+exec_unit_command() {
+  cd "$unit_directory" || fail "no working directory $unit_directory"
+  exec setpriv --reuid "$unit_user" --regid "$(id -g "$unit_user")" --clear-groups -- "${exec_words[@]}"
+}
+
+# What a task's unit starts, in the foreground: start_unit TASK
+start_unit() {
+  unit_command "$1"
+  say "$1: $(printf '%q ' "${exec_words[@]}")(in $unit_directory, as $unit_user)"
+  (exec_unit_command)
+}
+
+# A one-shot action started from its unit: run_unit TASK
+run_unit() {
+  local status=0
+  start_unit "$1" || status=$?
+  ((status == 0)) || fail "$1 failed with exit code $status"
+  say "$1 done"
+}
+
+# What the stand-in received and the saved build map, opened with the key and without it.
+show_build_map() {
+  say "the backend stand-in received:"
+  "$demoreport" backend "$backend_port" "$demo/backend.pem"
+  local uploaded expected
+  uploaded=$("$demoreport" backend "$backend_port" "$demo/backend.pem" |
+    sed -n 's/^build maps of [0-9]* packages: //p' | tr -d ' ' | tr ',' '\n' | sort)
+  expected=$(sed -n 's/^used package //p' "$demo/usage.txt" | sort)
+  [[ "$uploaded" == "$expected" ]] || fail "the uploaded packages are not the ones PRD uses"
+  say "the uploaded packages are exactly the ones PRD uses"
+  say "data.db of the build map:"
+  "$demoreport" database "$userdata/private/BuildMapping/$pipeline/data.db" "$key"
 }
 
 # One import into QAS: import_transport REQUEST TIME OBJECT-LINES... (OBJECT,OBJ_NAME,MASTERTYPE,MASTERNAME,OBJFUNC)
@@ -280,64 +523,17 @@ record_transports() {
   say "  from $group), QASK900003 (table ZDEMO_ORDERS, used by $program), QASK900004 (enhancement of $clas=>$method)"
 }
 
-# Each build-modifications session the stand-in received, with its document in short.
-show_build_mods() {
-  [[ -n "$backend_pid" ]] || return 0
+# BUILD_MODS over the transports, what the stand-in received, and a second
+# run that finds nothing new.
+run_build_mods() {
+  run_unit "BUILD_MODS_$pipeline"
   say "the backend stand-in received:"
   "$demoreport" mods "$backend_port" "$demo/backend.pem"
-}
-
-# A second run finds nothing new.
-run_build_mods_again() {
-  say "watcher BUILD_MODS $pipeline again"
-  (cd "$install" && "$watcher" BUILD_MODS "$pipeline") | grep -F "No new build modifications found. Exiting." ||
-    { say "the second BUILD_MODS run did not end with nothing new" >&2; exit 1; }
-}
-
-# A one-shot action, started as the scheduled task starts it: from the install
-# folder, with the action word and the pipeline.
-run_action() {
-  local action=$1 status=0
-  say "watcher $action $pipeline"
-  (cd "$install" && "$watcher" "$action" "$pipeline") || status=$?
-  if ((status == 0)); then
-    say "$action done"
-  else
-    say "$action failed with exit code $status" >&2
-    exit 1
-  fi
-}
-
-# FOOTPRINTS runs until stopped: a few seconds, then SIGTERM, which ends it with 0.
-run_footprints() {
-  local seconds=$1 status=0 pid tries
-  say "watcher FOOTPRINTS $pipeline for ${seconds} s"
-  (cd "$install" && exec "$watcher" FOOTPRINTS "$pipeline") &
-  pid=$!
-  for ((tries = 0; tries < seconds * 10; tries++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" || status=$?
-  footprints_status "$status"
-}
-
-footprints_status() {
-  if (($1 == 0)); then
-    say "FOOTPRINTS stopped"
-  else
-    say "FOOTPRINTS failed with exit code $1" >&2
-    exit 1
-  fi
-}
-
-# One request to the backend stand-in with the demo's token.
-backend_call() {
-  local method=$1 path=$2
-  shift 2
-  curl -sS --fail --cacert "$demo/backend.pem" -X "$method" -H "Authorization: Bearer $backend_token" \
-    -H 'Content-Type: application/json' "https://127.0.0.1:$backend_port$path" "$@"
+  say "BUILD_MODS_$pipeline again"
+  start_unit "BUILD_MODS_$pipeline" | tee "$demo/buildmods-again.out" >/dev/null ||
+    fail "the second BUILD_MODS run failed"
+  grep -F "No new build modifications found. Exiting." "$demo/buildmods-again.out" ||
+    fail "the second BUILD_MODS run did not end with nothing new"
 }
 
 # Waits (at most LIMIT seconds) until FILE holds TEXT while PID runs.
@@ -351,79 +547,130 @@ wait_for_log() {
   return 1
 }
 
-# FOOTPRINTS on an open test execution: a build and an open execution on the
-# backend, activity of QAS's users once the watcher took its SCMON baseline,
-# one footprints upload, then SIGINT and what the backend received.
-footprints_upload() {
-  if [[ -z "${backend_port:-}" ]] || ! command -v curl >/dev/null; then
-    say "no backend stand-in or no curl: FOOTPRINTS runs without a test execution"
-    run_footprints 3
-    return
-  fi
-  local branch="QAS sapqas" out="$demo/footprints.out" status=0 pid
-  backend_call POST /api/v3/agents/build-sessions \
-    -d "{\"checksum\":\"demo\",\"appName\":\"Demo\",\"buildName\":\"demo-1\",\"branchName\":\"$branch\"}" >/dev/null
-  say "watcher FOOTPRINTS $pipeline on build demo-1 of Demo/$branch"
-  (cd "$install" && exec "$watcher" FOOTPRINTS "$pipeline") >"$out" 2>&1 &
+# Stops a started unit's process with SIGINT (as Ctrl+C or the stop of its
+# task does) and waits for it, at most 30 s before SIGKILL.
+stop_process() {
+  local pid=$1 tries
+  kill -INT "$pid" 2>/dev/null || true
+  for ((tries = 0; tries < 300; tries++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  local status=0
+  wait "$pid" || status=$?
+  return "$status"
+}
+
+# 7. FOOTPRINTS on an open test execution: the watcher started from its
+# unit takes its SCMON baseline, QAS's users work, agentctl opens a test
+# execution on the newest build, one footprints upload, then SIGINT and what
+# the backend received; then the execution is listed and closed.
+footprints_on_test_execution() {
+  local branch="QAS sapqas" out="$demo/footprints.out" pid status=0
+  step "7. FOOTPRINTS from its unit, with activity on QAS and an open test execution"
+  unit_command "FOOTPRINTS_$pipeline"
+  say "FOOTPRINTS_$pipeline: $(printf '%q ' "${exec_words[@]}")(in $unit_directory, as $unit_user)," \
+    "in the background"
+  (exec_unit_command) >"$out" 2>&1 &
   pid=$!
+  footprints_pid=$pid
   if ! wait_for_log "$out" "SCMON baseline collected" 60 "$pid"; then
-    wait "$pid" || status=$?
+    stop_process "$pid" || true
     cat "$out" >&2
-    footprints_status "$status"
-    return
+    fail "FOOTPRINTS took no SCMON baseline within 60 s"
   fi
   # Steps that started 2-3 s before the next batch's collectors publish them: inside its window.
   "$sapsim" activity "$landscape/QAS.db" --steps 20 --seed 3 --min-age 2 --max-age 3 >/dev/null
-  backend_call POST /api/v3/testExecution -d "{\"labId\":\"demo-lab\",\"testStage\":\"demo\",\"appName\":\"Demo\",\
-\"agentId\":\"\",\"branchName\":\"$branch\",\"buildName\":\"demo-1\"}" >/dev/null
-  say "test execution open on demo-lab; 20 steps of activity queued on QAS"
+  say "20 steps of activity queued on QAS"
+  step "7b. testexecution open (list and close after FOOTPRINTS)"
+  admin testexecution open --app "$app" --branch "$branch" --teststage demo --labid "$labid" |
+    tee "$demo/open.out"
+  local execution
+  execution=$(sed -n 's/.*Execution id: //p' "$demo/open.out" | tail -n1)
+  [[ -n "$execution" ]] || fail "testexecution open named no execution id"
   if ! wait_for_log "$out" "Methods count:" 60 "$pid"; then
-    kill -INT "$pid" 2>/dev/null || true
-    wait "$pid" || true
+    stop_process "$pid" || true
     cat "$out" >&2
-    say "no footprints upload within 60 s" >&2
-    exit 1
+    fail "no footprints upload within 60 s"
   fi
   wait_for_log "$out" "SCMON diff is empty" 30 "$pid" || true
-  kill -INT "$pid" 2>/dev/null || true
-  wait "$pid" || status=$?
+  stop_process "$pid" || status=$?
+  footprints_pid=
   grep -E "SCMON diff|Methods count|Reference build|Processing .* interval" "$out" | sed 's/^/  /'
-  say "the backend received:"
-  curl -sS --fail --cacert "$demo/backend.pem" "https://127.0.0.1:$backend_port/_sim/state" >"$demo/state.json"
-  if command -v jq >/dev/null; then
-    jq -r '"  agent events before the execution opened: \([.agentEvents[].type] | map(tostring) | join(", "))",
-      (.testExecutions[] | "  execution \(.executionId) (\(.buildSessionId)): reference builds \(.referenceBuilds | join(", ")),",
-      "    agent events \([.agentEvents[].type] | map(tostring) | join(", ")), pings \(.pings | length),",
-      "    footprints posts \(.footprints | length), methods \([.footprints[].document.methods | length] | add // 0), the first:",
-      (.footprints[].document.methods[:8][] | "      \(.)"))' "$demo/state.json" 2>/dev/null ||
-      head -c 2000 "$demo/state.json"
-  else
-    head -c 2000 "$demo/state.json"
-  fi
-  echo
-  footprints_status "$status"
+  ((status == 0)) || { cat "$out" >&2; fail "FOOTPRINTS ended with exit code $status"; }
+  say "FOOTPRINTS stopped"
+  show_footprints_received
+  step "7c. testexecution list, close, list"
+  admin testexecution list --app "$app" --branch "$branch" --labid "$labid"
+  admin testexecution close --labid "$labid" --eid "$execution"
+  admin testexecution list --app "$app" --branch "$branch" --labid "$labid"
 }
 
-build_programs
-demo=$(mktemp -d "${TMPDIR:-/tmp}/zl-demo-XXXXXX")
-trap cleanup EXIT
-landscape="$demo/landscape"
-install="$build/src/watcher"
-userdata="$demo/userdata"
-export PROGRAMDATA="$demo/ProgramData"
-export ZL_SAP_LANDSCAPE="$landscape"
-export ZL_MACHINE_KEY="$demo/machine.key"
-config="$PROGRAMDATA/Corvanta/Zephlane/ABAP Agent/config/config.toml"
+show_footprints_received() {
+  say "the backend received:"
+  curl -sS --fail --cacert "$demo/backend.pem" "https://127.0.0.1:$backend_port/_sim/state" >"$demo/state.json"
+  jq -r '"  agent events before the execution opened: \([.agentEvents[].type] | map(tostring) | join(", "))",
+    (.testExecutions[] | "  execution \(.executionId) (\(.buildSessionId)): reference builds \(.referenceBuilds | join(", ")),",
+    "    agent events \([.agentEvents[].type] | map(tostring) | join(", ")), pings \(.pings | length),",
+    "    footprints posts \(.footprints | length), methods \([.footprints[].document.methods | length] | add // 0), the first:",
+    (.footprints[].document.methods[:8][] | "      \(.)"))' "$demo/state.json"
+  local methods
+  methods=$(jq '[.testExecutions[].footprints[].document.methods | length] | add // 0' "$demo/state.json")
+  ((methods > 0)) || fail "the backend received no footprints"
+}
 
-create_landscape
-start_backend
-write_config
-"$watcher" --version
-run_action INIT_BUILD_MAP
-show_build_map
-record_transports
-run_action BUILD_MODS
-show_build_mods
-run_build_mods_again
-footprints_upload
-say "logs in $userdata/public/Logs/$pipeline and $PROGRAMDATA/Corvanta/Zephlane/ABAP Agent/public/Logs/watcher"
+# 6-8. Each action from its unit.
+run_actions() {
+  step "6. INIT_BUILD_MAP and BUILD_MODS, each started from its unit"
+  run_unit "INIT_BUILD_MAP_$pipeline"
+  show_build_map
+  record_transports
+  run_build_mods
+  footprints_on_test_execution
+  step "8. the sweeper from its unit"
+  run_unit SWEEPER
+}
+
+# 10. security decrypt: the configuration loses its key, the databases open without one.
+decrypt_installation() {
+  step "10. security decrypt"
+  admin security decrypt
+  [[ -z "$(config_value key)" ]] || fail "config.toml still holds a key"
+  say "config.toml: [settings] key and iv are empty"
+  local db tables
+  while IFS= read -r -d '' db; do
+    [[ -s "$db" ]] || continue
+    tables=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type = 'table';" 2>&1) ||
+      fail "$db does not open without a key: $tables"
+    say "opens without a key: ${db#"$userdata"/} ($tables tables)"
+  done < <(find "$userdata/private" -type f -name '*.db' -print0 | sort -z)
+  say "data.db of the build map: $(sqlite3 "$userdata/private/BuildMapping/$pipeline/data.db" \
+    'SELECT count(*) || " code units of " || count(DISTINCT PACKAGE) || " packages" FROM UNION_ALL_OBJS_WITH_DEVCLASS;')"
+}
+
+main() {
+  choose_service_account
+  build_programs
+  local tool
+  for tool in sqlite3 jq curl setpriv; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+  done
+  trap cleanup EXIT
+  make_demo_root
+  write_systemctl_recorder
+  make_install_folder
+  create_landscape
+  start_backend
+  setup_install
+  set_backend_token
+  set_destinations
+  import_history_and_pipeline
+  schedule_tasks
+  run_actions
+  report_status
+  decrypt_installation
+  say "logs in $userdata/public/Logs/$pipeline and $PROGRAMDATA/Corvanta/Zephlane/ABAP Agent/public/Logs/watcher"
+}
+
+main

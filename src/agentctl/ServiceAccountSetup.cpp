@@ -66,15 +66,17 @@ void ensureServiceAccount(const std::string& name, const AccountSystem& system, 
 {
     if (!isValidAccountName(name))
         throw util::AgentException(fmt::format("Invalid service account name '{}'", name));
+    // An existing account brings its own primary group, which is the agent's group;
+    // a group of the same name would be of no use to it.
+    if (system.userExists(name))
+        return;
     if (!system.groupExists(name)) {
         runOrThrow(system, {"groupadd", "--system", name});
         logger.info("Created group {}", name);
     }
-    if (!system.userExists(name)) {
-        runOrThrow(system,
-                   {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--gid", name, name});
-        logger.info("Created service account {}", name);
-    }
+    runOrThrow(system,
+               {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--gid", name, name});
+    logger.info("Created service account {}", name);
 }
 
 } // namespace zl::abap::cli

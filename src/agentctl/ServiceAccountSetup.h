@@ -28,9 +28,11 @@ AccountSystem systemAccounts();
 // at most 32 characters.
 bool isValidAccountName(std::string_view name);
 
-// Creates the group `name` (groupadd --system) and then the account `name` in
-// it (useradd --system --no-create-home --shell /usr/sbin/nologin --gid), each
-// only when missing. AgentException for an invalid name or a failing command.
+// When the account `name` is missing: creates the group `name` (groupadd
+// --system) unless it exists, then the account in it (useradd --system
+// --no-create-home --shell /usr/sbin/nologin --gid). An existing account is left
+// as it is, with its own primary group. AgentException for an invalid name or a
+// failing command.
 void ensureServiceAccount(const std::string& name, const AccountSystem& system, const util::ILogger& logger);
 
 } // namespace zl::abap::cli

@@ -33,7 +33,7 @@ struct RecordedAccounts {
     }
 };
 
-TEST(ServiceAccountSetup, CreatesOnlyWhatIsMissing)
+TEST(ServiceAccountSetup, CreatesOnlyWhatIsMissingAndNeverAGroupForAnExistingAccount)
 {
     const Argv groupadd{"groupadd", "--system", "zephlane"};
     const Argv useradd{"useradd",           "--system", "--no-create-home", "--shell",
@@ -44,7 +44,7 @@ TEST(ServiceAccountSetup, CreatesOnlyWhatIsMissing)
         std::vector<Argv> expected;
     };
     for (const auto& c : std::vector<Case>{{false, false, {groupadd, useradd}},
-                                           {true, false, {groupadd}},
+                                           {true, false, {}}, // e.g. nobody, whose group is nogroup
                                            {false, true, {useradd}},
                                            {true, true, {}}}) {
         RecordedAccounts accounts;

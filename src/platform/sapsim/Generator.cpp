@@ -553,7 +553,8 @@ private:
             writeTypeUses(o);
     }
 
-    // TRDIR: the program's type (1 report, I include, F function pool) and author.
+    // TRDIR: the program's type (1 report, I include, F function pool, K class
+    // pool, J interface pool) and author.
     void programRow(const std::string& name, const char* type, const RepositoryObject& o)
     {
         trdir_.add({name, "", type, "", o.component->author, o.createdOn, "", "", "", "X", "", "", "", "", "", "",
@@ -600,6 +601,7 @@ private:
     void writeClass(const RepositoryObject& o)
     {
         const std::string pool = poolInclude(o.name, "CP");
+        programRow(pool, "K", o);
         if (o.abstractMethod)
             tmdir_.add({o.name, "0", "ABSTRACT_METHOD"});
         for (int m = 1; m <= o.methods; ++m)
@@ -614,6 +616,7 @@ private:
     void writeInterface(const RepositoryObject& o)
     {
         const std::string pool = poolInclude(o.name, "IP");
+        programRow(pool, "J", o);
         includeRow(poolInclude(o.name, "IU"), pool, pool);
     }
 

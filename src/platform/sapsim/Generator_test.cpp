@@ -170,6 +170,11 @@ TEST_F(GeneratedRepository, EveryReferenceLeadsToAnExistingObject)
                                      "(SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'PROG')"},
         {"function pool unknown", "SELECT count(*) FROM TRDIR WHERE SUBC = 'F' AND NAME NOT IN "
                                   "(SELECT PROGRAM FROM MAINPROG WHERE OBJECT = 'FUGR')"},
+        {"class or interface pool missing in TRDIR",
+         "SELECT count(*) FROM MAINPROG M WHERE M.OBJECT IN ('CLAS', 'INTF') AND NOT EXISTS (SELECT 1 FROM TRDIR R "
+         "WHERE R.NAME = M.PROGRAM AND R.SUBC = CASE M.OBJECT WHEN 'CLAS' THEN 'K' ELSE 'J' END)"},
+        {"class or interface pool unknown", "SELECT count(*) FROM TRDIR WHERE SUBC IN ('K', 'J') AND NAME NOT IN "
+                                            "(SELECT PROGRAM FROM MAINPROG WHERE OBJECT IN ('CLAS', 'INTF'))"},
         {"BSP application missing in TADIR",
          "SELECT count(*) FROM O2APPL WHERE APPLNAME NOT IN (SELECT OBJ_NAME FROM TADIR WHERE OBJECT = 'WAPA')"},
         {"Web Dynpro component missing in TADIR", "SELECT count(*) FROM WDY_COMPONENT WHERE COMPONENT_NAME NOT IN "
