@@ -103,9 +103,9 @@ void RfcScmonDataSource::FetchScmonData(sqlite3xt::Db& db, const std::string& da
     table->OpenForRead(&recordSet, table::OPEN_TBL_SELECT, 0);
 
     const StagingTableLayout& layout = requireStagingTableLayout(scmonStagingTables, kScmonTable);
-    std::vector<_bstr_t> fields;
+    std::vector<table::IField*> fields;
     for (const auto& column : layout.columns)
-        fields.emplace_back(util::fromUtf8(column.name).c_str());
+        fields.push_back(table->getIField(util::fromUtf8(column.name).c_str()));
     sqlite3xt::Statement insert(db, logger_);
     insert.prepare(makeInsertSql(kScmonTable, layout.columnNames())).value();
     sqlite3xt::Transaction transaction(db, logger_, kScmonTable);
