@@ -269,48 +269,82 @@ std::int64_t nextStepNumber(const SystemImage& image)
 
 // ---- publishing ----
 
-std::vector<std::vector<std::string>> rowsWithKey(const SystemImage& image, const wchar_t* table,
-                                                   const std::vector<std::string>& key, std::size_t fields)
+using Rows = std::vector<std::vector<std::string>>;
+
+// The queued calls of the steps `pending` holds, by step number, from one scan of the queue.
+std::map<std::string, Rows, std::less<>> callsOfSteps(const SystemImage& image, const Rows& pending)
 {
-    std::vector<std::vector<std::string>> rows;
-    image.forEachRowWithKey(table, key, [&](const std::vector<std::string>& row) {
-        rows.push_back(row);
-        rows.back().resize(fields);
+    std::map<std::string, Rows, std::less<>> calls;
+    for (const auto& step : pending)
+        calls.try_emplace(step[kStepNo]);
+    image.scanRows(kCalls, {}, [&](std::string_view, std::string_view fields) {
+        const auto stepNo = fields.substr(0, fields.find(kValueSeparator));
+        if (const auto it = calls.find(stepNo); it != calls.end()) {
+            it->second.push_back(splitValues(fields));
+            it->second.back().resize(kCallFields);
+        }
         return true;
     });
-    return rows;
+    return calls;
 }
 
+enum class WithCalls : bool { No, Yes };
+
 // Runs `publishStep(step, calls)` for every queued step that `done` does not
-// mark yet, stamping it first; drops the steps both collectors have published.
-template <typename Publish>
-std::int64_t publishQueued(SystemImage& image, std::chrono::sys_seconds now, StepField done, Publish publishStep)
+// mark yet, stamping it first, then `finish()`; drops the steps both
+// collectors have published. The calls are read only when `withCalls` asks
+// for them.
+template <typename Publish, typename Finish>
+std::int64_t publishQueued(SystemImage& image, std::chrono::sys_seconds now, StepField done, WithCalls withCalls,
+                           Publish publishStep, Finish finish)
 {
-    if (!image.tableDefinition(kSteps) || !image.tableDefinition(kCalls))
+    if (!image.findTableDefinition(kSteps) || !image.findTableDefinition(kCalls))
         return 0;
+    const ScopedCacheSize cache(image.database(), 64 * 1024);
     SqlTransaction tx(image.database());
-    std::vector<std::vector<std::string>> pending;
+    Rows pending;
+    std::vector<std::size_t> queuePositions;
+    std::size_t position = 0;
     image.forEachRow(kSteps, [&](const std::vector<std::string>& row) {
         if (row.size() <= static_cast<std::size_t>(done) || row[done].empty()) {
             pending.push_back(row);
             pending.back().resize(kStepFields);
+            queuePositions.push_back(position);
         }
+        ++position;
         return true;
     });
     if (pending.empty())
         return 0;
+    std::map<std::string, Rows, std::less<>> calls;
+    if (withCalls == WithCalls::Yes)
+        calls = callsOfSteps(image, pending);
+    const Rows noCalls;
+    // Finished steps next to each other in the queue leave it as one key range.
+    std::vector<std::pair<std::string, std::string>> finishedRuns;
+    std::optional<std::size_t> lastFinished;
     auto steps = image.rowWriter(kSteps);
-    for (auto& step : pending) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        auto& step = pending[i];
         if (step[kStamp].empty())
             step[kStamp] = sapTimestamp(now - std::chrono::seconds(std::stoll(step[kAgo].empty() ? "0" : step[kAgo])));
-        publishStep(step, rowsWithKey(image, kCalls, {step[kStepNo]}, kCallFields));
+        const auto stepCalls = calls.find(step[kStepNo]);
+        publishStep(step, stepCalls == calls.end() ? noCalls : stepCalls->second);
         step[done] = "X";
         if (!step[kScmonDone].empty() && !step[kStadDone].empty()) {
-            image.deleteRowsWithKey(kCalls, {step[kStepNo]});
-            image.deleteRow(kSteps, step);
+            if (lastFinished && *lastFinished + 1 == queuePositions[i])
+                finishedRuns.back().second = step[kStepNo];
+            else
+                finishedRuns.emplace_back(step[kStepNo], step[kStepNo]);
+            lastFinished = queuePositions[i];
         } else {
             steps.add(step);
         }
+    }
+    finish();
+    for (const auto& [first, last] : finishedRuns) {
+        image.deleteRowsWithKeyBetween(kCalls, {first}, {last});
+        image.deleteRowsWithKeyBetween(kSteps, {first}, {last});
     }
     tx.commit();
     return static_cast<std::int64_t>(pending.size());
@@ -370,7 +404,15 @@ public:
         const std::int64_t counter = (stored.empty() ? 0 : number(stored, L"COUNTER")) + std::stoll(call[kCallCount]);
         set(row, L"COUNTER", std::to_string(counter));
         stored = row;
-        writer_.add(row);
+        changed_.insert({trig, procedure->second, slice});
+    }
+
+    // Writes each row the publication changed once, however often it was raised.
+    void write()
+    {
+        for (const auto& key : changed_)
+            writer_.add(rows_.at(key));
+        changed_.clear();
     }
 
 private:
@@ -404,7 +446,9 @@ private:
     std::map<std::string, std::int64_t> procedures_;
     std::map<std::int64_t, std::int64_t> lastSub_;
     std::int64_t lastTrig_ = 0;
-    std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::vector<std::string>> rows_;
+    using RowId = std::tuple<std::int64_t, std::int64_t, std::int64_t>; // TRIGID, SUBID, SLICEID
+    std::map<RowId, std::vector<std::string>> rows_;
+    std::set<RowId> changed_;
 };
 
 // The STAD records of steps: ALL_STATS always, RFC_STATS for a remote
@@ -513,22 +557,31 @@ std::int64_t publishScmonActivity(SystemImage& image, std::chrono::sys_seconds n
     if (!image.tableDefinition(kScmon))
         return 0;
     std::optional<ScmonTable> scmon;
-    return publishQueued(image, now, kScmonDone, [&](const auto& step, const auto& stepCalls) {
-        if (!scmon)
-            scmon.emplace(image);
-        for (const auto& call : stepCalls)
-            scmon->add(step, call);
-    });
+    return publishQueued(
+        image, now, kScmonDone, WithCalls::Yes,
+        [&](const auto& step, const auto& stepCalls) {
+            if (!scmon)
+                scmon.emplace(image);
+            for (const auto& call : stepCalls)
+                scmon->add(step, call);
+        },
+        [&] {
+            if (scmon)
+                scmon->write();
+        });
 }
 
 std::int64_t publishStadActivity(SystemImage& image, const SystemAttributes& system, std::chrono::sys_seconds now)
 {
     std::optional<StadWriter> stad;
-    return publishQueued(image, now, kStadDone, [&](const auto& step, const auto&) {
-        if (!stad)
-            stad.emplace(image, system);
-        stad->add(step);
-    });
+    return publishQueued(
+        image, now, kStadDone, WithCalls::No,
+        [&](const auto& step, const auto&) {
+            if (!stad)
+                stad.emplace(image, system);
+            stad->add(step);
+        },
+        [] {});
 }
 
 } // namespace zl::platform::sapsim
