@@ -164,7 +164,8 @@ std::optional<std::string> findImage(const std::string& landscape, const std::st
 }
 
 Session::Session(SystemImage image, const ModuleRegistry& registry, LogonData logon)
-    : image_(std::move(image)), registry_(registry), attributes_(image_.attributes()), logon_(std::move(logon))
+    : image_(std::move(image)), registry_(registry), attributes_(image_.attributes()), logon_(std::move(logon)),
+      authorizations_(image_, user())
 {
 }
 
@@ -218,7 +219,7 @@ FunctionRef Session::functionDescription(std::wstring_view name)
 {
     checkAlive();
     // The lookup itself is a remote call of the system's interface function.
-    checkRemoteCall(image_, user(), L"RFC_GET_FUNCTION_INTERFACE");
+    checkRemoteCall(authorizations_, user(), L"RFC_GET_FUNCTION_INTERFACE");
     const ModuleDefinition* definition = availableModule(registry_, image_, name);
     if (!definition)
         throw RfcFailure(ReturnCode::NotFound, ErrorGroup::AbapApplicationFailure, L"FU_NOT_FOUND",
@@ -229,7 +230,7 @@ FunctionRef Session::functionDescription(std::wstring_view name)
 TypeRef Session::typeDescription(std::wstring_view name)
 {
     checkAlive();
-    checkRemoteCall(image_, user(), L"DDIF_FIELDINFO_GET");
+    checkRemoteCall(authorizations_, user(), L"DDIF_FIELDINFO_GET");
     if (auto definition = image_.tableDefinition(name))
         return definition->typeDescription();
     if (auto type = registry_.findType(name))
@@ -250,11 +251,11 @@ void Session::invoke(FunctionData& data)
     CallLogEntry entry{0, wideToUtf8(name), numbers.module, describeRequest(data),
                        whereLinesOf(data, definition->whereTable), "OK"};
     try {
-        checkRemoteCall(image_, user(), name);
+        checkRemoteCall(authorizations_, user(), name);
         if (definition->addOn)
-            checkAddOnAuthority(image_, user());
+            checkAddOnAuthority(authorizations_);
         applyFaults(faults);
-        CallContext context{image_, attributes_, logon_, data};
+        CallContext context{image_, attributes_, logon_, authorizations_, data};
         definition->handler(context);
         applyAnswers(image_.answersFor(entry.module, numbers.module), data);
     } catch (const RfcFailure& failure) {

@@ -65,6 +65,7 @@ private:
     const ModuleRegistry& registry_;
     SystemAttributes attributes_;
     LogonData logon_;
+    UserAuthorizations authorizations_;
     bool dropped_ = false;
 };
 
