@@ -154,7 +154,6 @@ TEST_F(AddOnModules, RowCountFailureAnswers)
     auto granted = TestLandscape::callingRights();
     granted.push_back({"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"ZORD*"}}}});
     landscape.restrict(TestLandscape::kUser, granted);
-    session = logon(); // authorisations take effect at the next logon
     EXPECT_EQ(rowCount(*session, L"ZORDERS", {}).scalars().getInt(L"RCODE"), 0);
     landscape.image().defineTable({L"ZSECRET", false, {{L"K", true, L'C', L"CHAR", 4}}});
     EXPECT_EQ(rowCount(*session, L"ZSECRET", {}).scalars().getInt(L"RCODE"), 14);
@@ -254,11 +253,9 @@ TEST_F(AddOnModules, StadDataReturnsTheWindowsRecords)
     auto granted = TestLandscape::callingRights();
     granted.push_back(everyValueOf("S_TABU_NAM"));
     landscape.restrict(TestLandscape::kUser, granted);
-    session = logon(); // authorisations take effect at the next logon
     EXPECT_EQ(failureOf([&] { session->invoke(data); }).first, L"NO_AUTHORITY");
     granted.push_back({"S_TOOLS_EX", {{"AUTH", {"S_TOOLS_EX_A"}}}});
     landscape.restrict(TestLandscape::kUser, granted);
-    session = logon();
     EXPECT_EQ(failureOf([&] { session->invoke(data); }).first, L"none");
 }
 

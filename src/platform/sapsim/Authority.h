@@ -37,9 +37,8 @@ struct AuthorizationValue {
 // The values of one authorisation, by field.
 using AuthorizationValues = std::map<std::string, std::vector<AuthorizationValue>>;
 
-// A user's authorisations as the system holds them in the user buffer: read
-// at logon, every check answered from them, so a change to the user master
-// takes effect at the user's next logon, as in a real system.
+// A user's authorisations read once from the user master, every check
+// answered from them.
 class UserAuthorizations {
 public:
     UserAuthorizations(const SystemImage& image, const UserRef& user);

@@ -165,7 +165,7 @@ std::optional<std::string> findImage(const std::string& landscape, const std::st
 
 Session::Session(SystemImage image, const ModuleRegistry& registry, LogonData logon)
     : image_(std::move(image)), registry_(registry), attributes_(image_.attributes()), logon_(std::move(logon)),
-      authorizations_(image_, user())
+      authorizationsVersion_(image_.dataVersion()), authorizations_(image_, user())
 {
 }
 
@@ -195,6 +195,15 @@ std::unique_ptr<Session> Session::logon(const LogonRequest& request, const Modul
     return std::unique_ptr<Session>(new Session(std::move(image), registry, std::move(logon)));
 }
 
+const UserAuthorizations& Session::authorizations(std::int64_t dataVersion)
+{
+    if (dataVersion != authorizationsVersion_) {
+        authorizations_ = UserAuthorizations(image_, user());
+        authorizationsVersion_ = dataVersion;
+    }
+    return authorizations_;
+}
+
 void Session::checkAlive() const
 {
     if (dropped_)
@@ -219,7 +228,7 @@ FunctionRef Session::functionDescription(std::wstring_view name)
 {
     checkAlive();
     // The lookup itself is a remote call of the system's interface function.
-    checkRemoteCall(authorizations_, user(), L"RFC_GET_FUNCTION_INTERFACE");
+    checkRemoteCall(authorizations(image_.dataVersion()), user(), L"RFC_GET_FUNCTION_INTERFACE");
     const ModuleDefinition* definition = availableModule(registry_, image_, name);
     if (!definition)
         throw RfcFailure(ReturnCode::NotFound, ErrorGroup::AbapApplicationFailure, L"FU_NOT_FOUND",
@@ -230,7 +239,7 @@ FunctionRef Session::functionDescription(std::wstring_view name)
 TypeRef Session::typeDescription(std::wstring_view name)
 {
     checkAlive();
-    checkRemoteCall(authorizations_, user(), L"DDIF_FIELDINFO_GET");
+    checkRemoteCall(authorizations(image_.dataVersion()), user(), L"DDIF_FIELDINFO_GET");
     if (auto definition = image_.tableDefinition(name))
         return definition->typeDescription();
     if (auto type = registry_.findType(name))
@@ -251,11 +260,12 @@ void Session::invoke(FunctionData& data)
     CallLogEntry entry{0, wideToUtf8(name), numbers.module, describeRequest(data),
                        whereLinesOf(data, definition->whereTable), "OK"};
     try {
-        checkRemoteCall(authorizations_, user(), name);
+        const UserAuthorizations& authorized = authorizations(numbers.dataVersion);
+        checkRemoteCall(authorized, user(), name);
         if (definition->addOn)
-            checkAddOnAuthority(authorizations_);
+            checkAddOnAuthority(authorized);
         applyFaults(faults);
-        CallContext context{image_, attributes_, logon_, authorizations_, data};
+        CallContext context{image_, attributes_, logon_, authorized, data};
         definition->handler(context);
         applyAnswers(image_.answersFor(entry.module, numbers.module), data);
     } catch (const RfcFailure& failure) {

@@ -1,7 +1,6 @@
 #include "sapsim/RfcFailure.h"
 #include "sapsim/Session.h"
 #include "sapsim/TestLandscape.h"
-#include "sapsim/UserMaster.h"
 
 #include <gtest/gtest.h>
 
@@ -131,33 +130,6 @@ TEST_F(SessionTest, AFaultForAnyModuleCountsAllCalls)
     EXPECT_TRUE(session->dropped());
     EXPECT_THROW(session->functionDescription(L"/CORVA/ECHO"), RfcFailure);
     EXPECT_EQ(landscape.image().callLog().back().result, "RFC_ERROR_COMMUNICATION");
-}
-
-// The user buffer: authorisations are read at logon, as a real system does.
-TEST_F(SessionTest, AuthorisationChangesTakeEffectAtTheNextLogon)
-{
-    landscape.image().setModule("/CORVA/ECHO", true);
-    auto before = logon();
-    FunctionData allowed = echoCall(*before);
-    landscape.restrict(TestLandscape::kUser, {});
-    before->invoke(allowed);
-    EXPECT_EQ(allowed.table(L"RESULT").rowCount(), 3u);
-
-    auto after = logon();
-    try {
-        after->functionDescription(L"/CORVA/ECHO");
-        FAIL() << "described without S_RFC";
-    } catch (const RfcFailure& f) {
-        EXPECT_EQ(f.key(), L"RFC_ERROR_SYSTEM_FAILURE");
-    }
-    FunctionData refused = echoCall(*before);
-    try {
-        after->invoke(refused);
-        FAIL() << "called without S_RFC";
-    } catch (const RfcFailure& f) {
-        EXPECT_EQ(f.key(), L"RFC_ERROR_SYSTEM_FAILURE");
-    }
-    EXPECT_EQ(landscape.image().callLog().back().result, "RFC_ERROR_SYSTEM_FAILURE");
 }
 
 // Faults are scripted from another connection (the sapsim tool) while a session is open.

@@ -676,7 +676,7 @@ std::pair<CallNumbers, std::vector<Fault>> SystemImage::beginCall(const std::str
 {
     // Inside the write transaction, so a fault another process just added is seen.
     SqlTransaction tx(db_);
-    CallNumbers numbers{bumpCounter(db_, module), bumpCounter(db_, "*")};
+    CallNumbers numbers{bumpCounter(db_, module), bumpCounter(db_, "*"), dataVersion()};
     std::vector<Fault> faults;
     if (anyFaultPending(db_)) {
         takeFaults(db_, module, numbers.module, faults);
@@ -684,6 +684,13 @@ std::pair<CallNumbers, std::vector<Fault>> SystemImage::beginCall(const std::str
     }
     tx.commit();
     return {numbers, faults};
+}
+
+std::int64_t SystemImage::dataVersion() const
+{
+    auto query = db_.prepare("PRAGMA data_version");
+    query.step();
+    return query.integer(0);
 }
 
 std::optional<Fault> SystemImage::takeEventFault(const std::string& event)

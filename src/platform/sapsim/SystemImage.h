@@ -70,6 +70,8 @@ struct Answer {
 struct CallNumbers {
     std::int64_t module = 0;
     std::int64_t all = 0;
+    // The image's data version when the call began (SystemImage::dataVersion).
+    std::int64_t dataVersion = 0;
 };
 
 struct CallLogEntry {
@@ -186,6 +188,9 @@ public:
     void resetCalls();
 
     SqliteDb& database() { return db_; }
+    // Changes whenever another connection (of any process) has changed the
+    // image since this one last read it; this connection's own changes leave it.
+    std::int64_t dataVersion() const;
 
 private:
     SystemImage(std::string path, SqliteDb db);

@@ -454,7 +454,6 @@ TEST_F(TableData, AuthorizationCodes)
     };
     for (const auto& c : cases) {
         landscape.restrict(TestLandscape::kUser, c.granted);
-        session = logon(); // authorisations take effect at the next logon
         Reply reply = call({c.table, L"F", 10});
         EXPECT_EQ(reply.rcode(), c.rcode) << c.label;
         EXPECT_EQ(reply.data.table(L"SYS_HDRTAB").rowCount(), 1u) << c.label; // metadata whatever the RCODE
@@ -468,7 +467,6 @@ TEST_F(TableData, RemoteCallAndAddOnAuthorizationAreCheckedBeforeTheModule)
 {
     const auto failureOf = [&](const std::vector<Authorization>& granted) {
         landscape.restrict(TestLandscape::kUser, granted);
-        session = logon();
         try {
             call({L"ZPAIRS", L"F", 10});
         } catch (const RfcFailure& f) {
@@ -494,7 +492,6 @@ TEST_F(TableData, RemoteCallAndAddOnAuthorizationAreCheckedBeforeTheModule)
 
     // The description itself is looked up remotely: without RFC1 it is refused too.
     landscape.restrict(TestLandscape::kUser, {});
-    session = logon();
     try {
         session->functionDescription(kData);
         FAIL() << "description read without S_RFC";
