@@ -300,7 +300,7 @@ std::int64_t publishQueued(SystemImage& image, std::chrono::sys_seconds now, Ste
 {
     if (!image.findTableDefinition(kSteps) || !image.findTableDefinition(kCalls))
         return 0;
-    const ScopedCacheSize cache(image.database(), 64 * 1024);
+    const ScopedCacheSize cache(image.database(), 32 * 1024);
     SqlTransaction tx(image.database());
     Rows pending;
     std::vector<std::size_t> queuePositions;
