@@ -8,6 +8,7 @@
 #include "win/Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -350,6 +351,15 @@ std::int64_t publishQueued(SystemImage& image, std::chrono::sys_seconds now, Ste
     return static_cast<std::int64_t>(pending.size());
 }
 
+// The SCMON_VDATA fields the monitor writes (kV...).
+enum ScmonField : std::size_t {
+    kVTrigId, kVSubId, kVSliceId, kVSliceStart, kVSliceEnd, kVSliceGroupId, kVRootType, kVRootName, kVProgName,
+    kVObject, kVObjName, kVProcType, kVProcName, kVClassName, kVCounter, kVSummation, kScmonFields
+};
+constexpr std::array<const wchar_t*, kScmonFields> kScmonFieldNames{
+    L"TRIGID",   L"SUBID",  L"SLICEID",  L"SLICESTART", L"SLICEEND", L"SLICEGROUPID", L"ROOTTYPE",  L"ROOTNAME",
+    L"PROGNAME", L"OBJECT", L"OBJ_NAME", L"PROCTYPE",   L"PROCNAME", L"CLASSNAME",    L"COUNTER",   L"SUMMATION"};
+
 // SCMON_VDATA's rows by field name, with the ids the monitor gives roots
 // (TRIGID), procedures under a root (SUBID) and day slices (SLICEID).
 class ScmonTable {
@@ -357,15 +367,17 @@ public:
     explicit ScmonTable(SystemImage& image)
         : definition_(*image.tableDefinition(kScmon)), writer_(image.rowWriter(kScmon))
     {
+        for (std::size_t field = 0; field < kScmonFields; ++field)
+            at_[field] = definition_.fieldIndex(kScmonFieldNames[field]);
         image.forEachRow(kScmon, [&](const std::vector<std::string>& stored) {
             auto row = stored;
             row.resize(definition_.fields.size());
-            const std::int64_t trig = number(row, L"TRIGID"), sub = number(row, L"SUBID");
-            roots_[rootKey(text(row, L"ROOTTYPE"), text(row, L"ROOTNAME"))] = trig;
+            const std::int64_t trig = number(row, kVTrigId), sub = number(row, kVSubId);
+            roots_[rootKey(text(row, kVRootType), text(row, kVRootName))] = trig;
             procedures_[procedureKey(trig, row)] = sub;
             lastTrig_ = std::max(lastTrig_, trig);
             lastSub_[trig] = std::max(lastSub_[trig], sub);
-            rows_[{trig, sub, number(row, L"SLICEID")}] = row;
+            rows_[{trig, sub, number(row, kVSliceId)}] = row;
             return true;
         });
     }
@@ -381,28 +393,28 @@ public:
         const std::int64_t trig = root->second;
 
         std::vector<std::string> row(definition_.fields.size());
-        set(row, L"TRIGID", std::to_string(trig));
-        set(row, L"SLICEID", std::to_string(slice));
-        set(row, L"SLICESTART", day);
-        set(row, L"SLICEEND", day);
-        set(row, L"SLICEGROUPID", "1");
-        set(row, L"ROOTTYPE", step[kRootType]);
-        set(row, L"ROOTNAME", step[kRootName]);
-        set(row, L"PROGNAME", call[kProgName]);
-        set(row, L"OBJECT", call[kObject]);
-        set(row, L"OBJ_NAME", call[kObjName]);
-        set(row, L"PROCTYPE", call[kProcType]);
-        set(row, L"PROCNAME", call[kProcName]);
-        set(row, L"CLASSNAME", call[kClassName]);
-        set(row, L"SUMMATION", "0");
+        set(row, kVTrigId, std::to_string(trig));
+        set(row, kVSliceId, std::to_string(slice));
+        set(row, kVSliceStart, day);
+        set(row, kVSliceEnd, day);
+        set(row, kVSliceGroupId, "1");
+        set(row, kVRootType, step[kRootType]);
+        set(row, kVRootName, step[kRootName]);
+        set(row, kVProgName, call[kProgName]);
+        set(row, kVObject, call[kObject]);
+        set(row, kVObjName, call[kObjName]);
+        set(row, kVProcType, call[kProcType]);
+        set(row, kVProcName, call[kProcName]);
+        set(row, kVClassName, call[kClassName]);
+        set(row, kVSummation, "0");
 
         auto procedure = procedures_.try_emplace(procedureKey(trig, row), lastSub_[trig] + 1).first;
         lastSub_[trig] = std::max(lastSub_[trig], procedure->second);
-        set(row, L"SUBID", std::to_string(procedure->second));
+        set(row, kVSubId, std::to_string(procedure->second));
 
         auto& stored = rows_[{trig, procedure->second, slice}];
-        const std::int64_t counter = (stored.empty() ? 0 : number(stored, L"COUNTER")) + std::stoll(call[kCallCount]);
-        set(row, L"COUNTER", std::to_string(counter));
+        const std::int64_t counter = (stored.empty() ? 0 : number(stored, kVCounter)) + std::stoll(call[kCallCount]);
+        set(row, kVCounter, std::to_string(counter));
         stored = row;
         changed_.insert({trig, procedure->second, slice});
     }
@@ -420,27 +432,28 @@ private:
     std::string procedureKey(std::int64_t trig, const std::vector<std::string>& row) const
     {
         std::string key = std::to_string(trig);
-        for (const wchar_t* field : {L"PROCTYPE", L"PROCNAME", L"PROGNAME", L"CLASSNAME", L"OBJECT", L"OBJ_NAME"})
+        for (const ScmonField field : {kVProcType, kVProcName, kVProgName, kVClassName, kVObject, kVObjName})
             key += '\x1f' + text(row, field);
         return key;
     }
-    std::string text(const std::vector<std::string>& row, const wchar_t* field) const
+    std::string text(const std::vector<std::string>& row, ScmonField field) const
     {
-        const auto at = definition_.fieldIndex(field);
+        const auto at = at_[field];
         return at ? row[*at] : std::string();
     }
-    std::int64_t number(const std::vector<std::string>& row, const wchar_t* field) const
+    std::int64_t number(const std::vector<std::string>& row, ScmonField field) const
     {
         const std::string value = text(row, field);
         return value.empty() ? 0 : std::stoll(value);
     }
-    void set(std::vector<std::string>& row, const wchar_t* field, const std::string& value) const
+    void set(std::vector<std::string>& row, ScmonField field, const std::string& value) const
     {
-        if (const auto at = definition_.fieldIndex(field))
+        if (const auto at = at_[field])
             row[*at] = value;
     }
 
     TableDefinition definition_;
+    std::array<std::optional<std::size_t>, kScmonFields> at_; // where the table has each field
     SystemImage::RowWriter writer_;
     std::map<std::string, std::int64_t> roots_;
     std::map<std::string, std::int64_t> procedures_;
