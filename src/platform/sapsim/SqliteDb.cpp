@@ -165,7 +165,8 @@ void SqliteDb::exec(std::string_view sql)
 
 std::int64_t SqliteDb::changes() const { return sqlite3_changes64(db_); }
 
-SqlTransaction::SqlTransaction(SqliteDb& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+// Both kept prepared: some callers run a transaction per remote call.
+SqlTransaction::SqlTransaction(SqliteDb& db) : db_(db) { db_.prepare("BEGIN IMMEDIATE").run(); }
 
 SqlTransaction::~SqlTransaction()
 {
@@ -178,8 +179,25 @@ SqlTransaction::~SqlTransaction()
 
 void SqlTransaction::commit()
 {
-    db_.exec("COMMIT");
+    db_.prepare("COMMIT").run();
     done_ = true;
+}
+
+ScopedCacheSize::ScopedCacheSize(SqliteDb& db, std::int64_t kibibytes) : db_(db)
+{
+    auto query = db_.prepare("PRAGMA cache_size");
+    query.step();
+    previous_ = query.integer(0);
+    query.reset();
+    db_.exec("PRAGMA cache_size = " + std::to_string(-kibibytes));
+}
+
+ScopedCacheSize::~ScopedCacheSize()
+{
+    try {
+        db_.exec("PRAGMA cache_size = " + std::to_string(previous_));
+    } catch (const SqliteError&) {
+    }
 }
 
 } // namespace zl::platform::sapsim

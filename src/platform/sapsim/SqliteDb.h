@@ -105,4 +105,19 @@ private:
     bool done_ = false;
 };
 
+// A larger page cache while one bulk change runs, the previous size after it:
+// with the default cache a large transaction spills pages to the log early
+// and reads them back.
+class ScopedCacheSize {
+public:
+    ScopedCacheSize(SqliteDb& db, std::int64_t kibibytes);
+    ScopedCacheSize(const ScopedCacheSize&) = delete;
+    ScopedCacheSize& operator=(const ScopedCacheSize&) = delete;
+    ~ScopedCacheSize();
+
+private:
+    SqliteDb& db_;
+    std::int64_t previous_;
+};
+
 } // namespace zl::platform::sapsim
