@@ -1,12 +1,14 @@
 // One footprints batch at the size of a busy test run: a generated QAS
 // repository, activity whose SCMON difference holds about 100,000 rows over
-// some 20,000 programs with their STAD records, and the backend stand-in in
-// this process. Times the batch from the window's end to the footprints POST
-// (collectors, clock requests, difference, the fixed one-second wait,
-// collector, processor, upload) and reports the peak resident size. The
+// some 20,000 programs with their STAD records (the defaults), and the backend
+// stand-in in this process. Times the batch from the window's end to the
+// footprints POST (collectors, clock requests, difference, the fixed
+// one-second wait, collector, processor, upload) and reports the size of the
+// difference and the peak resident size, the simulated system's included. The
 // token stays in clear, so the databases are not encrypted here.
 //
 //   FootprintsEventActions_bench [tadir-rows] [steps]
+//   ZL_BENCH_LOG=1 ...          the batch's debug lines with their times, on stderr
 #include "backendsim/BackendServer.h"
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"
@@ -54,14 +56,14 @@ double secondsSince(steady_clock::time_point start)
 
 int main(int argc, char** argv)
 {
-    const long tadirRows = argc > 1 ? std::atol(argv[1]) : 60'000;
-    const long steps = argc > 2 ? std::atol(argv[2]) : 25'000;
-    // ZL_BENCH_LOG=1 shows the batch's own log lines with their times, for a breakdown.
-    spdlog::sink_ptr sink = std::getenv("ZL_BENCH_LOG") ? spdlog::sink_ptr(std::make_shared<spdlog::sinks::stderr_sink_mt>())
-                                                        : spdlog::sink_ptr(std::make_shared<spdlog::sinks::null_sink_mt>());
+    const long tadirRows = argc > 1 ? std::atol(argv[1]) : 40'000;
+    const long steps = argc > 2 ? std::atol(argv[2]) : 80'000;
+    const bool logged = std::getenv("ZL_BENCH_LOG") != nullptr;
+    spdlog::sink_ptr sink = logged ? spdlog::sink_ptr(std::make_shared<spdlog::sinks::stderr_sink_mt>())
+                                   : spdlog::sink_ptr(std::make_shared<spdlog::sinks::null_sink_mt>());
     sink->set_pattern("%H:%M:%S.%e %l %v");
     auto spdLogger = std::make_shared<spdlog::logger>("bench", sink);
-    if (std::getenv("ZL_BENCH_LOG"))
+    if (logged)
         spdLogger->set_level(spdlog::level::debug);
     auto logger = util::LoggerManager::instance().create(spdLogger);
 
