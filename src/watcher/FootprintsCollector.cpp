@@ -252,15 +252,14 @@ void FootprintsCollector::CreateExtraScmonView(const ExtraScmonView& view)
     enum : int { kRootName = 7, kProgName = 8, kObject = 9, kObjName = 10, kProcType = 11, kProcName = 12 };
     const int columns = static_cast<int>(layout->columns.size());
     while (select.step() == 100) { // SQLITE_ROW
-        std::vector<sqlite3xt::SqliteVariant> row;
-        for (int i = 0; i < columns; ++i)
-            row.push_back(select.getColumn(i));
-        for (const int at : {kProgName, kObjName, kProcName})
-            row[at] = row[kRootName];
-        for (const int at : {kObject, kProcType})
-            row[at] = view.procType;
-        for (int i = 0; i < columns; ++i)
-            insert.bindVariant(i + 1, row[static_cast<std::size_t>(i)]).value();
+        for (int i = 0; i < columns; ++i) {
+            if (i == kProgName || i == kObjName || i == kProcName)
+                insert.bindColumnOf(i + 1, select, kRootName).value();
+            else if (i == kObject || i == kProcType)
+                insert.bind(i + 1, view.procType).value();
+            else
+                insert.bindColumnOf(i + 1, select, i).value();
+        }
         insert.execute().value();
     }
     logger_->debug("Done creating extra scmon types. Time taken={:%T}", elapsedSince(start));

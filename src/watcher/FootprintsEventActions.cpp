@@ -138,7 +138,8 @@ private:
 
     std::unique_ptr<http::Client> backendClient(const std::string& token) const
     {
-        return std::make_unique<http::Client>(config::getHostname(token), token, *config, logger->getLogger());
+        return std::make_unique<http::Client>(config::getHostname(token), token, *config, logger->getLogger(),
+                                              seams.backendClient);
     }
 
     std::unique_ptr<http::Client> clockSyncClient(const std::string& token) const
@@ -247,7 +248,7 @@ private:
 
         const auto& first = intervals.front().testExecution;
         FootprintsSender(pipeline, first.buildSessionId, params, first.executionId, first.testStage, logger,
-                         {.configuration = config, .client = seams.uploadClient})
+                         {.configuration = config, .client = seams.backendClient})
             .Send();
     }
 

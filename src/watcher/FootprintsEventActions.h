@@ -32,7 +32,8 @@ namespace zl::abap {
 // pauses between the footprints upload's tries.
 struct FootprintsActionSeams {
     util::Sleeper batchSleeper;
-    http::ClientSeams uploadClient;
+    // Every backend client of the actions: agent events, reference build, upload.
+    http::ClientSeams backendClient;
 };
 
 // Opens (or creates) the pipeline's SCMON snapshot database at once: a

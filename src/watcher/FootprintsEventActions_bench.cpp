@@ -1,12 +1,14 @@
 // One footprints batch at the size of a busy test run: a generated QAS
 // repository, activity whose SCMON difference holds about 100,000 rows over
-// some 20,000 programs with their STAD records, and the backend stand-in in
-// this process. Times the batch from the window's end to the footprints POST
-// (collectors, clock requests, difference, the fixed one-second wait,
-// collector, processor, upload) and reports the peak resident size. The
+// some 20,000 programs with their STAD records (the defaults), and the backend
+// stand-in in this process. Times the batch from the window's end to the
+// footprints POST (collectors, clock requests, difference, the fixed
+// one-second wait, collector, processor, upload) and reports the size of the
+// difference and the peak resident size, the simulated system's included. The
 // token stays in clear, so the databases are not encrypted here.
 //
 //   FootprintsEventActions_bench [tadir-rows] [steps]
+//   ZL_BENCH_LOG=1 ...          the batch's debug lines with their times, on stderr
 #include "backendsim/BackendServer.h"
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"
@@ -23,12 +25,14 @@
 #include <boost/asio/io_context.hpp>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sys/resource.h>
+#include <unordered_set>
 
 using namespace zl::abap;
 using namespace std::chrono;
@@ -52,10 +56,16 @@ double secondsSince(steady_clock::time_point start)
 
 int main(int argc, char** argv)
 {
-    const long tadirRows = argc > 1 ? std::atol(argv[1]) : 60'000;
-    const long steps = argc > 2 ? std::atol(argv[2]) : 25'000;
-    auto logger = util::LoggerManager::instance().create(
-        std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    const long tadirRows = argc > 1 ? std::atol(argv[1]) : 40'000;
+    const long steps = argc > 2 ? std::atol(argv[2]) : 80'000;
+    const bool logged = std::getenv("ZL_BENCH_LOG") != nullptr;
+    spdlog::sink_ptr sink = logged ? spdlog::sink_ptr(std::make_shared<spdlog::sinks::stderr_sink_mt>())
+                                   : spdlog::sink_ptr(std::make_shared<spdlog::sinks::null_sink_mt>());
+    sink->set_pattern("%H:%M:%S.%e %l %v");
+    auto spdLogger = std::make_shared<spdlog::logger>("bench", sink);
+    if (logged)
+        spdLogger->set_level(spdlog::level::debug);
+    auto logger = util::LoggerManager::instance().create(spdLogger);
 
     zl::platform::backendsim::BackendServer backend;
     backend.start();
@@ -118,6 +128,22 @@ int main(int argc, char** argv)
     start = steady_clock::now();
     actions->onNewTestExecTimeIntervals(std::span(&interval, 1), reference, params, 60s);
     std::printf("batch, window end to POST          %8.2f s\n", secondsSince(start));
+
+    {
+        // The batch started from an empty baseline, so today's SCMON rows are its difference.
+        auto image = landscape.image();
+        const auto definition = *image.tableDefinition(L"SCMON_VDATA");
+        const auto program = *definition.fieldIndex(L"PROGNAME");
+        std::size_t rows = 0;
+        std::unordered_set<std::string> programs;
+        image.forEachRow(L"SCMON_VDATA", [&](const std::vector<std::string>& row) {
+            ++rows;
+            programs.insert(row.at(program));
+            return true;
+        });
+        std::printf("SCMON rows in the difference       %8zu\n", rows);
+        std::printf("programs in the difference         %8zu\n", programs.size());
+    }
 
     std::size_t posts = 0;
     for (const auto& request : backend.requests())

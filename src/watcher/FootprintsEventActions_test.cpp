@@ -5,6 +5,7 @@
 
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"
+#include "config/TokenClaims.h"
 #include "config/testing/ConfigText.h"
 #include "http/PingSender.h"
 #include "http/testing/BackendClientFixture.h"
@@ -66,10 +67,17 @@ protected:
     boost::asio::io_context ioContext;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{ioContext.get_executor()};
     std::thread loop{[this] { ioContext.run(); }};
+    // Failed calls are retried at once: a ping retried with real pauses would hold the
+    // teardown for a minute.
+    static http::ClientSeams withoutPauses() { return {.sleeper = util::Sleeper([](std::chrono::milliseconds) {})}; }
+
     std::shared_ptr<http::PingSender> pingSender = std::make_shared<http::PingSender>(
-        ioContext, "", "", "", std::nullopt, &configuration, log.iLogger());
+        ioContext, "", "", "", std::nullopt,
+        std::make_unique<http::Client>(config::getHostname(backend->token()), backend->token(), configuration,
+                                       log.logger(), withoutPauses()),
+        &configuration, log.iLogger());
     std::unique_ptr<IFootprintsEventProcessorActions> actions = createFootprintsEventProcessorActions(
-        &configuration, configuration.pipeline.front(), pingSender, log.iLogger());
+        &configuration, configuration.pipeline.front(), pingSender, log.iLogger(), {.backendClient = withoutPauses()});
     const NewBuild first{"App", "QAS sapqas", "bs-a", "b1", "lab"};
     const NewBuild second{"App", "QAS sapqas", "bs-b", "b2", "lab"};
 };

@@ -154,10 +154,11 @@ void FootprintsProcessor::ReadSource(const std::string& table)
                 continue;
             }
             const auto [hitStart, hitEnd] = backendHitSpan(*start, *end, clockOffset_);
-            logger_->trace("{}_{}: Start SAP={}. End SAP={}. Start Clock Sync={}. End Clock Sync={}", values[Type],
-                           values[Name], util::formatUtc("%F %T", *start), util::formatUtc("%F %T", *end),
-                           util::formatUtc("%F %T", sys_seconds(seconds(hitStart))),
-                           util::formatUtc("%F %T", sys_seconds(seconds(hitEnd))));
+            if (logger_->shouldLog(spdlog::level::trace))
+                logger_->trace("{}_{}: Start SAP={}. End SAP={}. Start Clock Sync={}. End Clock Sync={}", values[Type],
+                               values[Name], util::formatUtc("%F %T", *start), util::formatUtc("%F %T", *end),
+                               util::formatUtc("%F %T", sys_seconds(seconds(hitStart))),
+                               util::formatUtc("%F %T", sys_seconds(seconds(hitEnd))));
             hitGroups_[HitKey{hitStart, hitEnd, values[Type], values[Name]}].insert(
                 procedureId(values[CalledType], values[CalledName], values[CalledClass], values[CalledParent]));
         }

@@ -78,7 +78,7 @@ public:
     void insert(const std::string* procType = nullptr, const std::string* procName = nullptr)
     {
         for (int i = 0; i < columns_; ++i)
-            insert_.bindVariant(i + 1, select_.getColumn(i)).value();
+            insert_.bindColumnOf(i + 1, select_, i).value();
         if (procType)
             insert_.bind(kProcTypeParameter, *procType).value();
         if (procName)

@@ -83,6 +83,9 @@ public:
     std::expected<void, SqliteExecError> bind(int index, std::nullptr_t);
     std::expected<void, SqliteExecError> bind(int index, std::span<const std::byte> blob);
     std::expected<void, SqliteExecError> bindVariant(int index, const SqliteVariant& value);
+    // The value of `source`'s current row at `column` (0-based), of its own type,
+    // without a copy through SqliteVariant: for copying rows between statements.
+    std::expected<void, SqliteExecError> bindColumnOf(int index, const Statement& source, int column);
 
     // One step; a row (100) or done (101) is success. SQLITE_BUSY is retried
     // in autocommit mode and rolls the open transaction back otherwise.

@@ -126,6 +126,13 @@ std::expected<void, SqliteExecError> Statement::bindVariant(int index, const Sql
         value);
 }
 
+std::expected<void, SqliteExecError> Statement::bindColumnOf(int index, const Statement& source, int column)
+{
+    source.checkColumnIndex(column);
+    return bindResult(sqlite3_bind_value(statement_, index, sqlite3_column_value(source.statement_, column)), "value",
+                      index);
+}
+
 std::expected<void, SqliteExecError> Statement::stepOutcome()
 {
     if (lastResult_ == SQLITE_ROW || lastResult_ == SQLITE_DONE)

@@ -71,6 +71,28 @@ TEST_F(StatementTest, EveryVariantAlternativeRoundTrips)
     }
 }
 
+TEST_F(StatementTest, BindColumnOfCopiesEveryTypeAsItIs)
+{
+    const SqliteVariant values[] = {int64_t{-42}, 2.5, std::string("grüße"), std::string(), nullptr,
+                                    bytes(std::string_view("\0\1\xFF", 3)), std::vector<std::byte>{}};
+    Statement fill(*db, SqlStatement("INSERT INTO T VALUES (?)"), log.logger);
+    for (const auto& value : values) {
+        ASSERT_TRUE(fill.bindVariant(1, value));
+        ASSERT_TRUE(fill.execute());
+    }
+    ASSERT_TRUE(db->exec("CREATE TABLE U (V);"));
+    Statement select(*db, SqlStatement("SELECT V FROM T ORDER BY rowid"), log.logger);
+    Statement copy(*db, SqlStatement("INSERT INTO U VALUES (?)"), log.logger);
+    while (select.step() == SQLITE_ROW) {
+        ASSERT_TRUE(copy.bindColumnOf(1, select, 0));
+        ASSERT_TRUE(copy.execute());
+    }
+    const auto same = db->exec("SELECT count(*) FROM T JOIN U ON T.rowid = U.rowid "
+                               "WHERE typeof(T.V) = typeof(U.V) AND T.V IS U.V;");
+    EXPECT_EQ(same->rows.at(0).at(0), std::to_string(std::size(values)));
+    EXPECT_THROW((void)copy.bindColumnOf(1, select, 1), SqliteException);
+}
+
 TEST_F(StatementTest, TextViewWithoutDataBindsNull)
 {
     EXPECT_EQ(roundTrip(std::string()), SqliteVariant(std::string()));

@@ -105,6 +105,9 @@ public:
     // per row by the row loops, so it must stay cheap.
     void checkForAbort() const;
 
+    // For a message whose arguments cost more than the row loop it sits in.
+    bool shouldLog(spdlog::level::level_enum level) const;
+
     // No caller in the agent aborts today; kept for a cancel request.
     void setAbort(bool abort) noexcept { abort_.store(abort, std::memory_order_relaxed); }
 
@@ -112,7 +115,6 @@ private:
     friend class LoggerManager;
     explicit ILogger(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
 
-    bool shouldLog(spdlog::level::level_enum level) const;
     void write(spdlog::level::level_enum level, const std::source_location& where, std::string_view text) const;
 
     // A format that does not fit its arguments (possible only for run-time

@@ -14,22 +14,20 @@ constexpr std::size_t kMaxIncludeDepth = 16;
 
 std::vector<std::wstring> sourceLines(const SystemImage& image, const std::wstring& program)
 {
+    static const std::wstring store = sourceStoreTable().name;
     std::vector<std::wstring> lines;
-    const TableDefinition store = sourceStoreTable();
-    if (!image.tableDefinition(store.name))
+    if (!image.findTableDefinition(store))
         return lines;
     const std::string key = wideToUtf8(program);
     std::string prefix = key;
     prefix.resize(40, ' ');
-    image.forEachRow(
-        store.name,
-        [&](const std::vector<std::string>& row) {
-            if (row.at(0) != key)
-                return false;
-            lines.push_back(row.size() > 2 ? utf8ToWide(row[2]) : std::wstring());
-            return true;
-        },
-        prefix);
+    image.scanRows(store, prefix, [&](std::string_view, std::string_view fields) {
+        const auto values = splitValueViews(fields);
+        if (values.front() != key)
+            return false;
+        lines.push_back(values.size() > 2 ? utf8ToWide(values[2]) : std::wstring());
+        return true;
+    });
     return lines;
 }
 
@@ -78,17 +76,20 @@ std::vector<std::vector<std::wstring>> statements(const std::vector<std::wstring
     return out;
 }
 
-void scan(const SystemImage& image, const std::wstring& program, std::vector<SourceStatement>& out,
-          std::set<std::wstring>& open)
+// `lines` is the program's source, read once.
+void scan(const SystemImage& image, const std::wstring& program, const std::vector<std::wstring>& lines,
+          std::vector<SourceStatement>& out, std::set<std::wstring>& open)
 {
     open.insert(program);
-    for (const auto& statement : statements(sourceLines(image, program))) {
+    for (const auto& statement : statements(lines)) {
         const std::wstring name = toUpperText(statement[0]);
         const std::wstring parameter = statement.size() > 1 ? toUpperText(statement[1]) : std::wstring();
         out.push_back({name, parameter});
-        if (name == L"INCLUDE" && parameter != L"TYPE" && parameter != L"STRUCTURE" && !open.contains(parameter) &&
-            open.size() < kMaxIncludeDepth && !sourceLines(image, parameter).empty()) {
-            scan(image, parameter, out, open);
+        if (name != L"INCLUDE" || parameter == L"TYPE" || parameter == L"STRUCTURE" || open.contains(parameter) ||
+            open.size() >= kMaxIncludeDepth)
+            continue;
+        if (const auto included = sourceLines(image, parameter); !included.empty()) {
+            scan(image, parameter, included, out, open);
             out.push_back({L"END_INCLUDE", L""});
         }
     }
@@ -108,7 +109,7 @@ std::vector<SourceStatement> scanStoredSource(const SystemImage& image, const st
 {
     std::vector<SourceStatement> out;
     std::set<std::wstring> open;
-    scan(image, program, out, open);
+    scan(image, program, sourceLines(image, program), out, open);
     return out;
 }
 

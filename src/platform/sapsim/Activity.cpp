@@ -8,6 +8,7 @@
 #include "win/Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -269,52 +270,95 @@ std::int64_t nextStepNumber(const SystemImage& image)
 
 // ---- publishing ----
 
-std::vector<std::vector<std::string>> rowsWithKey(const SystemImage& image, const wchar_t* table,
-                                                   const std::vector<std::string>& key, std::size_t fields)
+using Rows = std::vector<std::vector<std::string>>;
+
+// The queued calls of the steps `pending` holds, by step number, from one scan of the queue.
+std::map<std::string, Rows, std::less<>> callsOfSteps(const SystemImage& image, const Rows& pending)
 {
-    std::vector<std::vector<std::string>> rows;
-    image.forEachRowWithKey(table, key, [&](const std::vector<std::string>& row) {
-        rows.push_back(row);
-        rows.back().resize(fields);
+    std::map<std::string, Rows, std::less<>> calls;
+    for (const auto& step : pending)
+        calls.try_emplace(step[kStepNo]);
+    image.scanRows(kCalls, {}, [&](std::string_view, std::string_view fields) {
+        const auto stepNo = fields.substr(0, fields.find(kValueSeparator));
+        if (const auto it = calls.find(stepNo); it != calls.end()) {
+            it->second.push_back(splitValues(fields));
+            it->second.back().resize(kCallFields);
+        }
         return true;
     });
-    return rows;
+    return calls;
 }
 
+enum class WithCalls : bool { No, Yes };
+
 // Runs `publishStep(step, calls)` for every queued step that `done` does not
-// mark yet, stamping it first; drops the steps both collectors have published.
-template <typename Publish>
-std::int64_t publishQueued(SystemImage& image, std::chrono::sys_seconds now, StepField done, Publish publishStep)
+// mark yet, stamping it first, then `finish()`; drops the steps both
+// collectors have published. The calls are read only when `withCalls` asks
+// for them.
+template <typename Publish, typename Finish>
+std::int64_t publishQueued(SystemImage& image, std::chrono::sys_seconds now, StepField done, WithCalls withCalls,
+                           Publish publishStep, Finish finish)
 {
-    if (!image.tableDefinition(kSteps) || !image.tableDefinition(kCalls))
+    if (!image.findTableDefinition(kSteps) || !image.findTableDefinition(kCalls))
         return 0;
+    const ScopedCacheSize cache(image.database(), 32 * 1024);
     SqlTransaction tx(image.database());
-    std::vector<std::vector<std::string>> pending;
+    Rows pending;
+    std::vector<std::size_t> queuePositions;
+    std::size_t position = 0;
     image.forEachRow(kSteps, [&](const std::vector<std::string>& row) {
         if (row.size() <= static_cast<std::size_t>(done) || row[done].empty()) {
             pending.push_back(row);
             pending.back().resize(kStepFields);
+            queuePositions.push_back(position);
         }
+        ++position;
         return true;
     });
     if (pending.empty())
         return 0;
+    std::map<std::string, Rows, std::less<>> calls;
+    if (withCalls == WithCalls::Yes)
+        calls = callsOfSteps(image, pending);
+    const Rows noCalls;
+    // Finished steps next to each other in the queue leave it as one key range.
+    std::vector<std::pair<std::string, std::string>> finishedRuns;
+    std::optional<std::size_t> lastFinished;
     auto steps = image.rowWriter(kSteps);
-    for (auto& step : pending) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        auto& step = pending[i];
         if (step[kStamp].empty())
             step[kStamp] = sapTimestamp(now - std::chrono::seconds(std::stoll(step[kAgo].empty() ? "0" : step[kAgo])));
-        publishStep(step, rowsWithKey(image, kCalls, {step[kStepNo]}, kCallFields));
+        const auto stepCalls = calls.find(step[kStepNo]);
+        publishStep(step, stepCalls == calls.end() ? noCalls : stepCalls->second);
         step[done] = "X";
         if (!step[kScmonDone].empty() && !step[kStadDone].empty()) {
-            image.deleteRowsWithKey(kCalls, {step[kStepNo]});
-            image.deleteRow(kSteps, step);
+            if (lastFinished && *lastFinished + 1 == queuePositions[i])
+                finishedRuns.back().second = step[kStepNo];
+            else
+                finishedRuns.emplace_back(step[kStepNo], step[kStepNo]);
+            lastFinished = queuePositions[i];
         } else {
             steps.add(step);
         }
     }
+    finish();
+    for (const auto& [first, last] : finishedRuns) {
+        image.deleteRowsWithKeyBetween(kCalls, {first}, {last});
+        image.deleteRowsWithKeyBetween(kSteps, {first}, {last});
+    }
     tx.commit();
     return static_cast<std::int64_t>(pending.size());
 }
+
+// The SCMON_VDATA fields the monitor writes (kV...).
+enum ScmonField : std::size_t {
+    kVTrigId, kVSubId, kVSliceId, kVSliceStart, kVSliceEnd, kVSliceGroupId, kVRootType, kVRootName, kVProgName,
+    kVObject, kVObjName, kVProcType, kVProcName, kVClassName, kVCounter, kVSummation, kScmonFields
+};
+constexpr std::array<const wchar_t*, kScmonFields> kScmonFieldNames{
+    L"TRIGID",   L"SUBID",  L"SLICEID",  L"SLICESTART", L"SLICEEND", L"SLICEGROUPID", L"ROOTTYPE",  L"ROOTNAME",
+    L"PROGNAME", L"OBJECT", L"OBJ_NAME", L"PROCTYPE",   L"PROCNAME", L"CLASSNAME",    L"COUNTER",   L"SUMMATION"};
 
 // SCMON_VDATA's rows by field name, with the ids the monitor gives roots
 // (TRIGID), procedures under a root (SUBID) and day slices (SLICEID).
@@ -323,15 +367,17 @@ public:
     explicit ScmonTable(SystemImage& image)
         : definition_(*image.tableDefinition(kScmon)), writer_(image.rowWriter(kScmon))
     {
+        for (std::size_t field = 0; field < kScmonFields; ++field)
+            at_[field] = definition_.fieldIndex(kScmonFieldNames[field]);
         image.forEachRow(kScmon, [&](const std::vector<std::string>& stored) {
             auto row = stored;
             row.resize(definition_.fields.size());
-            const std::int64_t trig = number(row, L"TRIGID"), sub = number(row, L"SUBID");
-            roots_[rootKey(text(row, L"ROOTTYPE"), text(row, L"ROOTNAME"))] = trig;
+            const std::int64_t trig = number(row, kVTrigId), sub = number(row, kVSubId);
+            roots_[rootKey(text(row, kVRootType), text(row, kVRootName))] = trig;
             procedures_[procedureKey(trig, row)] = sub;
             lastTrig_ = std::max(lastTrig_, trig);
             lastSub_[trig] = std::max(lastSub_[trig], sub);
-            rows_[{trig, sub, number(row, L"SLICEID")}] = row;
+            rows_[{trig, sub, number(row, kVSliceId)}] = row;
             return true;
         });
     }
@@ -347,30 +393,38 @@ public:
         const std::int64_t trig = root->second;
 
         std::vector<std::string> row(definition_.fields.size());
-        set(row, L"TRIGID", std::to_string(trig));
-        set(row, L"SLICEID", std::to_string(slice));
-        set(row, L"SLICESTART", day);
-        set(row, L"SLICEEND", day);
-        set(row, L"SLICEGROUPID", "1");
-        set(row, L"ROOTTYPE", step[kRootType]);
-        set(row, L"ROOTNAME", step[kRootName]);
-        set(row, L"PROGNAME", call[kProgName]);
-        set(row, L"OBJECT", call[kObject]);
-        set(row, L"OBJ_NAME", call[kObjName]);
-        set(row, L"PROCTYPE", call[kProcType]);
-        set(row, L"PROCNAME", call[kProcName]);
-        set(row, L"CLASSNAME", call[kClassName]);
-        set(row, L"SUMMATION", "0");
+        set(row, kVTrigId, std::to_string(trig));
+        set(row, kVSliceId, std::to_string(slice));
+        set(row, kVSliceStart, day);
+        set(row, kVSliceEnd, day);
+        set(row, kVSliceGroupId, "1");
+        set(row, kVRootType, step[kRootType]);
+        set(row, kVRootName, step[kRootName]);
+        set(row, kVProgName, call[kProgName]);
+        set(row, kVObject, call[kObject]);
+        set(row, kVObjName, call[kObjName]);
+        set(row, kVProcType, call[kProcType]);
+        set(row, kVProcName, call[kProcName]);
+        set(row, kVClassName, call[kClassName]);
+        set(row, kVSummation, "0");
 
         auto procedure = procedures_.try_emplace(procedureKey(trig, row), lastSub_[trig] + 1).first;
         lastSub_[trig] = std::max(lastSub_[trig], procedure->second);
-        set(row, L"SUBID", std::to_string(procedure->second));
+        set(row, kVSubId, std::to_string(procedure->second));
 
         auto& stored = rows_[{trig, procedure->second, slice}];
-        const std::int64_t counter = (stored.empty() ? 0 : number(stored, L"COUNTER")) + std::stoll(call[kCallCount]);
-        set(row, L"COUNTER", std::to_string(counter));
+        const std::int64_t counter = (stored.empty() ? 0 : number(stored, kVCounter)) + std::stoll(call[kCallCount]);
+        set(row, kVCounter, std::to_string(counter));
         stored = row;
-        writer_.add(row);
+        changed_.insert({trig, procedure->second, slice});
+    }
+
+    // Writes each row the publication changed once, however often it was raised.
+    void write()
+    {
+        for (const auto& key : changed_)
+            writer_.add(rows_.at(key));
+        changed_.clear();
     }
 
 private:
@@ -378,60 +432,88 @@ private:
     std::string procedureKey(std::int64_t trig, const std::vector<std::string>& row) const
     {
         std::string key = std::to_string(trig);
-        for (const wchar_t* field : {L"PROCTYPE", L"PROCNAME", L"PROGNAME", L"CLASSNAME", L"OBJECT", L"OBJ_NAME"})
+        for (const ScmonField field : {kVProcType, kVProcName, kVProgName, kVClassName, kVObject, kVObjName})
             key += '\x1f' + text(row, field);
         return key;
     }
-    std::string text(const std::vector<std::string>& row, const wchar_t* field) const
+    std::string text(const std::vector<std::string>& row, ScmonField field) const
     {
-        const auto at = definition_.fieldIndex(field);
+        const auto at = at_[field];
         return at ? row[*at] : std::string();
     }
-    std::int64_t number(const std::vector<std::string>& row, const wchar_t* field) const
+    std::int64_t number(const std::vector<std::string>& row, ScmonField field) const
     {
         const std::string value = text(row, field);
         return value.empty() ? 0 : std::stoll(value);
     }
-    void set(std::vector<std::string>& row, const wchar_t* field, const std::string& value) const
+    void set(std::vector<std::string>& row, ScmonField field, const std::string& value) const
     {
-        if (const auto at = definition_.fieldIndex(field))
+        if (const auto at = at_[field])
             row[*at] = value;
     }
 
     TableDefinition definition_;
+    std::array<std::optional<std::size_t>, kScmonFields> at_; // where the table has each field
     SystemImage::RowWriter writer_;
     std::map<std::string, std::int64_t> roots_;
     std::map<std::string, std::int64_t> procedures_;
     std::map<std::int64_t, std::int64_t> lastSub_;
     std::int64_t lastTrig_ = 0;
-    std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::vector<std::string>> rows_;
+    using RowId = std::tuple<std::int64_t, std::int64_t, std::int64_t>; // TRIGID, SUBID, SLICEID
+    std::map<RowId, std::vector<std::string>> rows_;
+    std::set<RowId> changed_;
 };
 
-// The STAD records of one step: ALL_STATS always, RFC_STATS for a remote
+// The STAD records of steps: ALL_STATS always, RFC_STATS for a remote
 // function call, WEB_STATS for an HTTP request.
-void writeStadRecords(SystemImage& image, const SystemAttributes& system, const std::vector<std::string>& step)
-{
-    const auto start = *parseSapTimestamp(step[kStamp]);
-    const std::string end = sapTimestamp(start + std::chrono::seconds(std::stoll(step[kDuration].empty() ? "0" : step[kDuration])));
-    const std::string host = system.hosts.empty() ? "sapsim" : system.hosts.front();
-    char transId[40];
-    std::snprintf(transId, sizeof transId, "%016llX%016llX", static_cast<unsigned long long>(start.time_since_epoch().count()),
-                  static_cast<unsigned long long>(std::stoll(step[kStepNo])));
-    const std::vector<std::string> common{step[kStamp].substr(0, 8), step[kStamp].substr(8), host + "_" + system.sysId + "_" + system.sysnr,
-                                          transId, "0001", end.substr(0, 8), end.substr(8), step[kTcode], step[kReport],
-                                          step[kTaskType], step[kTcode].empty() ? "" : "0100", step[kAccount], step[kMandt]};
-    const auto withMore = [&](std::initializer_list<std::string> more) {
-        auto row = common;
-        row.insert(row.end(), more);
-        return row;
-    };
-    image.rowWriter(stadStoreTable(L"ALL_STATS").name).add(common);
-    if (!step[kFunctionName].empty())
-        image.rowWriter(stadStoreTable(L"RFC_STATS").name)
-            .add(withMore({step[kFunctionName], step[kReport], transId, "", step[kStamp]}));
-    if (!step[kPath].empty())
-        image.rowWriter(stadStoreTable(L"WEB_STATS").name).add(withMore({transId, "", host, "GET", step[kPath]}));
-}
+class StadWriter {
+public:
+    StadWriter(SystemImage& image, const SystemAttributes& system)
+        : system_(system), all_(writerOf(image, L"ALL_STATS")), rfc_(writerOf(image, L"RFC_STATS")),
+          web_(writerOf(image, L"WEB_STATS"))
+    {
+    }
+
+    void add(const std::vector<std::string>& step)
+    {
+        const auto start = *parseSapTimestamp(step[kStamp]);
+        const std::string end =
+            sapTimestamp(start + std::chrono::seconds(std::stoll(step[kDuration].empty() ? "0" : step[kDuration])));
+        const std::string host = system_.hosts.empty() ? "sapsim" : system_.hosts.front();
+        char transId[40];
+        std::snprintf(transId, sizeof transId, "%016llX%016llX",
+                      static_cast<unsigned long long>(start.time_since_epoch().count()),
+                      static_cast<unsigned long long>(std::stoll(step[kStepNo])));
+        const std::vector<std::string> common{step[kStamp].substr(0, 8), step[kStamp].substr(8),
+                                              host + "_" + system_.sysId + "_" + system_.sysnr, transId, "0001",
+                                              end.substr(0, 8), end.substr(8), step[kTcode], step[kReport],
+                                              step[kTaskType], step[kTcode].empty() ? "" : "0100", step[kAccount],
+                                              step[kMandt]};
+        const auto withMore = [&](std::initializer_list<std::string> more) {
+            auto row = common;
+            row.insert(row.end(), more);
+            return row;
+        };
+        all_.add(common);
+        if (!step[kFunctionName].empty())
+            rfc_.add(withMore({step[kFunctionName], step[kReport], transId, "", step[kStamp]}));
+        if (!step[kPath].empty())
+            web_.add(withMore({transId, "", host, "GET", step[kPath]}));
+    }
+
+private:
+    static SystemImage::RowWriter writerOf(SystemImage& image, const wchar_t* result)
+    {
+        const TableDefinition store = stadStoreTable(result);
+        defineWhenMissing(image, store);
+        return image.rowWriter(store.name);
+    }
+
+    const SystemAttributes& system_;
+    SystemImage::RowWriter all_;
+    SystemImage::RowWriter rfc_;
+    SystemImage::RowWriter web_;
+};
 
 } // namespace
 
@@ -488,21 +570,31 @@ std::int64_t publishScmonActivity(SystemImage& image, std::chrono::sys_seconds n
     if (!image.tableDefinition(kScmon))
         return 0;
     std::optional<ScmonTable> scmon;
-    return publishQueued(image, now, kScmonDone, [&](const auto& step, const auto& stepCalls) {
-        if (!scmon)
-            scmon.emplace(image);
-        for (const auto& call : stepCalls)
-            scmon->add(step, call);
-    });
+    return publishQueued(
+        image, now, kScmonDone, WithCalls::Yes,
+        [&](const auto& step, const auto& stepCalls) {
+            if (!scmon)
+                scmon.emplace(image);
+            for (const auto& call : stepCalls)
+                scmon->add(step, call);
+        },
+        [&] {
+            if (scmon)
+                scmon->write();
+        });
 }
 
 std::int64_t publishStadActivity(SystemImage& image, const SystemAttributes& system, std::chrono::sys_seconds now)
 {
-    return publishQueued(image, now, kStadDone, [&](const auto& step, const auto&) {
-        for (const auto& table : stadResultTables())
-            defineWhenMissing(image, stadStoreTable(table));
-        writeStadRecords(image, system, step);
-    });
+    std::optional<StadWriter> stad;
+    return publishQueued(
+        image, now, kStadDone, WithCalls::No,
+        [&](const auto& step, const auto&) {
+            if (!stad)
+                stad.emplace(image, system);
+            stad->add(step);
+        },
+        [] {});
 }
 
 } // namespace zl::platform::sapsim

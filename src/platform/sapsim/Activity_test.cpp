@@ -163,6 +163,28 @@ TEST_F(ActivityTest, EachCollectorPublishesAStepOnceAtItsFirstStamp)
     }
 }
 
+// The collectors take turns while activity keeps coming: each step leaves the
+// queue, with its calls, once both have published it, and only then.
+TEST_F(ActivityTest, CollectorsTakingTurnsEmptyTheQueue)
+{
+    std::int64_t calls = 0;
+    for (std::uint32_t round = 1; round <= 3; ++round) {
+        const std::int64_t before = queuedCalls();
+        generateActivity(image, {.steps = 7, .seed = round, .maxAgeSeconds = 0});
+        calls += queuedCalls() - before;
+        if (round % 2)
+            EXPECT_EQ(publishScmonActivity(image, kNow), round == 1 ? 7 : 14);
+        else
+            EXPECT_EQ(publishStadActivity(image, image.attributes(), kNow), 14);
+        EXPECT_EQ(image.rowCount(L"ZSIM_ACT_STEPS"), 7) << round;
+    }
+    EXPECT_EQ(publishStadActivity(image, image.attributes(), kNow), 7);
+    EXPECT_EQ(image.rowCount(L"ZSIM_ACT_STEPS"), 0);
+    EXPECT_EQ(image.rowCount(L"ZSIM_ACT_CALLS"), 0);
+    EXPECT_EQ(image.rowCount(L"ZSIM_STAD_ALL"), 21);
+    EXPECT_EQ(scmonCounters(), calls);
+}
+
 TEST_F(ActivityTest, StepsStartBetweenTheLeastAndTheGreatestAge)
 {
     generateActivity(image, {.steps = 30, .seed = 4, .maxAgeSeconds = 5, .minAgeSeconds = 3});
@@ -196,4 +218,22 @@ TEST(Activity, AnImageWithoutRepositoryHasNothingToRun)
     }
     EXPECT_FALSE(image.tableDefinition(L"ZSIM_ACT_STEPS"));
     EXPECT_EQ(publishScmonActivity(image, kNow), 0);
+}
+
+TEST(SapTimestamp, FormatsAndParsesTheCalendarFields)
+{
+    const struct {
+        sys_seconds time;
+        const char* text;
+    } cases[] = {
+        {sys_days{1970y / January / 1}, "19700101000000"},
+        {sys_days{2024y / February / 29} + 23h + 59min + 59s, "20240229235959"},
+        {sys_days{1969y / December / 31} + 23h + 59min + 59s, "19691231235959"},
+        {sys_days{9999y / December / 31} + 1s, "99991231000001"},
+        {sys_days{1y / January / 1}, "00010101000000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sapTimestamp(c.time), c.text);
+        EXPECT_EQ(parseSapTimestamp(c.text), c.time) << c.text;
+    }
 }

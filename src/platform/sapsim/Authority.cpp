@@ -20,20 +20,6 @@ std::string trimmed(std::string s)
     return s;
 }
 
-struct ValueRange {
-    std::string from, to;
-
-    bool holds(const std::string& value) const
-    {
-        if (!to.empty())
-            return from <= value && value <= to;
-        return matchesPattern(utf8ToWide(value), utf8ToWide(from));
-    }
-};
-
-// field -> values of one authorisation
-using AuthorizationValues = std::map<std::string, std::vector<ValueRange>>;
-
 AuthorizationValues valuesOf(const SystemImage& image, const std::string& client, const std::string& object,
                              const std::string& authorization)
 {
@@ -50,11 +36,39 @@ bool satisfies(const AuthorizationValues& values, const AuthorityFields& fields)
     return std::all_of(fields.begin(), fields.end(), [&](const auto& checked) {
         const auto it = values.find(checked.first);
         return it != values.end() && std::any_of(it->second.begin(), it->second.end(),
-                                                 [&](const ValueRange& r) { return r.holds(checked.second); });
+                                                 [&](const AuthorizationValue& r) { return r.holds(checked.second); });
     });
 }
 
 } // namespace
+
+bool AuthorizationValue::holds(const std::string& value) const
+{
+    if (!to.empty())
+        return from <= value && value <= to;
+    return matchesPattern(utf8ToWide(value), utf8ToWide(from));
+}
+
+UserAuthorizations::UserAuthorizations(const SystemImage& image, const UserRef& user)
+{
+    for (const auto& profile : AuthorityCheck(image).profiles(user)) {
+        std::vector<std::pair<std::string, std::string>> authorizations; // object, name
+        image.forEachRowWithKey(L"UST10S", {user.client, profile, kActive}, [&](const auto& row) {
+            authorizations.emplace_back(trimmed(row.at(3)), trimmed(row.at(4)));
+            return true;
+        });
+        for (const auto& [object, name] : authorizations)
+            byObject_[object].push_back(valuesOf(image, user.client, object, name));
+    }
+}
+
+bool UserAuthorizations::check(std::string_view object, const AuthorityFields& fields) const
+{
+    const auto found = byObject_.find(object);
+    return found != byObject_.end() &&
+           std::any_of(found->second.begin(), found->second.end(),
+                       [&](const AuthorizationValues& values) { return satisfies(values, fields); });
+}
 
 std::vector<std::string> AuthorityCheck::profiles(const UserRef& user) const
 {
@@ -79,23 +93,12 @@ std::vector<std::string> AuthorityCheck::profiles(const UserRef& user) const
 
 bool AuthorityCheck::check(const UserRef& user, std::string_view object, const AuthorityFields& fields) const
 {
-    const std::string objectName(object);
-    for (const auto& profile : profiles(user)) {
-        std::vector<std::string> authorizations;
-        image_.forEachRowWithKey(L"UST10S", {user.client, profile, kActive, objectName}, [&](const auto& row) {
-            authorizations.push_back(trimmed(row.at(4)));
-            return true;
-        });
-        for (const auto& a : authorizations)
-            if (satisfies(valuesOf(image_, user.client, objectName, a), fields))
-                return true;
-    }
-    return false;
+    return UserAuthorizations(image_, user).check(object, fields);
 }
 
 bool authorityCheck(const CallContext& call, std::string_view object, const AuthorityFields& fields)
 {
-    return AuthorityCheck(call.image).check({call.logon.client, call.logon.user}, object, fields);
+    return call.authorizations.check(object, fields);
 }
 
 bool mayReadTable(const CallContext& call, std::wstring_view table)

@@ -10,6 +10,8 @@
 // A user without profiles has no authorisations at all.
 #include "sapsim/SystemImage.h"
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,27 @@ struct UserRef {
 // Checked fields and the value checked for each (ACTVT among them).
 using AuthorityFields = std::vector<std::pair<std::string, std::string>>;
 
+// One value of an authorisation field: a value or pattern, or with `to` a range.
+struct AuthorizationValue {
+    std::string from, to;
+    bool holds(const std::string& value) const;
+};
+// The values of one authorisation, by field.
+using AuthorizationValues = std::map<std::string, std::vector<AuthorizationValue>>;
+
+// A user's authorisations read once from the user master, every check
+// answered from them.
+class UserAuthorizations {
+public:
+    UserAuthorizations(const SystemImage& image, const UserRef& user);
+
+    bool check(std::string_view object, const AuthorityFields& fields) const;
+
+private:
+    std::map<std::string, std::vector<AuthorizationValues>, std::less<>> byObject_;
+};
+
+// Checks read the user master afresh each time.
 class AuthorityCheck {
 public:
     explicit AuthorityCheck(const SystemImage& image) : image_(image) {}

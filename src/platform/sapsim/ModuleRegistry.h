@@ -2,6 +2,7 @@
 // Function modules of the simulated systems. Each module lives in a file of
 // its own that defines `void registerModule<Id>(ModuleRegistry&)` and adds one
 // line ZL_SAPSIM_MODULE(<Id>) to ModuleList.h; nothing else is touched.
+#include "sapsim/Authority.h"
 #include "sapsim/DataContainer.h"
 #include "sapsim/SystemImage.h"
 #include "sapsim/TypeDescription.h"
@@ -25,6 +26,8 @@ struct CallContext {
     SystemImage& image;
     const SystemAttributes& system;
     const LogonData& logon;
+    // The logged-on user's authorisations (the user buffer).
+    const UserAuthorizations& authorizations;
     FunctionData& data;
 };
 

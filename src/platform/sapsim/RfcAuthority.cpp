@@ -27,12 +27,12 @@ std::string functionGroupOf(std::wstring_view module)
     return {};
 }
 
-bool mayCallRemotely(const AuthorityCheck& check, const UserRef& user, std::wstring_view module)
+bool mayCallRemotely(const UserAuthorizations& authorizations, std::wstring_view module)
 {
-    if (check.check(user, "S_RFC", {{"RFC_TYPE", "FUNC"}, {"RFC_NAME", wideToUtf8(module)}, {"ACTVT", "16"}}))
+    if (authorizations.check("S_RFC", {{"RFC_TYPE", "FUNC"}, {"RFC_NAME", wideToUtf8(module)}, {"ACTVT", "16"}}))
         return true;
     const std::string group = functionGroupOf(module);
-    return !group.empty() && check.check(user, "S_RFC", {{"RFC_TYPE", "FUGR"}, {"RFC_NAME", group}, {"ACTVT", "16"}});
+    return !group.empty() && authorizations.check("S_RFC", {{"RFC_TYPE", "FUGR"}, {"RFC_NAME", group}, {"ACTVT", "16"}});
 }
 
 RfcFailure rfcRefused(const UserRef& user, std::wstring_view module)
@@ -42,15 +42,15 @@ RfcFailure rfcRefused(const UserRef& user, std::wstring_view module)
                                             L" has no RFC authorization for function module " + std::wstring(module));
 }
 
-void checkRemoteCall(const SystemImage& image, const UserRef& user, std::wstring_view module)
+void checkRemoteCall(const UserAuthorizations& authorizations, const UserRef& user, std::wstring_view module)
 {
-    if (!mayCallRemotely(AuthorityCheck(image), user, module))
+    if (!mayCallRemotely(authorizations, module))
         throw rfcRefused(user, module);
 }
 
-void checkAddOnAuthority(const SystemImage& image, const UserRef& user)
+void checkAddOnAuthority(const UserAuthorizations& authorizations)
 {
-    if (!AuthorityCheck(image).check(user, "/CORVA/OBJ", {{"/CORVA/CMP", "CORE"}, {"ACTVT", "16"}}))
+    if (!authorizations.check("/CORVA/OBJ", {{"/CORVA/CMP", "CORE"}, {"ACTVT", "16"}}))
         throw RfcFailure::abapException(L"NO_ZEPHLANE_AUTHORIZATION",
                                         L"No authorization for the Zephlane add-on (/CORVA/OBJ)");
 }

@@ -14,7 +14,7 @@ namespace zl::platform::sapsim {
 // The function group that holds a module ("" when the system does not say).
 std::string functionGroupOf(std::wstring_view module);
 
-bool mayCallRemotely(const AuthorityCheck& check, const UserRef& user, std::wstring_view module);
+bool mayCallRemotely(const UserAuthorizations& authorizations, std::wstring_view module);
 
 // What the system answers to an RFC the user may not make: an ABAP runtime
 // failure with key RFC_ERROR_SYSTEM_FAILURE and the text
@@ -22,9 +22,9 @@ bool mayCallRemotely(const AuthorityCheck& check, const UserRef& user, std::wstr
 RfcFailure rfcRefused(const UserRef& user, std::wstring_view module);
 
 // Throws rfcRefused when the user lacks S_RFC for the module.
-void checkRemoteCall(const SystemImage& image, const UserRef& user, std::wstring_view module);
+void checkRemoteCall(const UserAuthorizations& authorizations, const UserRef& user, std::wstring_view module);
 
 // Throws the add-on's exception NO_ZEPHLANE_AUTHORIZATION without /CORVA/OBJ.
-void checkAddOnAuthority(const SystemImage& image, const UserRef& user);
+void checkAddOnAuthority(const UserAuthorizations& authorizations);
 
 } // namespace zl::platform::sapsim

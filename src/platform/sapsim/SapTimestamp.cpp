@@ -1,6 +1,7 @@
 #include "sapsim/SapTimestamp.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zl::platform::sapsim {
 
@@ -35,7 +36,21 @@ std::optional<std::chrono::sys_seconds> parseSapTimestamp(std::string_view text)
            std::chrono::seconds(part(12, 2));
 }
 
-std::string sapTimestamp(std::chrono::sys_seconds fields) { return date::format("%Y%m%d%H%M%S", fields); }
+std::string sapTimestamp(std::chrono::sys_seconds fields)
+{
+    // Formatting by hand: collectors stamp every published record.
+    const auto day = std::chrono::floor<std::chrono::days>(fields);
+    const std::chrono::year_month_day date{day};
+    const int year = static_cast<int>(date.year());
+    if (year < 0 || year > 9999)
+        return date::format("%Y%m%d%H%M%S", fields);
+    const std::chrono::hh_mm_ss time{fields - day};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02u%02u%02d%02d%02d", year, static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+    return text;
+}
 
 date::local_seconds toSystemLocal(std::chrono::sys_seconds time, const std::string& zone)
 {

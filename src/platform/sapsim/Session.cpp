@@ -164,7 +164,8 @@ std::optional<std::string> findImage(const std::string& landscape, const std::st
 }
 
 Session::Session(SystemImage image, const ModuleRegistry& registry, LogonData logon)
-    : image_(std::move(image)), registry_(registry), attributes_(image_.attributes()), logon_(std::move(logon))
+    : image_(std::move(image)), registry_(registry), attributes_(image_.attributes()), logon_(std::move(logon)),
+      authorizationsVersion_(image_.dataVersion()), authorizations_(image_, user())
 {
 }
 
@@ -194,6 +195,15 @@ std::unique_ptr<Session> Session::logon(const LogonRequest& request, const Modul
     return std::unique_ptr<Session>(new Session(std::move(image), registry, std::move(logon)));
 }
 
+const UserAuthorizations& Session::authorizations(std::int64_t dataVersion)
+{
+    if (dataVersion != authorizationsVersion_) {
+        authorizations_ = UserAuthorizations(image_, user());
+        authorizationsVersion_ = dataVersion;
+    }
+    return authorizations_;
+}
+
 void Session::checkAlive() const
 {
     if (dropped_)
@@ -218,7 +228,7 @@ FunctionRef Session::functionDescription(std::wstring_view name)
 {
     checkAlive();
     // The lookup itself is a remote call of the system's interface function.
-    checkRemoteCall(image_, user(), L"RFC_GET_FUNCTION_INTERFACE");
+    checkRemoteCall(authorizations(image_.dataVersion()), user(), L"RFC_GET_FUNCTION_INTERFACE");
     const ModuleDefinition* definition = availableModule(registry_, image_, name);
     if (!definition)
         throw RfcFailure(ReturnCode::NotFound, ErrorGroup::AbapApplicationFailure, L"FU_NOT_FOUND",
@@ -229,7 +239,7 @@ FunctionRef Session::functionDescription(std::wstring_view name)
 TypeRef Session::typeDescription(std::wstring_view name)
 {
     checkAlive();
-    checkRemoteCall(image_, user(), L"DDIF_FIELDINFO_GET");
+    checkRemoteCall(authorizations(image_.dataVersion()), user(), L"DDIF_FIELDINFO_GET");
     if (auto definition = image_.tableDefinition(name))
         return definition->typeDescription();
     if (auto type = registry_.findType(name))
@@ -250,11 +260,12 @@ void Session::invoke(FunctionData& data)
     CallLogEntry entry{0, wideToUtf8(name), numbers.module, describeRequest(data),
                        whereLinesOf(data, definition->whereTable), "OK"};
     try {
-        checkRemoteCall(image_, user(), name);
+        const UserAuthorizations& authorized = authorizations(numbers.dataVersion);
+        checkRemoteCall(authorized, user(), name);
         if (definition->addOn)
-            checkAddOnAuthority(image_, user());
+            checkAddOnAuthority(authorized);
         applyFaults(faults);
-        CallContext context{image_, attributes_, logon_, data};
+        CallContext context{image_, attributes_, logon_, authorized, data};
         definition->handler(context);
         applyAnswers(image_.answersFor(entry.module, numbers.module), data);
     } catch (const RfcFailure& failure) {

@@ -60,11 +60,18 @@ public:
 
 private:
     Session(SystemImage image, const ModuleRegistry& registry, LogonData logon);
+    // The user's authorisations as of the image's `dataVersion`.
+    const UserAuthorizations& authorizations(std::int64_t dataVersion);
 
     SystemImage image_;
     const ModuleRegistry& registry_;
     SystemAttributes attributes_;
     LogonData logon_;
+    // Read at logon and read again once another connection changed the image
+    // (such as an administrator changing the user master), so every check
+    // sees the user master as it stands without reading it per check.
+    std::int64_t authorizationsVersion_;
+    UserAuthorizations authorizations_;
     bool dropped_ = false;
 };
 

@@ -132,6 +132,25 @@ TEST_F(SessionTest, AFaultForAnyModuleCountsAllCalls)
     EXPECT_EQ(landscape.image().callLog().back().result, "RFC_ERROR_COMMUNICATION");
 }
 
+// Faults are scripted from another connection (the sapsim tool) while a session is open.
+TEST_F(SessionTest, AFaultAddedAfterLogonFiresOnTheNextCall)
+{
+    landscape.image().setModule("/CORVA/ECHO", true);
+    auto session = logon();
+    FunctionData first = echoCall(*session);
+    session->invoke(first);
+    landscape.image().addFault({"/CORVA/ECHO", 0, 1, "error", 2, "TIME_OUT", "too long", 0});
+    FunctionData second = echoCall(*session);
+    EXPECT_THROW(session->invoke(second), RfcFailure);
+    FunctionData third = echoCall(*session);
+    session->invoke(third);
+    const auto log = landscape.image().callLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].result, "TIME_OUT");
+    EXPECT_EQ(log[2].result, "OK");
+    EXPECT_EQ(log[2].callNo, 3);
+}
+
 TEST_F(SessionTest, TypesOfTablesAndOfModuleParametersAreKnown)
 {
     auto session = Session::logon(request());

@@ -11,18 +11,58 @@ namespace {
 }
 } // namespace
 
-SqlStatement::SqlStatement(sqlite3* db, std::string_view sql) : db_(db)
+SqlStatement::SqlStatement(sqlite3* db, std::string_view sql, StatementCache& cache)
+    : db_(db), stmt_(cache.take(sql)), cache_(&cache), sql_(sql)
 {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
-        fail(db, "prepare");
 }
 
-SqlStatement::SqlStatement(SqlStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_)
+SqlStatement::SqlStatement(SqlStatement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), cache_(other.cache_), sql_(std::move(other.sql_))
 {
     other.stmt_ = nullptr;
 }
 
-SqlStatement::~SqlStatement() { sqlite3_finalize(stmt_); }
+SqlStatement::~SqlStatement()
+{
+    if (stmt_)
+        cache_->giveBack(std::move(sql_), stmt_);
+}
+
+StatementCache::~StatementCache()
+{
+    for (const auto& [sql, statement] : idle_)
+        sqlite3_finalize(statement);
+}
+
+sqlite3_stmt* StatementCache::take(std::string_view sql)
+{
+    if (const auto found = idle_.find(sql); found != idle_.end()) {
+        sqlite3_stmt* statement = found->second;
+        idle_.erase(found);
+        return statement;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr) != SQLITE_OK)
+        fail(db_, "prepare");
+    return statement;
+}
+
+void StatementCache::giveBack(std::string sql, sqlite3_stmt* statement) noexcept
+{
+    // Reset ends a read the holder left unfinished, so no transaction stays open.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (idle_.size() >= kMaxIdle) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    try {
+        idle_.emplace(std::move(sql), statement);
+    } catch (...) {
+        sqlite3_finalize(statement);
+    }
+}
 
 SqlStatement& SqlStatement::bind(int index, std::string_view text)
 {
@@ -101,11 +141,16 @@ SqliteDb::SqliteDb(const std::string& path, Mode mode)
         throw SqliteError("cannot open system image " + path + ": " + message);
     }
     sqlite3_busy_timeout(db_, 10000);
+    cache_ = std::make_unique<StatementCache>(db_);
 }
 
-SqliteDb::SqliteDb(SqliteDb&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+SqliteDb::SqliteDb(SqliteDb&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
 
-SqliteDb::~SqliteDb() { sqlite3_close(db_); }
+SqliteDb::~SqliteDb()
+{
+    cache_.reset();
+    sqlite3_close(db_);
+}
 
 void SqliteDb::exec(std::string_view sql)
 {
@@ -120,7 +165,8 @@ void SqliteDb::exec(std::string_view sql)
 
 std::int64_t SqliteDb::changes() const { return sqlite3_changes64(db_); }
 
-SqlTransaction::SqlTransaction(SqliteDb& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+// Both kept prepared: some callers run a transaction per remote call.
+SqlTransaction::SqlTransaction(SqliteDb& db) : db_(db) { db_.prepare("BEGIN IMMEDIATE").run(); }
 
 SqlTransaction::~SqlTransaction()
 {
@@ -133,8 +179,25 @@ SqlTransaction::~SqlTransaction()
 
 void SqlTransaction::commit()
 {
-    db_.exec("COMMIT");
+    db_.prepare("COMMIT").run();
     done_ = true;
+}
+
+ScopedCacheSize::ScopedCacheSize(SqliteDb& db, std::int64_t kibibytes) : db_(db)
+{
+    auto query = db_.prepare("PRAGMA cache_size");
+    query.step();
+    previous_ = query.integer(0);
+    query.reset();
+    db_.exec("PRAGMA cache_size = " + std::to_string(-kibibytes));
+}
+
+ScopedCacheSize::~ScopedCacheSize()
+{
+    try {
+        db_.exec("PRAGMA cache_size = " + std::to_string(previous_));
+    } catch (const SqliteError&) {
+    }
 }
 
 } // namespace zl::platform::sapsim

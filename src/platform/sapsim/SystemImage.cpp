@@ -373,14 +373,21 @@ void SystemImage::defineTable(const TableDefinition& definition)
 
 std::optional<TableDefinition> SystemImage::tableDefinition(std::wstring_view name) const
 {
-    if (const auto it = definitions_.find(std::wstring(name)); it != definitions_.end())
-        return it->second;
+    if (const TableDefinition* definition = findTableDefinition(name))
+        return *definition;
+    return std::nullopt;
+}
+
+const TableDefinition* SystemImage::findTableDefinition(std::wstring_view name) const
+{
+    if (const auto it = definitions_.find(name); it != definitions_.end())
+        return &it->second;
     auto& db = db_;
     const std::string table = wideToUtf8(name);
     auto head = db.prepare("SELECT clidep, tabclass FROM dd_tables WHERE tabname = ?1");
     head.bind(1, table);
     if (!head.step())
-        return std::nullopt;
+        return nullptr;
     TableDefinition definition{std::wstring(name), head.integer(0) != 0, {}, utf8ToWide(head.text(1))};
     auto fields = db.prepare("SELECT fieldname, keyflag, inttype, datatype, leng, decimals, rollname FROM dd_fields "
                              "WHERE tabname = ?1 ORDER BY position");
@@ -392,8 +399,7 @@ std::optional<TableDefinition> SystemImage::tableDefinition(std::wstring_view na
                                      static_cast<unsigned>(fields.integer(4)),
                                      static_cast<unsigned>(fields.integer(5)), utf8ToWide(fields.text(6))});
     }
-    definitions_.emplace(definition.name, definition);
-    return definition;
+    return &definitions_.insert_or_assign(definition.name, std::move(definition)).first->second;
 }
 
 std::vector<std::string> SystemImage::tableNames() const
@@ -424,10 +430,10 @@ void SystemImage::RowWriter::add(const std::vector<std::string>& values)
 
 SystemImage::RowWriter SystemImage::rowWriter(std::wstring_view table)
 {
-    auto definition = tableDefinition(table);
+    const TableDefinition* definition = findTableDefinition(table);
     if (!definition)
         throw std::invalid_argument("table " + wideToUtf8(table) + " is not defined");
-    return RowWriter(db_, std::move(*definition));
+    return RowWriter(db_, *definition);
 }
 
 std::int64_t SystemImage::rowCount(std::wstring_view table) const
@@ -460,18 +466,41 @@ void SystemImage::scanRows(std::wstring_view table, const std::string& fromKey,
             return;
 }
 
-void SystemImage::forEachRowWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix,
-                                    const std::function<bool(const std::vector<std::string>&)>& visit) const
+namespace {
+
+// The stored-key prefix of the leading key values.
+std::string keyPrefixOf(const TableDefinition& definition, const std::vector<std::string>& keyPrefix)
 {
-    const auto definition = tableDefinition(table);
-    if (!definition)
-        return;
-    const auto keys = keyFieldsOf(*definition);
+    const auto keys = keyFieldsOf(definition);
     if (keyPrefix.size() > keys.size())
         throw std::invalid_argument("more key values than key fields");
     std::string prefix;
     for (std::size_t i = 0; i < keyPrefix.size(); ++i)
-        prefix += sortKeyOf(definition->fields[keys[i]], keyPrefix[i]);
+        prefix += sortKeyOf(definition.fields[keys[i]], keyPrefix[i]);
+    return prefix;
+}
+
+// The least text above every text that starts with `prefix`, in byte order;
+// nullopt when there is none (an empty prefix, or only 0xFF bytes).
+std::optional<std::string> prefixSuccessor(std::string prefix)
+{
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF)
+        prefix.pop_back();
+    if (prefix.empty())
+        return std::nullopt;
+    prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+} // namespace
+
+void SystemImage::forEachRowWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix,
+                                    const std::function<bool(const std::vector<std::string>&)>& visit) const
+{
+    const TableDefinition* definition = findTableDefinition(table);
+    if (!definition)
+        return;
+    const std::string prefix = keyPrefixOf(*definition, keyPrefix);
     scanRows(table, prefix, [&](std::string_view key, std::string_view fields) {
         return key.starts_with(prefix) && visit(splitValues(fields));
     });
@@ -479,7 +508,7 @@ void SystemImage::forEachRowWithKey(std::wstring_view table, const std::vector<s
 
 bool SystemImage::deleteRow(std::wstring_view table, const std::vector<std::string>& values)
 {
-    const auto definition = tableDefinition(table);
+    const TableDefinition* definition = findTableDefinition(table);
     if (!definition)
         return false;
     auto erase = db_.prepare("DELETE FROM table_rows WHERE tabname = ?1 AND rowkey = ?2");
@@ -489,14 +518,31 @@ bool SystemImage::deleteRow(std::wstring_view table, const std::vector<std::stri
 
 std::int64_t SystemImage::deleteRowsWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix)
 {
-    std::vector<std::vector<std::string>> rows;
-    forEachRowWithKey(table, keyPrefix, [&](const std::vector<std::string>& row) {
-        rows.push_back(row);
-        return true;
-    });
-    for (const auto& row : rows)
-        deleteRow(table, row);
-    return static_cast<std::int64_t>(rows.size());
+    return deleteRowsWithKeyBetween(table, keyPrefix, keyPrefix);
+}
+
+std::int64_t SystemImage::deleteRowsWithKeyBetween(std::wstring_view table, const std::vector<std::string>& first,
+                                                   const std::vector<std::string>& last)
+{
+    const TableDefinition* definition = findTableDefinition(table);
+    if (!definition)
+        return 0;
+    const std::string from = keyPrefixOf(*definition, first);
+    // Keys compare as bytes (BINARY collation), so the keys from `first` up
+    // to those starting with `last` form one range.
+    if (const auto end = prefixSuccessor(keyPrefixOf(*definition, last))) {
+        db_.prepare("DELETE FROM table_rows WHERE tabname = ?1 AND rowkey >= ?2 AND rowkey < ?3")
+            .bind(1, wideToUtf8(table))
+            .bind(2, from)
+            .bind(3, *end)
+            .run();
+    } else {
+        db_.prepare("DELETE FROM table_rows WHERE tabname = ?1 AND rowkey >= ?2")
+            .bind(1, wideToUtf8(table))
+            .bind(2, from)
+            .run();
+    }
+    return db_.changes();
 }
 
 std::string SystemImage::rowKey(const TableDefinition& definition, const std::vector<std::string>& values) const
@@ -590,14 +636,13 @@ namespace {
 
 std::int64_t bumpCounter(SqliteDb& db, const std::string& module)
 {
-    db.prepare("INSERT INTO call_counts(module, calls) VALUES(?1, 1) "
-               "ON CONFLICT(module) DO UPDATE SET calls = calls + 1")
-        .bind(1, module)
-        .run();
-    auto query = db.prepare("SELECT calls FROM call_counts WHERE module = ?1");
-    query.bind(1, module);
-    query.step();
-    return query.integer(0);
+    auto bump = db.prepare("INSERT INTO call_counts(module, calls) VALUES(?1, 1) "
+                           "ON CONFLICT(module) DO UPDATE SET calls = calls + 1 RETURNING calls");
+    bump.bind(1, module);
+    bump.step();
+    const std::int64_t calls = bump.integer(0);
+    bump.run();
+    return calls;
 }
 
 // Takes the faults of `module` that fire on call `callNo`: a fault for exactly
@@ -619,17 +664,33 @@ void takeFaults(SqliteDb& db, const std::string& module, std::int64_t callNo, st
         consume.bind(1, id).run();
 }
 
+bool anyFaultPending(SqliteDb& db)
+{
+    auto query = db.prepare("SELECT 1 FROM faults WHERE remaining > 0 LIMIT 1");
+    return query.step();
+}
+
 } // namespace
 
 std::pair<CallNumbers, std::vector<Fault>> SystemImage::beginCall(const std::string& module)
 {
+    // Inside the write transaction, so a fault another process just added is seen.
     SqlTransaction tx(db_);
-    CallNumbers numbers{bumpCounter(db_, module), bumpCounter(db_, "*")};
+    CallNumbers numbers{bumpCounter(db_, module), bumpCounter(db_, "*"), dataVersion()};
     std::vector<Fault> faults;
-    takeFaults(db_, module, numbers.module, faults);
-    takeFaults(db_, "*", numbers.all, faults);
+    if (anyFaultPending(db_)) {
+        takeFaults(db_, module, numbers.module, faults);
+        takeFaults(db_, "*", numbers.all, faults);
+    }
     tx.commit();
     return {numbers, faults};
+}
+
+std::int64_t SystemImage::dataVersion() const
+{
+    auto query = db_.prepare("PRAGMA data_version");
+    query.step();
+    return query.integer(0);
 }
 
 std::optional<Fault> SystemImage::takeEventFault(const std::string& event)

@@ -70,6 +70,8 @@ struct Answer {
 struct CallNumbers {
     std::int64_t module = 0;
     std::int64_t all = 0;
+    // The image's data version when the call began (SystemImage::dataVersion).
+    std::int64_t dataVersion = 0;
 };
 
 struct CallLogEntry {
@@ -111,6 +113,9 @@ public:
     // Defines (or redefines) a table and writes its DD03L rows.
     void defineTable(const TableDefinition& definition);
     std::optional<TableDefinition> tableDefinition(std::wstring_view name) const;
+    // The same without a copy; nullptr for an unknown table. Valid until the
+    // table is defined again.
+    const TableDefinition* findTableDefinition(std::wstring_view name) const;
     std::vector<std::string> tableNames() const;
 
     // Rows are the fields' texts in field order; a row with the key of an
@@ -139,8 +144,13 @@ public:
                            const std::function<bool(const std::vector<std::string>&)>& visit) const;
     // Removes the row with the key of `values` (non-key values are ignored); false when none had it.
     bool deleteRow(std::wstring_view table, const std::vector<std::string>& values);
-    // Removes every row whose leading key fields hold `keyPrefix`; returns how many.
+    // Removes every row whose leading key fields hold `keyPrefix` (one range
+    // of stored keys, removed in one statement); returns how many.
     std::int64_t deleteRowsWithKey(std::wstring_view table, const std::vector<std::string>& keyPrefix);
+    // Removes the rows from the first whose leading key fields hold `first`
+    // to the last whose leading key fields hold `last`, in key order.
+    std::int64_t deleteRowsWithKeyBetween(std::wstring_view table, const std::vector<std::string>& first,
+                                          const std::vector<std::string>& last);
     // The same with the stored key and the joined field texts (splitValues),
     // both valid during the visit only.
     void scanRows(std::wstring_view table, const std::string& fromKey,
@@ -178,13 +188,16 @@ public:
     void resetCalls();
 
     SqliteDb& database() { return db_; }
+    // Changes whenever another connection (of any process) has changed the
+    // image since this one last read it; this connection's own changes leave it.
+    std::int64_t dataVersion() const;
 
 private:
     SystemImage(std::string path, SqliteDb db);
 
     std::string path_;
     mutable SqliteDb db_; // reads prepare statements too
-    mutable std::map<std::wstring, TableDefinition> definitions_;
+    mutable std::map<std::wstring, TableDefinition, std::less<>> definitions_;
 };
 
 // Why a value cannot be stored as the system attribute `name`, or nullopt.

@@ -62,6 +62,40 @@ TEST_F(ImageTest, RowsComeInKeyOrderAndAKeyIsStoredOnce)
     EXPECT_EQ(fromB[0][0], "ZB");
 }
 
+// Keys that share a shorter prefix (A, AB) and numbers whose sort keys differ in length.
+TEST_F(ImageTest, RowsAreDeletedByLeadingKeyValues)
+{
+    image.defineTable({L"ZKEYS", false, {{L"K1", true, L'C', L"CHAR", 3}, {L"K2", true, L'I', L"INT4", 10}}});
+    image.defineTable({L"ZOTHER", false, {{L"K1", true, L'C', L"CHAR", 3}}});
+    const auto fill = [&] {
+        image.clearTable(L"ZKEYS");
+        auto writer = image.rowWriter(L"ZKEYS");
+        for (const char* k1 : {"A", "AB", "AC", "B"})
+            for (const char* k2 : {"-5", "1", "100000"})
+                writer.add({k1, k2});
+        image.rowWriter(L"ZOTHER").add({"A"});
+    };
+    const auto left = [&] {
+        std::vector<std::string> keys;
+        for (const auto& row : rows(L"ZKEYS"))
+            keys.push_back(row[0] + "/" + row[1]);
+        return keys;
+    };
+    fill();
+    EXPECT_EQ(image.deleteRowsWithKey(L"ZKEYS", {"A"}), 3);
+    EXPECT_EQ(image.deleteRowsWithKey(L"ZKEYS", {"AB", "1"}), 1);
+    EXPECT_EQ(left(), (std::vector<std::string>{"AB/-5", "AB/100000", "AC/-5", "AC/1", "AC/100000", "B/-5", "B/1",
+                                                "B/100000"}));
+    fill();
+    EXPECT_EQ(image.deleteRowsWithKeyBetween(L"ZKEYS", {"AB"}, {"AC"}), 6);
+    EXPECT_EQ(image.deleteRowsWithKeyBetween(L"ZKEYS", {"A", "1"}, {"A", "100000"}), 2);
+    EXPECT_EQ(left(), (std::vector<std::string>{"A/-5", "B/-5", "B/1", "B/100000"}));
+    EXPECT_EQ(image.deleteRowsWithKey(L"ZKEYS", {}), 4);
+    EXPECT_EQ(image.rowCount(L"ZOTHER"), 1);
+    EXPECT_EQ(image.deleteRowsWithKey(L"ZMISSING", {"A"}), 0);
+    EXPECT_THROW(image.deleteRowsWithKey(L"ZOTHER", {"A", "1"}), std::invalid_argument);
+}
+
 TEST_F(ImageTest, RedefiningATableReplacesItsDd03lRows)
 {
     TableDefinition t{L"ZTAB", true, {{L"MANDT", true, L'C', L"CLNT", 3, 0, {}}, {L"F1", false, L'C', L"CHAR", 5, 0, {}}}};

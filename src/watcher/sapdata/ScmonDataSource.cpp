@@ -103,13 +103,15 @@ void RfcScmonDataSource::FetchScmonData(sqlite3xt::Db& db, const std::string& da
     table->OpenForRead(&recordSet, table::OPEN_TBL_SELECT, 0);
 
     const StagingTableLayout& layout = requireStagingTableLayout(scmonStagingTables, kScmonTable);
-    std::vector<_bstr_t> fields;
-    for (const auto& column : layout.columns)
-        fields.emplace_back(util::fromUtf8(column.name).c_str());
+    // Looked up with the first row: a read without rows brings no field list.
+    std::vector<table::IField*> fields;
     sqlite3xt::Statement insert(db, logger_);
     insert.prepare(makeInsertSql(kScmonTable, layout.columnNames())).value();
     sqlite3xt::Transaction transaction(db, logger_, kScmonTable);
     while (!table->isEof()) {
+        if (fields.empty())
+            for (const auto& column : layout.columns)
+                fields.push_back(table->getIField(util::fromUtf8(column.name).c_str()));
         for (std::size_t k = 0; k < fields.size(); ++k)
             insert.bind(gsl::narrow<int>(k + 1), util::toUtf8(table->getFieldValue(fields[k]))).value();
         insert.execute().value();

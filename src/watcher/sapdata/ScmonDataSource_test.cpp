@@ -129,6 +129,13 @@ TEST_F(ScmonDataSourceTest, FetchSelectsOneSliceDay)
         EXPECT_EQ(lines, "( ( SLICESTART EQ '20240301' )\n )");
 }
 
+TEST_F(ScmonDataSourceTest, ADayWithoutSlicesCopiesNothing)
+{
+    addScmonRow("1", "20240229", "ZR_OLD", "4");
+    source().FetchScmonData(*db, "20240301");
+    EXPECT_EQ(rowsOf(*db, "SELECT COUNT(*) FROM SCMON_VDATA")[0][0], "0");
+}
+
 TEST_F(ScmonDataSourceTest, AnEmptyDateReadsEveryRow)
 {
     addScmonRow("1", "20240229", "ZR_OLD", "4");

@@ -113,14 +113,17 @@ void RfcStadDataSource::CopyRfcTableToDb(rfccpp::RfcCallTable* table, sqlite3xt:
     const unsigned rows = table->getRowCount();
     logger_->debug("Copy {} rows to: {}", rows, tableName);
     sqlite3xt::Transaction transaction(db, logger_, tableName);
+    std::vector<std::wstring> fieldNames;
+    for (std::size_t k = 0; k < layout.columns.size(); ++k) {
+        if (!positions[k])
+            throw std::invalid_argument(fmt::format("Field not found in RFC table: {}", layout.columns[k].name));
+        fieldNames.push_back(util::fromUtf8(layout.columns[k].name));
+    }
     std::vector<std::string> values(layout.columns.size());
     for (unsigned row = 0; row < rows; ++row) {
         table->moveTo(row);
-        for (std::size_t k = 0; k < layout.columns.size(); ++k) {
-            const std::string& column = layout.columns[k].name;
-            if (!positions[k])
-                throw std::invalid_argument(fmt::format("Field not found in RFC table: {}", column));
-            const std::string text = util::toUtf8(table->getCharField(util::fromUtf8(column).c_str()));
+        for (std::size_t k = 0; k < fieldNames.size(); ++k) {
+            const std::string text = util::toUtf8(table->getCharField(fieldNames[k].c_str()));
             values[k] = stadFieldText(kindOf(fieldTypes.at(*positions[k])), text);
         }
         if (!hasStagingStart(values[startDate], values[startTime])) {
