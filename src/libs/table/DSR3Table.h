@@ -72,7 +72,7 @@ public:
     bool isIgnored() const noexcept { return ignored_; }
     // True when SAP refused the last read before it delivered a row (the user
     // may not display the table); the read then looks like one of an empty table.
-    bool readDenied() const;
+    bool readDenied() const override;
 
 private:
     void requireConnection(const wchar_t* failure) const;

@@ -49,6 +49,9 @@ public:
     void readTableWithProc(IRowProc* proc, const rfccpp::SelectList* selects, _bstr_t* field,
                            const std::vector<_bstr_t>* values, int* groups) override;
     int getRowCount(bool /*filtered*/) override { return -1; }
+    // True when the source refused the read it was opened for (SAP: the user may
+    // not display the table), which then reads as if empty.
+    virtual bool readDenied() const { return false; }
     _bstr_t getTableViewFlag() override { return L""; }
     void setReadStatement(const _bstr_t& sql) override { readStatement_ = sql; }
     void clearSelects() override;

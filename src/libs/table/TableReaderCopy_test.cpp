@@ -227,6 +227,29 @@ TEST_F(SapCopyTest, FilteredCopyHoldsTheRowsOfTheListedValuesOnce)
     EXPECT_EQ(local("SELECT * FROM TADIR"), all);
 }
 
+TEST_F(SapCopyTest, AFilteredCopyOfATableTheUserMayNotDisplayFailsInsteadOfReadingEmpty)
+{
+    generate(200, 3);
+    auto rights = sim::TestLandscape::callingRights();
+    rights.push_back({"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"ZOTHER"}}}});
+    landscape.restrict(sim::TestLandscape::kUser, rights);
+    const auto failure = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+        } catch (const util::TableException& e) {
+            return e.what();
+        }
+        return "no failure";
+    };
+    EXPECT_EQ(failure([&] { copyFiltered<TableReaderWithFilter_TADIR>(L"TADIR"); }),
+              "Error 14 - Authorization failure while reading table TADIR");
+    EXPECT_EQ(failure([&] { copyFiltered<TableReaderWithFilter_WBCROSSI>(L"WBCROSSI"); }),
+              "Error 14 - Authorization failure while reading table WBCROSSI");
+    const std::vector<std::string> types{"TY"};
+    EXPECT_EQ(failure([&] { copyFiltered<TableReaderWithFilter_WBCROSSGT>(L"WBCROSSGT", "OTYPE", types); }),
+              "Error 14 - Authorization failure while reading table WBCROSSGT");
+}
+
 namespace {
 
 // The texts of the '...' literals in WHERE lines ('' stands for one apostrophe).

@@ -4,6 +4,7 @@
 #include "sqlite3xt/IRecSet.h"
 #include "IRowProc.h"
 #include "rfccpp/Select.h"
+#include "util/AgentExceptions.h"
 #include "util/ILogger.h"
 
 #include <gsl/util>
@@ -103,6 +104,10 @@ void readTableInValueChunks(DSTable& table, IRowProc& proc, util::ILogger& logge
         });
         base.applyTo(table, field, chunk);
         table.OpenForRead(&recordSet, OPEN_TBL_SELECT, stopAfterRow() ? 1 : 0);
+        // A refused table reads as an empty one; a copy must not pass it off as complete.
+        if (table.readDenied())
+            throw util::TableException(std::wstring(L"Error 14 - Authorization failure while reading table ") +
+                                       std::wstring(table.getTableName().view()));
         proc.begin();
         while (!table.isEof()) {
             proc.processRow();
