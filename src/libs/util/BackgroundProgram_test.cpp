@@ -34,6 +34,25 @@ TEST(BackgroundProgram, ReadyTextMayFollowALinePrefixAndTheStopSignalIsChosen)
     EXPECT_EQ(program.stop(SIGINT), 128 + SIGINT);
 }
 
+TEST(BackgroundProgram, OutputReadWhileTheProgramWritesIsNeverCutShort)
+{
+    // The program shares the file's offset with us: a read must not depend on it.
+    constexpr int kLines = 100000;
+    BackgroundProgram program("/bin/sh",
+                              {"-c", "echo ready; i=0; while [ $i -lt " + std::to_string(kLines) +
+                                         " ]; do echo \"line $i\"; i=$((i+1)); done; sleep 600"},
+                              "ready");
+    std::size_t previous = 0;
+    for (int reads = 0;; ++reads) {
+        const std::string text = program.output();
+        ASSERT_GE(text.size(), previous) << "read " << reads << " lost what an earlier one saw";
+        previous = text.size();
+        if (text.ends_with("line " + std::to_string(kLines - 1) + "\n"))
+            break;
+        ASSERT_LT(reads, 1000000) << "the program did not finish writing";
+    }
+}
+
 TEST(BackgroundProgram, EnvironmentReachesTheProgram)
 {
     BackgroundProgram program("/bin/sh", {"-c", "echo \"ready $ZL_TEST_VALUE\"; exec sleep 600"}, "ready",

@@ -27,14 +27,21 @@ struct ProgramRun {
 
 namespace detail {
 
+// Reads at explicit positions: the program shares the file's offset (its
+// descriptor is a duplicate), so a seek and read of ours would race with its
+// appends and could skip what it wrote in between.
 inline std::string readBack(std::FILE* file)
 {
     std::string text;
-    std::rewind(file);
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    return text;
+    for (;;) {
+        const ssize_t n = ::pread(::fileno(file), buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 struct TempFile {
