@@ -6,6 +6,7 @@
 // Input: byte 0 = flags (bit 0: the hot journal is present; bit 1: the key is
 // wrong by one byte), then records of 4 bytes: 3 bytes offset (little endian,
 // bit 23 chooses the journal), 1 byte XORed into the byte there.
+#include "ScratchFolder.h"
 #include "sqlitecodec/SqliteCodec.h"
 
 #include <cstddef>
@@ -56,15 +57,7 @@ const Reference& reference()
 {
     static const Reference made = [] {
         Reference ref;
-        std::string pattern = (fs::temp_directory_path() / "keyed_database_fuzz.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        ref.folder = pattern;
-        static const fs::path scratch = ref.folder;
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratch, ignored);
-        });
+        ref.folder = zl::fuzz::scratchFolder("keyed_database_fuzz");
         const fs::path file = ref.folder / "ref.db";
         const auto k = key(false);
         sqlite3* db = nullptr;

@@ -3,6 +3,7 @@
 #include "ConfigFileIdentity.h"
 #include "ConfigReader.h"
 #include "util/FileLock.h"
+#include "util/SiblingTemporaryFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,69 +24,19 @@ namespace {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
-// The temporary file: removed when destroyed unless it was renamed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const fs::path& target)
-    {
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC); // O_EXCL, mode 0600
-        if (fd_ < 0)
-            throwErrno(errno, "Cannot create a temporary file for", target);
-        path_ = pattern;
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!renamed_)
-            ::unlink(path_.c_str());
-    }
+void setMode(const util::SiblingTemporaryFile& file, mode_t mode)
+{
+    if (::fchmod(file.fd(), mode) != 0)
+        throwErrno(errno, "Cannot set the mode of", file.path());
+}
 
-    // Group and mode of the file it replaces, without access for others.
-    void takeAccessOf(const struct stat& replaced) const
-    {
-        if (::fchown(fd_, static_cast<uid_t>(-1), replaced.st_gid) != 0)
-            throwErrno(errno, "Cannot set the group of", path_);
-        setMode(replaced.st_mode & 0770);
-    }
-
-    void setMode(mode_t mode) const
-    {
-        if (::fchmod(fd_, mode) != 0)
-            throwErrno(errno, "Cannot set the mode of", path_);
-    }
-
-    void write(std::string_view text) const
-    {
-        while (!text.empty()) {
-            const ssize_t n = ::write(fd_, text.data(), text.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throwErrno(errno, "Cannot write", path_);
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::fsync(fd_) != 0)
-            throwErrno(errno, "Cannot sync", path_);
-    }
-
-    FileIdentity identity() const { return identityOfOpenFile(fd_, path_); }
-
-    void renameTo(const fs::path& target)
-    {
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            throwErrno(errno, "Cannot replace", target);
-        renamed_ = true;
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-    bool renamed_ = false;
-};
+// Group and mode of the file it replaces, without access for others.
+void takeAccessOf(const util::SiblingTemporaryFile& file, const struct stat& replaced)
+{
+    if (::fchown(file.fd(), static_cast<uid_t>(-1), replaced.st_gid) != 0)
+        throwErrno(errno, "Cannot set the group of", file.path());
+    setMode(file, replaced.st_mode & 0770);
+}
 
 void syncFolder(const fs::path& folder)
 {
@@ -106,17 +57,31 @@ void replaceConfigText(const fs::path& configPath, const std::string& text)
 {
     checkConfigUnchangedSinceRead(configPath);
     const fs::path target = fs::is_symlink(configPath) ? fs::canonical(configPath) : configPath;
-    TemporaryFile temporary(target);
+    using Step = util::SiblingTemporaryFile::Step;
+    util::SiblingTemporaryFile temporary(target, [&target](Step step, int error, const fs::path& path) {
+        switch (step) {
+        case Step::Create:
+            throwErrno(error, "Cannot create a temporary file for", target);
+        case Step::Write:
+            throwErrno(error, "Cannot write", path);
+        case Step::Sync:
+            throwErrno(error, "Cannot sync", path);
+        case Step::Close:
+            throwErrno(error, "Cannot close", path);
+        case Step::Rename:
+            throwErrno(error, "Cannot replace", target);
+        }
+    });
     struct stat replaced {};
     if (::stat(target.c_str(), &replaced) == 0)
-        temporary.takeAccessOf(replaced);
+        takeAccessOf(temporary, replaced);
     else if (errno == ENOENT)
-        temporary.setMode(0600); // it may hold plain secrets
+        setMode(temporary, 0600); // it may hold plain secrets
     else
         throwErrno(errno, "Cannot inspect", target);
-    temporary.write(text);
-    const FileIdentity written = temporary.identity();
-    temporary.renameTo(target);
+    temporary.writeAndSync(text);
+    const FileIdentity written = identityOfOpenFile(temporary.fd(), temporary.path());
+    temporary.renameOverTarget();
     rememberConfigIdentity(configPath, written);
     syncFolder(fs::absolute(target).parent_path());
 }

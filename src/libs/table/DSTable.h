@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <source_location>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -182,5 +184,8 @@ protected:
 
 // Deletes every table of `tables` and empties the vector.
 void deleteTables(std::vector<ITable*>& tables);
+
+// The error of a read that `readDenied` reports, naming the table.
+std::string readDeniedText(std::string_view table);
 
 } // namespace zl::abap::table

@@ -13,6 +13,11 @@
 
 namespace zl::abap::table {
 
+std::string readDeniedText(std::string_view table)
+{
+    return "Error 14 - Authorization failure while reading table " + std::string(table);
+}
+
 namespace {
 
 // Refusal of an operation that belongs to another kind of data source; the

@@ -42,7 +42,7 @@ std::expected<std::uint64_t, std::string> RfcTableReader::readTable(const _bstr_
     sapTable->OpenForRead(&recordSet, OPEN_TBL_SELECT, 0);
     // A refused table reads as an empty one; a copy must not pass it off as complete.
     if (sapTable->readDenied())
-        return std::unexpected(fmt::format("Error 14 - Authorization failure while reading table {}", tableText));
+        return std::unexpected(readDeniedText(tableText));
     component.prepare(sapTable.get());
 
     std::uint64_t count = 0;

@@ -6,6 +6,7 @@
 #include "rfccpp/Select.h"
 #include "util/AgentExceptions.h"
 #include "util/ILogger.h"
+#include "util/TextConversion.h"
 
 #include <gsl/util>
 #include <unordered_set>
@@ -106,8 +107,7 @@ void readTableInValueChunks(DSTable& table, IRowProc& proc, util::ILogger& logge
         table.OpenForRead(&recordSet, OPEN_TBL_SELECT, stopAfterRow() ? 1 : 0);
         // A refused table reads as an empty one; a copy must not pass it off as complete.
         if (table.readDenied())
-            throw util::TableException(std::wstring(L"Error 14 - Authorization failure while reading table ") +
-                                       std::wstring(table.getTableName().view()));
+            throw util::TableException(util::fromUtf8(readDeniedText(util::toUtf8(table.getTableName()))));
         proc.begin();
         while (!table.isEof()) {
             proc.processRow();

@@ -1,0 +1,44 @@
+#pragma once
+// Replacing a file so that a reader sees the old text or the new one, never a
+// part: the new text goes to a file beside the target, is synced, and is
+// renamed over the target.
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace zl::abap::util {
+
+class SiblingTemporaryFile {
+public:
+    enum class Step { Create, Write, Sync, Close, Rename };
+    // Told which step failed, its errno and the temporary file's path (empty
+    // when it could not be created); throws the caller's own error.
+    using FailureHandler = std::function<void(Step step, int error, const std::filesystem::path& temporary)>;
+
+    // Creates ".<target name>.XXXXXX" beside `target`, exclusively and with mode 0600.
+    SiblingTemporaryFile(const std::filesystem::path& target, FailureHandler fail);
+    SiblingTemporaryFile(const SiblingTemporaryFile&) = delete;
+    SiblingTemporaryFile& operator=(const SiblingTemporaryFile&) = delete;
+    // Removes the file unless it was renamed.
+    ~SiblingTemporaryFile();
+
+    // The open descriptor (for its owner and mode), -1 once closed.
+    int fd() const noexcept { return fd_; }
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+    // Writes all of `text` and syncs it to disk.
+    void writeAndSync(std::string_view text);
+    void close();
+    void renameOverTarget();
+
+private:
+    [[noreturn]] void failed(Step step, int error) const;
+
+    std::filesystem::path target_;
+    std::filesystem::path path_;
+    FailureHandler fail_;
+    int fd_ = -1;
+    bool renamed_ = false;
+};
+
+} // namespace zl::abap::util
