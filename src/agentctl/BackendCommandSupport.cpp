@@ -1,6 +1,7 @@
 #include "BackendCommandSupport.h"
 
 #include "CliLogger.h"
+#include "config/ClientAttempts.h"
 #include "config/G_Config.h"
 #include "config/StoredSecrets.h"
 #include "watcher/ActionServices.h"
@@ -27,7 +28,7 @@ std::unique_ptr<http::Client> makeBackendClient(const std::string& host, const s
 
 std::uint64_t configuredClientAttempts()
 {
-    return clientAttemptsOrDefault(config::getG_Config().zephlane);
+    return config::clientAttemptsOrDefault(config::getG_Config().zephlane);
 }
 
 } // namespace zl::abap::cli

@@ -8,7 +8,6 @@
 #include "util/ILogger.h"
 #include "util/TextConversion.h"
 
-#include <algorithm>
 #include <fmt/format.h>
 #include <gsl/assert>
 #include <spdlog/logger.h>
@@ -44,14 +43,6 @@ std::unique_ptr<rfccpp::RfcConn> makeRfcConnection(const config::DecryptedRfc& d
 std::string describeRfcConnection(const rfccpp::RfcConn& connection)
 {
     return fmt::format("{} {}", util::toUtf8(connection.sysId()), util::toUtf8(connection.ashost()));
-}
-
-std::uint64_t clientAttemptsOrDefault(const config::ZephlaneSection& settings)
-{
-    if (!settings.clientattempts)
-        return kDefaultClientAttempts;
-    // Read as unsigned, a negative count would retry practically for ever.
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(*settings.clientattempts, 0));
 }
 
 } // namespace zl::abap

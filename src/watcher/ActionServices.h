@@ -1,8 +1,7 @@
 #pragma once
 // What every watcher action shares: the warnings about risky settings, the RFC
-// connection to a destination, the branch name and the backend call attempts.
+// connection to a destination and the branch name.
 // agentctl links these too.
-#include <cstdint>
 #include <gsl/pointers>
 #include <memory>
 #include <string>
@@ -13,7 +12,6 @@ class logger;
 namespace zl::abap::config {
 struct DecryptedRfc;
 struct G_Config;
-struct ZephlaneSection;
 struct pipeline;
 } // namespace zl::abap::config
 namespace zl::abap::rfccpp {
@@ -24,8 +22,6 @@ class ILogger;
 }
 
 namespace zl::abap {
-
-inline constexpr std::uint64_t kDefaultClientAttempts = 5;
 
 // A warning when [http] "disableSslCheck" is true; nothing else warns.
 void logConfigurationWarnings(const config::G_Config& config, gsl::not_null<std::shared_ptr<util::ILogger>> logger);
@@ -43,8 +39,5 @@ std::unique_ptr<rfccpp::RfcConn> makeRfcConnection(const config::DecryptedRfc& d
 // "<system id> <configured host>" of an open connection: the pipeline's branch name
 // on the backend.
 std::string describeRfcConnection(const rfccpp::RfcConn& connection);
-
-// "clientattempts" when set (a negative count is no attempt), else 5.
-std::uint64_t clientAttemptsOrDefault(const config::ZephlaneSection& settings);
 
 } // namespace zl::abap

@@ -1,6 +1,7 @@
 #include "BuildModsSettings.h"
 
 #include "ActionServices.h"
+#include "config/ClientAttempts.h"
 #include "config/ConfigModel.h"
 
 namespace zl::abap {
@@ -9,7 +10,7 @@ BuildModsSettings makeBuildModsSettings(const TransportSelection& selection, con
 {
     return {.selection = selection,
             .waitBetweenTransportsSeconds = zephlane.delaybetweenmods.value_or(kDefaultDelayBetweenMods).count(),
-            .maxTries = clientAttemptsOrDefault(zephlane)};
+            .maxTries = config::clientAttemptsOrDefault(zephlane)};
 }
 
 } // namespace zl::abap

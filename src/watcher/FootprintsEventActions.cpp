@@ -5,6 +5,7 @@
 #include "FootprintsProcessor.h"
 #include "FootprintsSender.h"
 #include "MachineInfo.h"
+#include "config/ClientAttempts.h"
 #include "config/ConfigModel.h"
 #include "config/DecryptedRfcLookup.h"
 #include "config/StoredSecrets.h"
@@ -134,7 +135,7 @@ public:
 private:
     std::string decryptedToken() const { return config::decryptValue(config->zephlane.token, config->settings); }
 
-    std::uint64_t retryCount() const { return clientAttemptsOrDefault(config->zephlane); }
+    std::uint64_t retryCount() const { return config::clientAttemptsOrDefault(config->zephlane); }
 
     std::unique_ptr<http::Client> backendClient(const std::string& token) const
     {

@@ -3,6 +3,7 @@
 #include "ActionServices.h"
 #include "Footprints.h"
 #include "TestExecutionPoller.h"
+#include "config/ClientAttempts.h"
 #include "config/StoredSecrets.h"
 #include "config/TokenClaims.h"
 #include "http/Client.h"
@@ -49,7 +50,7 @@ asio::awaitable<void> Footprints::pollTestExecutions(std::shared_ptr<Footprints>
          .idleRefreshPeriod = configuration->footprints.scmonrecollectionfreqmins
                                   ? std::chrono::minutes(*configuration->footprints.scmonrecollectionfreqmins)
                                   : kDefaultIdleRefreshPeriod,
-         .attempts = clientAttemptsOrDefault(configuration->zephlane)},
+         .attempts = config::clientAttemptsOrDefault(configuration->zephlane)},
         client, queue, *logger, [this, &clockSync] {
             clockSync.synchronize();
             const auto offset = clockSync.getBackendOffset();

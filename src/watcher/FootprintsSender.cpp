@@ -2,6 +2,7 @@
 
 #include "ActionServices.h"
 #include "FootprintsProcessor.h"
+#include "config/ClientAttempts.h"
 #include "config/ConfigModel.h"
 #include "config/G_Config.h"
 #include "config/StoredSecrets.h"
@@ -80,7 +81,7 @@ void FootprintsSender::SendFootprints()
 {
     const config::G_Config& configuration = seams_.configuration ? *seams_.configuration : config::getG_Config();
     const std::string token = config::decryptValue(configuration.zephlane.token, configuration.settings);
-    const std::uint64_t tries = clientAttemptsOrDefault(configuration.zephlane);
+    const std::uint64_t tries = config::clientAttemptsOrDefault(configuration.zephlane);
     http::Client client(config::getHostname(token), token, configuration, logger_->getLogger(), seams_.client);
     document_.labId = agentEventParams_.labId;
     document_.agentId = agentEventParams_.agentId;

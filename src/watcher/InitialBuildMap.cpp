@@ -15,6 +15,7 @@
 #include "BuildSessionPing.h"
 #include "MachineInfo.h"
 #include "PhdUpdate.h"
+#include "config/ClientAttempts.h"
 #include "config/ConfigModel.h"
 #include "config/DecryptedRfcLookup.h"
 #include "config/TokenClaims.h"
@@ -110,7 +111,7 @@ void buildMapping(const config::pipeline& pipeline, const config::G_Config& conf
         .buildName = initialBuildName(util::toUtf8(qasConnection->sysId()), util::toUtf8(qasConnection->ashost()),
                                       buildTime),
         .branchName = describeRfcConnection(*qasConnection)};
-    const std::uint64_t tries = clientAttemptsOrDefault(config.zephlane);
+    const std::uint64_t tries = config::clientAttemptsOrDefault(config.zephlane);
     const std::string sessionId =
         client.repeatCall(tries, kBuildCallFirstDelay, &http::Client::openBuildSession, params).value();
     logger->info("Build session opened successfully. Session ID: {}", sessionId);
