@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (record.name.empty() || record.count <= 0 || record.name.find(' ') != std::string::npos)
                 std::abort();
     } catch (const std::runtime_error&) {
-        // an incomplete last character is reported, not read
+        // an incomplete last character or a line longer than the limit is
+        // reported, not read (the seeds hold a long line, which lifts the
+        // fuzzer's input size above the limit)
     }
     if (!fs::is_empty(workDir()))
         std::abort();

@@ -2,6 +2,7 @@
 
 #include "CliLogger.h"
 #include "CliState.h"
+#include "GlobalOptions.h"
 #include "PipelineCommands.h"
 #include "ProxyCommands.h"
 #include "RfcCommands.h"
@@ -121,20 +122,7 @@ void logTotalTime(std::chrono::milliseconds elapsed)
 
 int dispatch(int argc, char** argv, const util::WindowsVersionSource* versionSource)
 {
-    po::options_description global("Global options", 80, 40);
-    global.add_options()("help,h", po::bool_switch(), "program help")("config,c", po::value<std::string>(),
-                                                                      "config pathname")(
-        "log_level,l", po::value<std::string>()->default_value("info"),
-        "")("resource", po::value<std::string>(), "resource")("command", po::value<std::string>(), "command")(
-        "args", po::value<std::vector<std::string>>(), "command arguments");
-    po::positional_options_description positional;
-    positional.add("resource", 1).add("command", 1).add("args", -1);
-
-    ParsedOptions parsed = po::command_line_parser(argc > 0 ? argc : 1, argv)
-                               .options(global)
-                               .positional(positional)
-                               .allow_unregistered()
-                               .run();
+    ParsedOptions parsed = parseGlobalCommandLine(argc, argv);
     po::variables_map globals;
     po::store(parsed, globals);
 

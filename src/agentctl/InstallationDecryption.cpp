@@ -10,6 +10,8 @@
 #include <cctype>
 #include <exception>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <spdlog/logger.h>
 
 namespace zl::abap::cli {
@@ -53,9 +55,13 @@ void writeStateFile(const fs::path& installDir)
 }
 
 struct DatabasePassResult {
-    int failed = 0;
+    // The databases that could not be decrypted.
+    std::vector<fs::path> failed;
 };
 
+// Every database is tried, so that all that fail are named; when any failed,
+// the rollback encrypts again what the pass decrypted, so the installation
+// stays usable with the key that config.toml keeps.
 DatabasePassResult decryptDatabases(const fs::path& privateDir, const table::DbKeyBytes& key, spdlog::logger& logger,
                                     const DecryptionSeams& seams)
 {
@@ -77,16 +83,17 @@ DatabasePassResult decryptDatabases(const fs::path& privateDir, const table::DbK
             logger.info(fmt::runtime(kAlreadyUnencrypted), file.string());
         } else if (outcome.error() == table::EncryptionUnexpected::WrongKey) {
             logger.error("Cannot decrypt {} db file with the provided db key", file.string());
-            ++result.failed;
+            result.failed.push_back(file);
         } else if (outcome.error() == table::EncryptionUnexpected::AlreadyDecrypted) {
             logger.warn(fmt::runtime(kAlreadyUnencrypted), file.string());
         } else {
             logger.error("Unexpected error while decrypting {} db file: {}", file.string(),
                          table::encryptionUnexpectedText(outcome.error()));
-            ++result.failed;
+            result.failed.push_back(file);
         }
     }
-    rollback.disarm();
+    if (result.failed.empty())
+        rollback.disarm();
     return result;
 }
 
@@ -176,11 +183,14 @@ int decryptInstallation(const fs::path& configPath, const config::G_Config& conf
     else
         pass = decryptDatabases(privateDir, key, logger, seams);
 
-    if (pass.failed > 0) {
+    if (!pass.failed.empty()) {
         // The key stays where the operator expects it until the failing files are dealt with.
-        logger.warn("Decryption completed with errors. Config file {} keeps its key while {} db file(s) remain "
-                    "encrypted.",
-                    configPath.string(), pass.failed);
+        std::string failed;
+        for (const auto& file : pass.failed)
+            failed += (failed.empty() ? "" : ", ") + file.string();
+        logger.warn("Decryption failed for {}: nothing was changed. Config file {} keeps its key and the db files "
+                    "are as they were.",
+                    failed, configPath.string());
         return 1;
     }
 

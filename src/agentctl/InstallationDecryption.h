@@ -54,8 +54,10 @@ private:
 };
 
 // The decrypt command on the configuration file `configPath` holding `config`.
-// 0 when every database and the configuration were decrypted, 1 otherwise;
-// an exception of the database pass propagates after the rollback.
+// 0 when every database and the configuration were decrypted, 1 otherwise:
+// when a database cannot be decrypted, the rollback encrypts again what the
+// pass decrypted and config.toml is left alone; an exception of the database
+// pass propagates after the rollback.
 int decryptInstallation(const std::filesystem::path& configPath, const config::G_Config& config,
                         spdlog::logger& logger, const DecryptionSeams& seams = {});
 

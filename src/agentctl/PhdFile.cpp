@@ -4,6 +4,7 @@
 
 #include <config/G_Config.h>
 #include <util/ILogger.h>
+#include <util/SaturatedSum.h>
 #include <util/TextConversion.h>
 #include <util/WideCsvReader.h>
 
@@ -160,7 +161,7 @@ std::vector<PhdRecord> aggregatePhdRecords(const std::vector<PhdRecord>& records
         auto [it, inserted] = byName.try_emplace(record.name, record);
         if (inserted)
             continue;
-        it->second.count += record.count;
+        it->second.count = util::addSaturated(it->second.count, record.count);
         if (it->second.type.empty())
             it->second.type = record.type;
     }

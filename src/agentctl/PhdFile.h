@@ -46,7 +46,7 @@ PhdFileLayout detectPhdLayout(const std::filesystem::path& path, const PhdSettin
 PhdFileLayout inspectPhdFile(const std::filesystem::path& path);
 PhdFileLayout inspectPhdFile(const std::filesystem::path& path, const PhdSettings& settings);
 std::vector<PhdRecord> cleanPhdFile(const std::filesystem::path& path, const PhdFileLayout& layout);
-// Records of equal names summed; the first non-empty type kept.
+// Records of equal names summed (held at the largest count); the first non-empty type kept.
 std::vector<PhdRecord> aggregatePhdRecords(const std::vector<PhdRecord>& records);
 // The whole reading of one file, sorted by name; empty when no heading was found.
 std::vector<PhdRecord> importPhdFile(const std::filesystem::path& path);

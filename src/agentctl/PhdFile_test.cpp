@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sstream>
@@ -172,6 +173,35 @@ TEST(PhdAggregation, EqualNamesAddUpAndTheFirstTypeStays)
     const auto merged = aggregatePhdRecords(
         {{"SE38", 1, ""}, {"SE16", 2, "TRAN"}, {"SE38", 3, "PROG"}, {"SE38", 4, "TRAN"}, {"SE16", 5, ""}});
     EXPECT_EQ(merged, (std::vector<PhdRecord>{{"SE16", 7, "TRAN"}, {"SE38", 8, "PROG"}}));
+}
+
+// An export is outside input: a line far longer than any list line (here 5 MB)
+// stops the import with its number instead of being read whole.
+TEST_F(PhdFileTest, AnOverlongLineStopsTheImportWithItsNumber)
+{
+    const auto path = write("Program|# Steps\nSE38|5\n" + std::string(5'000'000, 'A') + "|7\n");
+    try {
+        importPhdFile(path, settings);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "Line 3 of " + path.string() + " is longer than 65536 characters");
+    }
+}
+
+// A count only tells how much an object is used: sums beyond the largest count
+// stay at it instead of overflowing.
+TEST(PhdAggregation, SumsBeyondTheLargestCountAreHeldAtIt)
+{
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(aggregatePhdRecords({{"SE38", kMax - 1, ""}, {"SE16", kMax, ""}, {"SE38", 5, ""}, {"SE16", kMax, ""},
+                                   {"SE16", 1, ""}}),
+              (std::vector<PhdRecord>{{"SE16", kMax, ""}, {"SE38", kMax, ""}}));
+}
+
+TEST_F(PhdFileTest, CellsNearTheLargestCountAddUpToIt)
+{
+    EXPECT_EQ(import("Program|# Steps\nSE38|9223372036854775806\nSE38|5\nse38|9.223.372.036.854.775.807\n"),
+              (std::vector<PhdRecord>{{"SE38", std::numeric_limits<std::int64_t>::max(), ""}}));
 }
 
 } // namespace

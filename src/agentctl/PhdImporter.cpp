@@ -8,6 +8,7 @@
 #include <sqlite3xt/IRecSet.h>
 #include <table/SqlTable.h>
 #include <util/ILogger.h>
+#include <util/SaturatedSum.h>
 #include <util/SingleWriterMultipleReaderGuard.h>
 #include <util/TextConversion.h>
 
@@ -112,7 +113,7 @@ void PhdImporter::mergeFileRecords(const std::vector<PhdRecord>& fileRecords)
         if (inserted)
             records_.push_back(record);
         else
-            records_[it->second].count += record.count;
+            records_[it->second].count = util::addSaturated(records_[it->second].count, record.count);
     }
 }
 
@@ -269,7 +270,8 @@ void PhdImporter::WriteDb()
     table::DbSqliteConnection database(table::DB_USAGE_PERF_HIST, name, name, logger_.get());
     std::size_t written = 0;
     std::size_t skipped = 0;
-    database.beginTransaction();
+    // A failed write leaves the former table whole, however many rows came before.
+    database.beginAllOrNothingTransaction();
     try {
         database.ExecuteCommand(L"DROP TABLE IF EXISTS CachedUsage");
         const auto cachedUsage = table::makeSqlTable(L"CachedUsage", &database, logger_);

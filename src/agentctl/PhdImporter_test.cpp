@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <sys/resource.h>
 
@@ -148,6 +149,12 @@ TEST_F(PhdImporterTest, MergingAddsCountsAndKeepsTheFirstType)
     phd.mergeFileRecords({{"SE38", 1, "TCOD"}, {"SE16", 2, ""}});
     phd.mergeFileRecords({{"SE38", 5, "PROG"}, {"ZNEW", 7, ""}});
     EXPECT_EQ(phd.records(), (std::vector<PhdRecord>{{"SE38", 6, "TCOD"}, {"SE16", 2, ""}, {"ZNEW", 7, ""}}));
+
+    // Files whose counts add up beyond the largest count: held at it.
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    phd.mergeFileRecords({{"ZNEW", kMax - 3, ""}});
+    phd.mergeFileRecords({{"ZNEW", kMax, ""}});
+    EXPECT_EQ(phd.records().back(), (PhdRecord{"ZNEW", kMax, ""}));
 }
 
 TEST_F(PhdImporterTest, ReadsTheFilesOfTheDirectoryButNotOfItsSubdirectories)

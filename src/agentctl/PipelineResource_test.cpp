@@ -171,6 +171,21 @@ TEST_F(PipelineResource, AGivenLabIdNeedsNoLogonAndDevIsStoredAndListedAsDev)
     EXPECT_THAT(list.out, HasSubstr("\ndev           : QAS100\n"));
 }
 
+// pipeline's -l is the lab id after the resource word; before it, -l and -c are
+// the program's log level and configuration.
+TEST_F(PipelineResource, ItsShortLabIdOptionWinsAfterTheResourceWord)
+{
+    writeConfig();
+    const auto run = agentctl({"-c", defaultConfig().string(), "-l", "warning", "pipeline", "set", "-a", "shop",
+                               "--qas", "QAS100", "-p", "PRD100", "-l", "LAB2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr("[info]"))) << "the log level before the resource word";
+    EXPECT_EQ(logons(), 0);
+    const auto pipelines = storedPipelines();
+    ASSERT_EQ(pipelines.size(), 1U);
+    EXPECT_EQ(pipelines[0].labid, "LAB2");
+}
+
 TEST_F(PipelineResource, RefusedSetsLeaveTheFileAsItWas)
 {
     struct Case {

@@ -94,6 +94,22 @@ TEST_F(RfcSet, ANewNameIsAppendedEncryptedAndTested)
     EXPECT_THAT(readFile(defaultConfig()), Not(HasSubstr("secret")));
 }
 
+// After the resource word its own short options -c (client) and -l (language)
+// win over the program's; the program's stay valid by their long names.
+TEST_F(RfcSet, ItsShortClientAndLanguageOptionsWinAfterTheResourceWord)
+{
+    writeDestinations(rfcTable({.username = "00", .password = "00"}));
+    const auto result = set({"-n", "QAS_NEW", "--hostname", "sapqas", "-s", "00", "-c", "100", "-l", "EN",
+                             "--log_level", "debug"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("  Connected\n"));
+    EXPECT_THAT(result.out, HasSubstr("[debug] Total time: "));
+    const auto config = stored();
+    ASSERT_EQ(config.rfc.size(), 2U);
+    EXPECT_EQ(config.rfc[1].client, "100");
+    EXPECT_EQ(config.rfc[1].language, "EN");
+}
+
 TEST_F(RfcSet, ASecondSetReplacesTheConnectionAndKeepsTheRest)
 {
     const RfcEntry first{.username = "00", .password = "00", .cachedusage = true,

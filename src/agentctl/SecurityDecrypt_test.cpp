@@ -202,8 +202,10 @@ TEST_F(SecurityDecrypt, ADatabaseUnderAnotherKeyKeepsTheKeyInTheConfigurationUnt
     const auto run = agentctl({"security", "decrypt"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err, HasSubstr("Cannot decrypt " + foreign.string() + " db file with the provided db key\n"));
-    EXPECT_THAT(run.err, HasSubstr("Decryption completed with errors. Config file " + defaultConfig().string() +
-                                   " keeps its key while 1 db file(s) remain encrypted.\n"));
+    EXPECT_THAT(run.err, HasSubstr("Decryption failed for " + foreign.string() + ": nothing was changed. Config file " +
+                                   defaultConfig().string() +
+                                   " keeps its key and the db files are as they were.\n"));
+    expectKeyedFilesRestored();
     EXPECT_EQ(readFile(defaultConfig()), before);
     EXPECT_FALSE(fs::exists(backupFile()));
     EXPECT_EQ(readFile(stateFile()), R"({"EncryptionState":"decryption"})");
@@ -214,6 +216,31 @@ TEST_F(SecurityDecrypt, ADatabaseUnderAnotherKeyKeepsTheKeyInTheConfigurationUnt
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(config::loadConfig(defaultConfig()).settings.key.hex, "");
     EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+// A file under private/ that is not a database: the databases decrypted before
+// or after it are encrypted again, so that the scheduled runs, which still use
+// the key of config.toml, go on reading them.
+TEST_F(SecurityDecrypt, AFileThatIsNoDatabaseLeavesTheInstallationAsItWas)
+{
+    install();
+    writeDatabases();
+    const fs::path notes = privateDir / "PerfHist" / "notes.db";
+    std::ofstream(notes) << "not a database\n";
+    const std::string before = readFile(defaultConfig());
+
+    const auto run = agentctl({"security", "decrypt"});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("Cannot decrypt " + notes.string() + " db file with the provided db key\n"));
+    EXPECT_THAT(run.err, HasSubstr("Decryption process encountered errors. All changes have been reverted and files "
+                                   "re-encrypted to their original state.\n"));
+    EXPECT_THAT(run.err, HasSubstr("Decryption failed for " + notes.string() + ": nothing was changed. Config file " +
+                                   defaultConfig().string() + " keeps its key and the db files are as they were.\n"));
+    expectKeyedFilesRestored();
+    EXPECT_EQ(readFile(notes), "not a database\n");
+    EXPECT_EQ(readFile(defaultConfig()), before);
+    EXPECT_FALSE(fs::exists(backupFile()));
 }
 
 TEST_F(SecurityDecrypt, WithoutAKeyPlainDatabasesAreKeptAndEncryptedOnesFail)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,10 +57,37 @@ namespace {
 // folder swapped for a link while the sweeper runs leads nowhere outside.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// A folder the sweeper has no right to list or search.
+class FolderUnreadable : public fs::filesystem_error {
+public:
+    using fs::filesystem_error::filesystem_error;
+};
+
 [[noreturn]] void throwErrno(const char* what, const fs::path& path)
 {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+    const std::error_code error(errno, std::generic_category());
+    if (errno == EACCES || errno == EPERM)
+        throw FolderUnreadable(what, path, error);
+    throw fs::filesystem_error(what, path, error);
 }
+
+// The folders a purge could not read: skipped, each named once in a warning.
+class SkippedFolders {
+public:
+    explicit SkippedFolders(const util::ILogger& logger) : logger_(logger) {}
+
+    void add(const FolderUnreadable& error)
+    {
+        if (folders_.insert(error.path1()).second)
+            logger_.warn("Cannot purge the folder '{}': {}. It is skipped.", error.path1().string(),
+                         error.code().message());
+    }
+    bool empty() const { return folders_.empty(); }
+
+private:
+    const util::ILogger& logger_;
+    std::set<fs::path> folders_;
+};
 
 // The sub-folder `name` of `dirFd`; -1 when it is no longer a folder (gone, or
 // replaced by a link or a file).
@@ -121,7 +149,27 @@ std::optional<struct stat> entryStatus(int dirFd, const std::string& name, int f
 // `dirFd`, parents before their contents; links are visited, never entered.
 using EntryVisitor = std::function<void(int, const std::string&, const fs::path&, const struct stat&)>;
 
-void walk(int dirFd, const fs::path& relative, const fs::path& top, const EntryVisitor& visit)
+void walkEntries(int dirFd, const fs::path& relative, const fs::path& top, SkippedFolders& skipped,
+                 const EntryVisitor& visit);
+
+// The folder `name` below `dirFd` and everything in it; a folder that cannot be
+// read is skipped, the walk goes on with its siblings.
+void walkFolder(int dirFd, const std::string& name, const fs::path& relative, const fs::path& top,
+                SkippedFolders& skipped, const EntryVisitor& visit)
+{
+    try {
+        const int childFd = openSubFolder(dirFd, name.c_str(), top / relative);
+        if (childFd < 0)
+            return;
+        const platform::UniqueFd child(childFd);
+        walkEntries(child.get(), relative, top, skipped, visit);
+    } catch (const FolderUnreadable& e) {
+        skipped.add(e);
+    }
+}
+
+void walkEntries(int dirFd, const fs::path& relative, const fs::path& top, SkippedFolders& skipped,
+                 const EntryVisitor& visit)
 {
     for (const std::string& name : entryNames(dirFd, top / relative)) {
         const fs::path entry = relative / name;
@@ -129,13 +177,17 @@ void walk(int dirFd, const fs::path& relative, const fs::path& top, const EntryV
         if (!status)
             continue;
         visit(dirFd, name, entry, *status);
-        if (!S_ISDIR(status->st_mode))
-            continue;
-        const int childFd = openSubFolder(dirFd, name.c_str(), top / entry);
-        if (childFd < 0)
-            continue;
-        const platform::UniqueFd child(childFd);
-        walk(child.get(), entry, top, visit);
+        if (S_ISDIR(status->st_mode))
+            walkFolder(dirFd, name, entry, top, skipped, visit);
+    }
+}
+
+void walk(int topFd, const fs::path& top, SkippedFolders& skipped, const EntryVisitor& visit)
+{
+    try {
+        walkEntries(topFd, {}, top, skipped, visit);
+    } catch (const FolderUnreadable& e) {
+        skipped.add(e);
     }
 }
 
@@ -146,14 +198,26 @@ system_clock::time_point lastWritten(const struct stat& status)
                                                                           nanoseconds(status.st_mtim.tv_nsec)));
 }
 
-void deleteOldFiles(int topFd, const fs::path& top, system_clock::time_point cutOff, const util::ILogger& logger)
+// What a link points to; nothing when it is gone or lies where the sweeper may not look.
+std::optional<struct stat> linkTargetStatus(int dirFd, const std::string& name, const fs::path& shown)
+{
+    try {
+        return entryStatus(dirFd, name, 0, shown);
+    } catch (const FolderUnreadable&) {
+        return std::nullopt;
+    }
+}
+
+void deleteOldFiles(int topFd, const fs::path& top, system_clock::time_point cutOff, SkippedFolders& skipped,
+                    const util::ILogger& logger)
 {
     const OpenFiles inUse = OpenFiles::snapshot();
-    walk(topFd, {}, top, [&](int dirFd, const std::string& name, const fs::path& relative, const struct stat& own) {
+    walk(topFd, top, skipped, [&](int dirFd, const std::string& name, const fs::path& relative,
+                                  const struct stat& own) {
         // A link counts by what it points to, and only the link itself goes.
         std::optional<struct stat> status = own;
         if (S_ISLNK(own.st_mode))
-            status = entryStatus(dirFd, name, 0, top / relative);
+            status = linkTargetStatus(dirFd, name, top / relative);
         if (!status || !S_ISREG(status->st_mode) || lastWritten(*status) >= cutOff)
             return;
         logger.debug("Deleting log file: {}", (top / relative).string());
@@ -163,10 +227,10 @@ void deleteOldFiles(int topFd, const fs::path& top, system_clock::time_point cut
     });
 }
 
-void removeEmptyFolders(int topFd, const fs::path& top, const util::ILogger& logger)
+void removeEmptyFolders(int topFd, const fs::path& top, SkippedFolders& skipped, const util::ILogger& logger)
 {
     std::vector<fs::path> folders;
-    walk(topFd, {}, top, [&](int, const std::string&, const fs::path& relative, const struct stat& status) {
+    walk(topFd, top, skipped, [&](int, const std::string&, const fs::path& relative, const struct stat& status) {
         if (S_ISDIR(status.st_mode))
             folders.push_back(relative);
     });
@@ -175,20 +239,26 @@ void removeEmptyFolders(int topFd, const fs::path& top, const util::ILogger& log
     for (const fs::path& folder : folders) {
         const fs::path shown = top / folder;
         logger.debug("Trying to remove directory '{}' if empty.", shown.string());
-        const int parentFd = openFolderBelow(topFd, folder.parent_path(), shown);
-        if (parentFd < 0)
-            continue;
-        const platform::UniqueFd parent(parentFd);
-        if (::unlinkat(parent.get(), folder.filename().c_str(), AT_REMOVEDIR) == 0)
-            logger.debug("Successfully removed directory: '{}'", shown.string());
+        try {
+            const int parentFd = openFolderBelow(topFd, folder.parent_path(), shown);
+            if (parentFd < 0)
+                continue;
+            const platform::UniqueFd parent(parentFd);
+            if (::unlinkat(parent.get(), folder.filename().c_str(), AT_REMOVEDIR) == 0)
+                logger.debug("Successfully removed directory: '{}'", shown.string());
+        } catch (const FolderUnreadable& e) {
+            skipped.add(e);
+        }
     }
 }
 
-void deleteLogFilesBelow(int topFd, const fs::path& top, system_clock::time_point cutOff)
+bool deleteLogFilesBelow(int topFd, const fs::path& top, system_clock::time_point cutOff)
 {
     const auto logger = purgerLogger();
-    deleteOldFiles(topFd, top, cutOff, *logger);
-    removeEmptyFolders(topFd, top, *logger);
+    SkippedFolders skipped(*logger);
+    deleteOldFiles(topFd, top, cutOff, skipped, *logger);
+    removeEmptyFolders(topFd, top, skipped, *logger);
+    return skipped.empty();
 }
 
 } // namespace
@@ -229,19 +299,20 @@ int openLogFolder(const LogFolder& folder)
 
 void refuseLinkedLogFolder(const LogFolder& folder) { const platform::UniqueFd checked(openLogFolder(folder)); }
 
-void purgeLogDirectory(const LogFolder& folder, int days)
+bool purgeLogDirectory(const LogFolder& folder, int days)
 {
     const platform::UniqueFd top(openLogFolder(folder));
-    if (top.get() >= 0)
-        deleteLogFilesBelow(top.get(), folder.logs, cutOffBefore(system_clock::now(), days));
+    if (top.get() < 0)
+        return true;
+    return deleteLogFilesBelow(top.get(), folder.logs, cutOffBefore(system_clock::now(), days));
 }
 
-void deleteLogFiles(const fs::path& dir, system_clock::time_point cutOff)
+bool deleteLogFiles(const fs::path& dir, system_clock::time_point cutOff)
 {
     const platform::UniqueFd top(::open(dir.c_str(), kFolderFlags));
     if (top.get() < 0)
         throwErrno("Cannot open the log folder", dir);
-    deleteLogFilesBelow(top.get(), dir, cutOff);
+    return deleteLogFilesBelow(top.get(), dir, cutOff);
 }
 
 } // namespace zl::abap

@@ -32,10 +32,11 @@ LogFolders agentLogFolders(const config::G_Config& config);
 std::chrono::system_clock::time_point cutOffBefore(std::chrono::system_clock::time_point now, int days);
 
 // deleteLogFiles(folder.logs, cut-off `days` before now) when it is a directory;
-// a missing folder (or a file in its place) is skipped. Throws AgentException,
+// a missing folder (or a file in its place) is skipped. False when a folder in
+// it could not be read. Throws AgentException,
 // touching nothing, when the log folder or a folder between `folder.base` and it
 // is a symbolic link; std::filesystem::filesystem_error when a status cannot be read.
-void purgeLogDirectory(const LogFolder& folder, int days);
+bool purgeLogDirectory(const LogFolder& folder, int days);
 
 // Throws like purgeLogDirectory when a folder from `folder.base` down to the log
 // folder is a symbolic link; checked before the purger writes its own log there.
@@ -49,8 +50,11 @@ void refuseLinkedLogFolder(const LogFolder& folder);
 // emptied parents go as well; `dir` itself stays.
 // Links are never followed: a link to an old file is removed itself, a link to a
 // folder stays; the walk goes through open folder descriptors, so a folder
-// replaced by a link meanwhile is not entered. Throws std::filesystem::filesystem_error when
-// the walk or an entry's status fails for another reason than the entry vanishing.
-void deleteLogFiles(const std::filesystem::path& dir, std::chrono::system_clock::time_point cutOff);
+// replaced by a link meanwhile is not entered. A folder below `dir` that the
+// sweeper may not list or search is skipped with one warning naming it, and the
+// result is false; everything else is purged. Throws
+// std::filesystem::filesystem_error when the walk or an entry's status fails for
+// another reason than the entry vanishing.
+bool deleteLogFiles(const std::filesystem::path& dir, std::chrono::system_clock::time_point cutOff);
 
 } // namespace zl::abap

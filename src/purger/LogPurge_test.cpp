@@ -2,6 +2,7 @@
 #include "PurgerLogger.h"
 #include "util/AgentExceptions.h"
 #include "util/ILogger.h"
+#include "util/testing/ForkedChild.h"
 #include "util/testing/TempDir.h"
 
 #include <climits>
@@ -210,6 +211,45 @@ TEST_F(LogPurge, AFolderLinkBelowTheLogFolderIsNotEntered)
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_TRUE(fs::is_symlink(logs / "folder-link"));
     EXPECT_FALSE(fs::exists(logs / "old.log"));
+}
+
+// A folder the sweeper may not open (mode 000) or not search (read only), in the
+// middle of the walk: skipped with one warning naming it, the rest purged, and
+// the result says that not everything could be.
+TEST_F(LogPurge, AFolderThatCannotBeReadIsSkippedAndTheRestPurged)
+{
+    const fs::path before = file("a/old.log", now - days(30));
+    const fs::path closed = file("m-closed/old.log", now - days(30));
+    const fs::path unsearchable = file("m-listable/old.log", now - days(30));
+    const fs::path after = file("z/old.log", now - days(30));
+    const fs::path messageFile = temp.path() / "messages.txt";
+    zl::abap::testing::handOverToUnprivileged(temp.path());
+    fs::permissions(logs / "m-closed", fs::perms::none);
+    fs::permissions(logs / "m-listable", fs::perms::owner_read);
+
+    const int result = zl::abap::testing::runUnprivileged([&] {
+        const bool complete = deleteLogFiles(logs, now);
+        std::ofstream(messageFile) << messages.str();
+        return complete ? 0 : 1;
+    });
+
+    EXPECT_EQ(result, 1) << "0: reported complete, 98: no account switch, 99: threw";
+    fs::permissions(logs / "m-closed", fs::perms::owner_all);
+    fs::permissions(logs / "m-listable", fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(before));
+    EXPECT_FALSE(fs::exists(after));
+    EXPECT_TRUE(fs::exists(closed));
+    EXPECT_TRUE(fs::exists(unsearchable));
+    std::ifstream in(messageFile);
+    std::vector<std::string> warnings;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Cannot purge"))
+            warnings.push_back(line);
+    EXPECT_THAT(warnings, ::testing::UnorderedElementsAre(
+                              "Cannot purge the folder '" + (logs / "m-closed").string() +
+                                  "': Permission denied. It is skipped.",
+                              "Cannot purge the folder '" + (logs / "m-listable").string() +
+                                  "': Permission denied. It is skipped."));
 }
 
 TEST(LogPurgeCutOff, WholeDaysBeforeNowWithinTheClockRange)

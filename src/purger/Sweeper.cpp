@@ -36,7 +36,8 @@ int retentionDays(const config::G_Config& config)
     return days;
 }
 
-void purgeAgentLogs(const fs::path& configPath)
+// True when every folder could be read.
+bool purgeAgentLogs(const fs::path& configPath)
 {
     config::initG_Config(config::parseConfig(configPath));
     const config::G_Config& config = config::getG_Config();
@@ -53,9 +54,10 @@ void purgeAgentLogs(const fs::path& configPath)
                  folders.system.logs.string());
     // A folder refused does not keep the other from being purged; the run still fails.
     std::exception_ptr failure;
+    bool complete = true;
     for (const LogFolder& folder : {folders.user, folders.system}) {
         try {
-            purgeLogDirectory(folder, days);
+            complete = purgeLogDirectory(folder, days) && complete;
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
@@ -64,6 +66,7 @@ void purgeAgentLogs(const fs::path& configPath)
     if (failure)
         std::rethrow_exception(failure);
     logger->info("Log purge operation completed");
+    return complete;
 }
 
 std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
@@ -110,8 +113,7 @@ int runSweeper(int argc, const char* const argv[])
         return 0;
     }
     try {
-        purgeAgentLogs(options.config.value_or(util::getDefaultConfigFilePath()));
-        return 0;
+        return purgeAgentLogs(options.config.value_or(util::getDefaultConfigFilePath())) ? 0 : kSomeFoldersSkipped;
     } catch (...) {
         reportFailure(std::current_exception());
         return 1;

@@ -2,6 +2,8 @@
 // at a temporary directory.
 #include "SweeperCommandLine.h"
 #include "config/testing/ConfigText.h"
+#include "Sweeper.h"
+#include "util/testing/ForkedChild.h"
 #include "util/testing/RunProgram.h"
 #include "util/testing/TempDir.h"
 
@@ -307,4 +309,38 @@ TEST_F(Sweeper, ALinkedSystemLogFolderFailsTheRunAfterTheUserFolderIsPurged)
                                          "symbolic link\n"));
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_FALSE(fs::exists(userOld));
+}
+
+// One folder it may not open in the user folder: the rest of
+// both folders is purged, one warning names it, and the exit code says that not
+// everything could be purged, on every run until it is dealt with.
+TEST_F(Sweeper, AFolderItCannotOpenIsSkippedWithOneWarningAndTheRestPurged)
+{
+    writeConfig("level = 'info'\n");
+    const fs::path closed = file(userLogs / "a-closed" / "old.log", now - days(20));
+    const fs::path userOld = file(userLogs / "z" / "old.log", now - days(20));
+    const fs::path systemOld = file(systemLogs / "old.log", now - days(20));
+    const fs::path outFile = temp.path() / "out.txt";
+    zl::abap::testing::handOverToUnprivileged(temp.path());
+    fs::permissions(userLogs / "a-closed", fs::perms::none);
+
+    const int exitCode = zl::abap::testing::runUnprivileged([&] {
+        const ProgramRun result = run();
+        std::ofstream(outFile) << result.out << "--\n" << result.err;
+        return result.exitCode;
+    });
+
+    EXPECT_EQ(exitCode, zl::abap::kSomeFoldersSkipped) << readAll(outFile);
+    EXPECT_TRUE(fs::exists(closed));
+    EXPECT_FALSE(fs::exists(userOld));
+    EXPECT_FALSE(fs::exists(systemOld));
+    const std::string output = readAll(outFile);
+    const std::string warning = "[warning] Cannot purge the folder '" + (userLogs / "a-closed").string() +
+                                "': Permission denied. It is skipped.\n";
+    EXPECT_THAT(output, HasSubstr(warning));
+    EXPECT_EQ(output.find("Cannot purge"), output.rfind("Cannot purge")) << output;
+    EXPECT_THAT(output, HasSubstr("[info] Log purge operation completed\n"));
+    EXPECT_THAT(output, HasSubstr("\n--\n"));
+    EXPECT_TRUE(output.ends_with("--\n")) << "nothing on standard error";
+    fs::permissions(userLogs / "a-closed", fs::perms::owner_all);
 }

@@ -81,6 +81,7 @@ void Phdata::updateData(std::chrono::months retention, std::wstring_view source,
 
     rfccpp::SelectList selections = typeQuerySelections(typeQueries);
     ensureAppVersion(db);
+    discardUnsummedRawRows();
     if (last.length() != 0) {
         if (sourceKind_ == St03ReaderSource::CachedUsage)
             clearRawTables();

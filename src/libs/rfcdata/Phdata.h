@@ -54,7 +54,8 @@ public:
     // `source` "PHD" (the workload statistics) or "CachedUsage" (the imported
     // table). A negative retention is refused (SrvException) before anything
     // changes. Failures throw; months already read stay in the raw tables while
-    // the derived tables and Info keep their previous contents.
+    // the derived tables and Info keep their previous contents, and the next
+    // refresh reads those months again in place of their rows.
     void updateData(std::chrono::months retention, std::wstring_view source,
                     const std::vector<config::TypeQuery>& typeQueries);
 
@@ -74,6 +75,9 @@ public:
     // The first and last month date (YYYYMM01) stored in AppArch; both empty without rows.
     std::pair<_bstr_t, _bstr_t> readStoredMonths();
     void clearRawTables();
+    // Deletes the raw rows of months that AppArch does not hold: a refresh that
+    // failed before its rebuild left them, and those months are read again.
+    void discardUnsummedRawRows();
     void trimRawTables(const _bstr_t& startDate, const _bstr_t& lastDate);
     void rebuildArchAndSum();
     void writeRunInfo(int months);

@@ -123,28 +123,36 @@ void Phdata::readNewData_CachedUsage(const _bstr_t& today)
 
     // One connection serves the read and the inserts: on connections of their
     // own, the open read would make every page the insert batch spills from its
-    // cache wait for the busy timeout.
-    db->beginTransaction();
-    table::IFieldList fields;
-    rawFields(fields, false);
-    table::IRecSet batch(appRaw_.get());
-    appRaw_->initAdd(&batch, &fields);
-    const table::IFieldList& columns = *appRaw_->getFieldList();
-    {
-        table::IRecSet read(cachedUsage.get());
-        cachedUsage->OpenForRead(&read, table::OPEN_TBL_SELECT, 0);
-        for (; !cachedUsage->isEof(); cachedUsage->getNextRow()) {
-            appRaw_->addAddField(columns[0], today);
-            appRaw_->addAddField(columns[1], util::replaceControlChars(cachedUsage->getFieldValue(_bstr_t(L"TYPE"))));
-            appRaw_->addAddField(columns[2], util::replaceControlChars(cachedUsage->getFieldValue(_bstr_t(L"NAME"))));
-            appRaw_->addAddField(columns[3], util::toBstr(std::wstring()));
-            appRaw_->addAddInt64Field(columns[4], cachedUsage->getInt64FieldValue(_bstr_t(L"COUNT")));
-            appRaw_->writeAddRow();
+    // cache wait for the busy timeout. A copy that fails part-way leaves no row
+    // behind: the next refresh would count it again.
+    db->beginAllOrNothingTransaction();
+    try {
+        table::IFieldList fields;
+        rawFields(fields, false);
+        table::IRecSet batch(appRaw_.get());
+        appRaw_->initAdd(&batch, &fields);
+        const table::IFieldList& columns = *appRaw_->getFieldList();
+        {
+            table::IRecSet read(cachedUsage.get());
+            cachedUsage->OpenForRead(&read, table::OPEN_TBL_SELECT, 0);
+            for (; !cachedUsage->isEof(); cachedUsage->getNextRow()) {
+                appRaw_->addAddField(columns[0], today);
+                appRaw_->addAddField(columns[1],
+                                     util::replaceControlChars(cachedUsage->getFieldValue(_bstr_t(L"TYPE"))));
+                appRaw_->addAddField(columns[2],
+                                     util::replaceControlChars(cachedUsage->getFieldValue(_bstr_t(L"NAME"))));
+                appRaw_->addAddField(columns[3], util::toBstr(std::wstring()));
+                appRaw_->addAddInt64Field(columns[4], cachedUsage->getInt64FieldValue(_bstr_t(L"COUNT")));
+                appRaw_->writeAddRow();
+            }
         }
+        // Only after the read is released; a failed COMMIT throws.
+        batch.commit();
+        db->endTransaction();
+    } catch (...) {
+        db->abandonTransaction();
+        throw;
     }
-    // Only after the read is released; a failed COMMIT throws.
-    batch.commit();
-    db->endTransaction();
 }
 
 } // namespace zl::abap::rfcdata

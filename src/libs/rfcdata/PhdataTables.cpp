@@ -49,6 +49,21 @@ void Phdata::clearRawTables()
         db->ExecuteCommand(L"DELETE FROM UserRaw");
 }
 
+void Phdata::discardUnsummedRawRows()
+{
+    table::DbSqliteConnection* db = openDb();
+    const bool summed = db->TableExists(L"AppArch", nullptr);
+    for (const wchar_t* table : {L"AppRaw", L"UserRaw"}) {
+        if (!db->TableExists(table, nullptr))
+            continue;
+        // A day date of the imported usage counts as its month, as in readStoredMonths.
+        std::wstring sql = L"DELETE FROM " + std::wstring(table);
+        if (summed)
+            sql += L" WHERE substr(DATE, 1, 6) NOT IN (SELECT substr(DATE, 1, 6) FROM AppArch)";
+        db->ExecuteCommand(util::toBstr(sql));
+    }
+}
+
 void Phdata::trimRawTables(const _bstr_t& startDate, const _bstr_t& lastDate)
 {
     table::DbSqliteConnection* db = openDb();
@@ -69,16 +84,18 @@ void Phdata::rebuildArchAndSum()
     emptyOrCreate(db, L"AppSum", kCreateAppSum);
     dropAndCreate(db, L"UserArch", kCreateUserArch);
     dropAndCreate(db, L"UserSum", kCreateUserSum);
+    // Sums held at the largest count: SUM would fail every refresh from then on
+    // once imported counts near it add up.
     if (db.TableExists(L"AppRaw", nullptr)) {
-        db.ExecuteCommand(L"INSERT INTO AppArch SELECT TYPE, NAME, ACCOUNT, SUM(COUNT), DATE FROM AppRaw GROUP BY "
+        db.ExecuteCommand(L"INSERT INTO AppArch SELECT TYPE, NAME, ACCOUNT, sum_held(COUNT), DATE FROM AppRaw GROUP BY "
                           L"TYPE, NAME, ACCOUNT, DATE");
         db.ExecuteCommand(
-            L"INSERT INTO AppSum SELECT TYPE, NAME, ACCOUNT, SUM(COUNT) FROM AppRaw GROUP BY TYPE, NAME, ACCOUNT");
+            L"INSERT INTO AppSum SELECT TYPE, NAME, ACCOUNT, sum_held(COUNT) FROM AppRaw GROUP BY TYPE, NAME, ACCOUNT");
     }
     if (db.TableExists(L"UserRaw", nullptr)) {
-        db.ExecuteCommand(L"INSERT INTO UserArch SELECT TYPE, NAME, ACCOUNT, PERIOD, SUM(COUNT), DATE FROM UserRaw "
+        db.ExecuteCommand(L"INSERT INTO UserArch SELECT TYPE, NAME, ACCOUNT, PERIOD, sum_held(COUNT), DATE FROM UserRaw "
                           L"GROUP BY TYPE, NAME, ACCOUNT, DATE");
-        db.ExecuteCommand(L"INSERT INTO UserSum SELECT TYPE, NAME, ACCOUNT, ' ' AS PERIOD, SUM(COUNT) FROM UserArch "
+        db.ExecuteCommand(L"INSERT INTO UserSum SELECT TYPE, NAME, ACCOUNT, ' ' AS PERIOD, sum_held(COUNT) FROM UserArch "
                           L"GROUP BY TYPE, NAME, ACCOUNT");
     }
 }

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 using namespace zl::abap::rfcdata;
 using namespace zl::abap::rfcdata::test;
 using testing::ElementsAre;
@@ -264,6 +266,49 @@ TEST_F(PhdataUpdate, AFailingUpdateKeepsTheRawMonthsReadAndThePreviousSums)
     EXPECT_THAT(query("SELECT Value FROM Info WHERE Attr = 'STATUS';"), ElementsAre("SUCCESS"));
 }
 
+// Months read by a refresh that failed before its rebuild are not in AppArch:
+// the next refresh reads them again and must not count them twice, whether the
+// database was new or the retention had just been raised.
+TEST_F(PhdataUpdate, AfterAFailedRefreshTheNextCountsEveryMonthOnce)
+{
+    struct Case {
+        const char* transaction;
+        std::chrono::year_month_day today;
+        int earlierMonths; // a successful refresh before, with this retention; 0: a new database
+        int months;
+        std::vector<std::pair<const char*, int>> uses;
+        int failingCall; // of the refresh with `months`, counted from 1
+        const char* sum;
+    };
+    const Case cases[] = {
+        {"VA01", year{2024} / 4 / 17, 0, 2, {{"20240201", 5}, {"20240301", 1}, {"20240401", 1}}, 3, "7"},
+        // Raised from one to three months: February and March are new, May is read again.
+        {"VA02", year{2024} / 5 / 17, 1, 3, {{"20240201", 5}, {"20240301", 1}, {"20240401", 1}, {"20240501", 1}}, 3,
+         "8"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(databaseFile());
+        now = noonOf(c.today);
+        for (const auto& [day, count] : c.uses)
+            storeUse(day, c.transaction, "ALICE", count);
+        if (c.earlierMonths > 0)
+            update(c.earlierMonths);
+        const auto failing = static_cast<std::int64_t>(calls(kSt03Module).size()) + c.failingCall;
+        landscape.image().addFault({kSt03Module, failing, 1, "error", 2, "SYSTEM_FAILURE", "short dump", 0});
+        EXPECT_THROW(update(c.months), rfccpp::R3LibException) << c.transaction;
+
+        update(c.months);
+
+        const std::string name = c.transaction;
+        EXPECT_THAT(query("SELECT COUNT FROM AppSum WHERE NAME = '" + name + "';"), ElementsAre(c.sum)) << name;
+        EXPECT_THAT(query("SELECT COUNT FROM UserSum WHERE NAME = '" + name + "';"), ElementsAre(c.sum)) << name;
+        EXPECT_THAT(query("SELECT DATE, count(*) FROM AppRaw WHERE NAME = '" + name + "' GROUP BY DATE HAVING "
+                          "count(*) > 1;"),
+                    IsEmpty())
+            << name;
+    }
+}
+
 TEST_F(PhdataUpdate, ARawTableOfOtherColumnsFailsTheUpdate)
 {
     storeUse("20240501", "VA01", "ALICE", 1);
@@ -360,6 +405,39 @@ TEST_F(PhdataCachedUsage, AnImportLargerThanThePageCacheIsCopiedWhole)
     EXPECT_THAT(query("SELECT count(*), sum(COUNT), count(DISTINCT NAME) FROM AppRaw;"),
                 ElementsAre(fmt::format("{}|{}|{}", kRows, std::int64_t{kRows} * (kRows - 1) / 2, kRows)));
     EXPECT_THAT(query("SELECT count(*) FROM AppSum;"), ElementsAre(std::to_string(kRows)));
+}
+
+// More rows than one commit of a transaction's insert batch, refused near the
+// end: none of them stays behind to be counted by a later refresh.
+TEST_F(PhdataCachedUsage, ACopyThatFailsPartWayLeavesNoRowOfIt)
+{
+    storeUse("20240401", "VA01", "ALICE", 5);
+    update(3);
+    const auto sums = query("SELECT * FROM AppSum;");
+    constexpr int kRows = 25000;
+    std::vector<std::tuple<std::wstring, std::wstring, std::int64_t>> rows;
+    for (int i = 0; i < kRows; ++i)
+        rows.emplace_back(L"PROG", L"Z_" + std::to_wstring(i), 1);
+    storeCachedUsage(rows);
+    execute("CREATE TRIGGER refuse BEFORE INSERT ON AppRaw WHEN NEW.NAME = 'Z_24000' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    EXPECT_THROW(update(3, L"CachedUsage"), zl::abap::util::TableException);
+
+    EXPECT_THAT(query("SELECT count(*) FROM AppRaw WHERE NAME LIKE 'Z\\_%' ESCAPE '\\';"), ElementsAre("0"));
+    EXPECT_EQ(query("SELECT * FROM AppSum;"), sums);
+}
+
+// Two imported names that become one once their control characters are
+// replaced, with counts near the largest: their sums stay at it.
+TEST_F(PhdataCachedUsage, SumsBeyondTheLargestCountAreHeldAtIt)
+{
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    storeCachedUsage({{L"PROG", L"Z\x01", kMax}, {L"PROG", L"Z\x02", kMax - 1}, {L"TCOD", L"VA01", 3}});
+    update(3, L"CachedUsage");
+    const std::string max = std::to_string(kMax);
+    EXPECT_THAT(query("SELECT NAME, COUNT FROM AppSum ORDER BY NAME;"), ElementsAre("VA01|3", "Z#|" + max));
+    EXPECT_THAT(query("SELECT NAME, COUNT FROM AppArch ORDER BY NAME;"), ElementsAre("VA01|3", "Z#|" + max));
 }
 
 TEST_F(PhdataCachedUsage, AMissingImportedTableGivesNoRows)

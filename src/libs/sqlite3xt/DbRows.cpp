@@ -450,7 +450,7 @@ int DbSqliteConnection::writeAddRow(IRecSet* recordSet)
     if (sqlite3_reset(statement) != SQLITE_OK)
         throw util::TableException(L"Error in SQL reset. " + where);
     ++data.insertCount;
-    if (data.insertCount % kRowsPerTransactionCommit == 0 && transaction_) {
+    if (data.insertCount % kRowsPerTransactionCommit == 0 && transaction_ && !allOrNothing_) {
         ExecuteCommand(L"COMMIT");
         ExecuteCommand(L"BEGIN");
     }

@@ -146,6 +146,12 @@ void DbSqliteConnection::beginTransaction()
     transaction_ = std::move(connection);
 }
 
+void DbSqliteConnection::beginAllOrNothingTransaction()
+{
+    beginTransaction();
+    allOrNothing_ = true;
+}
+
 void DbSqliteConnection::endTransaction()
 {
     if (!transaction_)
@@ -160,6 +166,7 @@ void DbSqliteConnection::endTransaction()
     }
     lastCloseResult_ = transaction_->close();
     transaction_.reset();
+    allOrNothing_ = false;
 }
 
 void DbSqliteConnection::abandonTransaction() noexcept
@@ -169,6 +176,7 @@ void DbSqliteConnection::abandonTransaction() noexcept
     sqlite3_exec(transaction_->getSqliteDb(), "ROLLBACK", nullptr, nullptr, nullptr);
     lastCloseResult_ = transaction_->close();
     transaction_.reset();
+    allOrNothing_ = false;
 }
 
 } // namespace zl::abap::table

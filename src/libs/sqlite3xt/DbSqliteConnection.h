@@ -106,6 +106,10 @@ public:
     // Throws TableException "beginTransaction. db=..." when that fails (no
     // transaction is open then) or when a transaction is open already.
     void beginTransaction() override;
+    // The same, except that insert batches do not commit every 10000 rows: the
+    // transaction's changes are committed together at endTransaction, or all
+    // rolled back by abandonTransaction.
+    void beginAllOrNothingTransaction();
     // Commits and closes the transaction connection; nothing when none is open.
     // A failing COMMIT throws TableException "endTransaction. db=..." and keeps
     // the transaction, so a later call can try again.
@@ -188,6 +192,7 @@ private:
     _bstr_t areaDir_;
     _bstr_t cachedDbPath_;
     std::unique_ptr<sqlite3xt::Sqlite3DbConnection> transaction_; // labelled "wfdata"
+    bool allOrNothing_ = false;
     int lastCloseResult_ = 0;
     std::vector<std::byte> key_; // every connection made here points to it; zeroed on destruction
     DbFileRemoval fileRemoval_;

@@ -2,6 +2,7 @@
 
 #include "SqliteTypes.h"
 #include "Utf8Chars.h"
+#include "util/SaturatedSum.h"
 
 #include <cstdint>
 #include <cstring>
@@ -112,6 +113,35 @@ void padr(sqlite3_context* context, int /*argc*/, sqlite3_value** argv)
                           SQLITE_UTF8);
     sqlite3_free(buffer);
 }
+// sum_held(x): SUM of whole numbers that stays at the largest (or smallest)
+// 64-bit value where SUM would fail with "integer overflow"; NULLs are skipped
+// and a group of NULLs only gives NULL.
+struct HeldSum {
+    std::int64_t sum;
+    bool any;
+};
+
+void heldSumStep(sqlite3_context* context, int /*argc*/, sqlite3_value** argv)
+{
+    if (isNull(argv[0]))
+        return;
+    auto* state = static_cast<HeldSum*>(sqlite3_aggregate_context(context, sizeof(HeldSum)));
+    if (!state) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    state->sum = util::addSaturated(state->sum, sqlite3_value_int64(argv[0]));
+    state->any = true;
+}
+
+void heldSumFinal(sqlite3_context* context)
+{
+    const auto* state = static_cast<HeldSum*>(sqlite3_aggregate_context(context, 0));
+    if (state && state->any)
+        sqlite3_result_int64(context, state->sum);
+    else
+        sqlite3_result_null(context);
+}
 } // namespace
 
 void registerSqlFunctions(sqlite3* connection)
@@ -126,6 +156,10 @@ void registerSqlFunctions(sqlite3* connection)
     add("charindex", 2, charindex);
     add("charindex", 3, charindex);
     add("padr", 2, padr);
+    if (sqlite3_create_function(connection, "sum_held", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
+                                heldSumStep, heldSumFinal) != SQLITE_OK)
+        throw SqliteException(
+            fmt::format("Cannot register SQL function sum_held/1: {}", sqlite3_errmsg(connection)));
 }
 
 } // namespace zl::abap::sqlite3xt

@@ -1,6 +1,7 @@
 #pragma once
 // The application-defined SQL functions of every agent connection:
-// charindex(needle, haystack[, start]) and padr(text, length).
+// charindex(needle, haystack[, start]), padr(text, length) and the aggregate
+// sum_held(x), a sum of whole numbers held at the 64-bit limits.
 struct sqlite3;
 
 namespace zl::abap::sqlite3xt {

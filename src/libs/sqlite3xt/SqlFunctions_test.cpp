@@ -113,6 +113,26 @@ TEST_F(SqlFunctionsTest, CharindexAndPadrTable)
     }
 }
 
+// Counts summed per group: where SUM fails the whole statement, sum_held stays
+// at the limit; otherwise both agree.
+TEST_F(SqlFunctionsTest, SumHeldStaysAtTheLimitWhereSumOverflows)
+{
+    auto db = openMemoryDb();
+    ASSERT_TRUE(db->exec("CREATE TABLE C (K, N); INSERT INTO C VALUES ('big', 9223372036854775807), ('big', 1), "
+                         "('big', 5), ('low', -9223372036854775807), ('low', -2), ('ok', 2), ('ok', NULL), "
+                         "('ok', 3), ('none', NULL);"));
+    const auto held = db->exec("SELECT K, ifnull(sum_held(N), 'NULL') FROM C GROUP BY K ORDER BY K;");
+    ASSERT_TRUE(held) << held.error().message;
+    std::vector<std::string> rows;
+    for (const auto& row : held->rows)
+        rows.push_back(row.at(0) + "=" + row.at(1));
+    EXPECT_EQ(rows, (std::vector<std::string>{"big=9223372036854775807", "low=-9223372036854775808", "none=NULL",
+                                              "ok=5"}));
+    const auto summed = db->exec("SELECT sum(N) FROM C WHERE K = 'big';");
+    ASSERT_FALSE(summed);
+    EXPECT_EQ(summed.error().message, "integer overflow");
+}
+
 TEST(SqlFunctions, RegisteredOnABareConnection)
 {
     sqlite3* connection = nullptr;

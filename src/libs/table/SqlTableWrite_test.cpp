@@ -278,6 +278,41 @@ TEST_F(SqlTableWriteTest, BatchInATransactionCommitsEveryTenThousandRows)
     EXPECT_EQ(count(*db, "PH"), "25000");
 }
 
+// A copy that must not leave half of itself behind: nothing shows before the
+// end, and an abandoned transaction takes every row back.
+TEST_F(SqlTableWriteTest, BatchInAnAllOrNothingTransactionCommitsOnlyAtItsEnd)
+{
+    fillTable(0);
+    IFieldList fields;
+    perfHistFields(fields);
+    auto ph = table();
+    for (const bool abandon : {true, false}) {
+        db->beginAllOrNothingTransaction();
+        {
+            IRecSet rs(ph.get());
+            ph->initAdd(&rs, &fields);
+            writeRows(*ph, 0, 25'000);
+            EXPECT_EQ(count(*db, "PH"), "0");
+            EXPECT_NO_THROW(rs.commit());
+        }
+        if (abandon) {
+            db->abandonTransaction();
+            EXPECT_EQ(count(*db, "PH"), "0");
+        } else {
+            db->endTransaction();
+            EXPECT_EQ(count(*db, "PH"), "25000");
+        }
+    }
+    db->beginTransaction();
+    {
+        IRecSet rs(ph.get());
+        ph->initAdd(&rs, &fields);
+        writeRows(*ph, 25'000, 35'000);
+    }
+    db->abandonTransaction();
+    EXPECT_EQ(count(*db, "PH"), "35000") << "an ordinary transaction commits every 10000 rows again";
+}
+
 // Rows copied from one local table into another, in another database file.
 TEST_F(SqlTableWriteTest, CopyRowsBetweenLocalTables)
 {

@@ -171,6 +171,7 @@ std::optional<std::wstring> readWideCsv::nextRecord()
     fields_.clear();
     if (ended_ && !pushedBack_)
         return std::nullopt;
+    ++lineNumber_;
     bool terminated = false;
     while (const auto c = nextCharacter()) {
         if (*c == U'\n') {
@@ -184,6 +185,10 @@ std::optional<std::wstring> readWideCsv::nextRecord()
             terminated = true;
             break;
         }
+        // Refused before it is held: a line of the whole file would take its size many times over.
+        if (line_.size() == kMaxLineLength)
+            throw std::runtime_error(fmt::format("Line {} of {} is longer than {} characters", lineNumber_,
+                                                 path_.string(), kMaxLineLength));
         line_.push_back(static_cast<wchar_t>(*c));
     }
     if (!terminated && line_.empty())

@@ -32,9 +32,13 @@ public:
     readWideCsv(const readWideCsv&) = delete;
     readWideCsv& operator=(const readWideCsv&) = delete;
 
+    // The longest line read, in characters: no export has lines anywhere near it.
+    static constexpr std::size_t kMaxLineLength = 65536;
+
     // The next line without its terminator (CR, LF or CR LF), its fields left
     // in fields(); none at the end. A last line without a terminator is
-    // delivered like any other.
+    // delivered like any other. A line longer than kMaxLineLength throws
+    // std::runtime_error naming its number and the file.
     std::optional<std::wstring> nextRecord();
 
     const std::vector<std::wstring>& fields() const { return fields_; }
@@ -57,6 +61,7 @@ private:
     bool bigEndian_ = true;
     bool ended_ = false;
     std::optional<char32_t> pushedBack_;
+    std::size_t lineNumber_ = 0;
 };
 
 // Splits one line: separators inside quotes are text, quote characters are

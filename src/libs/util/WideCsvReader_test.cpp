@@ -106,16 +106,42 @@ TEST_F(WideCsvReaderTest, KeepsEmptyLinesAndEndsAfterTheLastTerminator)
 
 TEST_F(WideCsvReaderTest, CharactersSplitAcrossConversionBlocksArriveWhole)
 {
-    // 0x8000-byte blocks: two-byte characters from an odd offset straddle every boundary.
-    std::string utf8 = "\xEF\xBB\xBF" "x";
-    std::wstring expected = L"x";
-    for (int i = 0; i < 70000; ++i) {
-        utf8 += "\xC3\xA9";
-        expected += L'\u00E9';
+    // 0x8000-byte blocks: two-byte characters from an odd offset straddle every
+    // boundary (lines of 20,000 characters, each longer than a block).
+    std::string utf8 = "\xEF\xBB\xBF";
+    std::vector<std::wstring> expected;
+    for (int line = 0; line < 4; ++line) {
+        utf8 += "x";
+        expected.emplace_back(L"x");
+        for (int i = 0; i < 20000; ++i) {
+            utf8 += "\xC3\xA9";
+            expected.back() += L'\u00E9';
+        }
+        utf8 += "\n";
     }
-    const auto read = lines(write("big.csv", utf8 + "\n"));
-    ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0], expected);
+    EXPECT_EQ(lines(write("big.csv", utf8)), expected);
+}
+
+// A line longer than any export holds is refused with its number before it is
+// held whole; one of the longest length allowed is read.
+TEST_F(WideCsvReaderTest, ALineLongerThanTheLimitIsRefusedWithItsNumber)
+{
+    const std::string longest(readWideCsv::kMaxLineLength, 'a');
+    EXPECT_EQ(lines(write("longest.csv", "A|1\n" + longest + "\nB|2\n")),
+              (std::vector<std::wstring>{L"A|1", std::wstring(longest.begin(), longest.end()), L"B|2"}));
+
+    for (const char* end : {"\n", ""}) {
+        const auto path = write("long.csv", "A|1\r\nB|2\r\n" + longest + "b" + end);
+        readWideCsv reader(path, L"|", L"\"");
+        ASSERT_TRUE(reader.nextRecord());
+        ASSERT_TRUE(reader.nextRecord());
+        try {
+            reader.nextRecord();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "Line 3 of " + path.string() + " is longer than 65536 characters");
+        }
+    }
 }
 
 TEST_F(WideCsvReaderTest, AnUnpairedSurrogateIsDiscardedAndTheFileReadOn)

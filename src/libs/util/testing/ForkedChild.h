@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <stdexcept>
@@ -118,6 +119,37 @@ private:
 inline bool becomeAccount(uid_t uid, gid_t gid)
 {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+// The account that runUnprivileged uses when this process is root (nobody).
+inline constexpr uid_t kUnprivilegedId = 65534;
+
+// Gives `tree` and everything below it to that account, when this process is
+// root; links themselves, never their targets.
+inline void handOverToUnprivileged(const std::filesystem::path& tree)
+{
+    if (::geteuid() != 0)
+        return;
+    const auto give = [](const std::filesystem::path& path) {
+        if (::lchown(path.c_str(), kUnprivilegedId, kUnprivilegedId) != 0)
+            throw std::runtime_error("lchown failed: " + path.string());
+    };
+    give(tree);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+        give(entry.path());
+}
+
+// Runs `body` in a child process that file permissions bind as they bind an
+// ordinary account: as that account when this process is root (which may read
+// any folder). The result is the child's exit code; 98 when it could not switch.
+inline int runUnprivileged(const std::function<int()>& body)
+{
+    ForkedChild child([&](const ForkedChild::Side&) {
+        if (::geteuid() == 0 && !becomeAccount(kUnprivilegedId, kUnprivilegedId))
+            return 98;
+        return body();
+    });
+    return child.wait();
 }
 
 } // namespace zl::abap::testing
