@@ -261,17 +261,19 @@ TEST_F(BuildSessionTest, ThePingThreadPingsAtOnceAndNotAfterItStopped)
 
 TEST_F(BuildSessionTest, AFailureInThePingThreadIsLoggedAndEndsOnlyThatThread)
 {
-    std::atomic<bool> reached{false};
     BuildSessionPing ping(testPingSender(makeClient(), config, log.iLogger(),
-                                         [&] {
-                                             reached = true;
-                                             throw std::runtime_error("no ping");
-                                         }),
+                                         [&] { throw std::runtime_error("no ping"); }),
                           std::chrono::seconds(0), log.iLogger());
-    for (int wait = 0; wait < 1000 && !reached; ++wait)
+    // The failure reaches the thread's handler only after the coroutine has ended:
+    // a stop requested before then would find it still queued.
+    const auto logged = [&] {
+        return ::testing::Value(log.lines("error"),
+                                ::testing::Contains("Exception thrown in a ping thread: no ping"));
+    };
+    for (int wait = 0; wait < 1000 && !logged(); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(logged());
     ping.stop();
-    EXPECT_THAT(log.lines("error"), ::testing::Contains("Exception thrown in a ping thread: no ping"));
     EXPECT_THAT(requestsTo("submitAgentEvents"), IsEmpty());
 }
 

@@ -6,21 +6,49 @@
 #include <atomic>
 #include <memory>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <mutex>
+#include <spdlog/sinks/base_sink.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace zl::abap::testing {
 
+// Keeps the formatted lines; read under the sink's own lock, so a test may read
+// while another thread logs.
+class TextSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::string text()
+    {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        text_.clear();
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(message, formatted);
+        text_.append(formatted.data(), formatted.size());
+    }
+    void flush_() override {}
+
+private:
+    std::string text_;
+};
+
 class CapturedLog {
 public:
     CapturedLog()
     {
         static std::atomic<int> counter{0};
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        sink->set_pattern("%l|%v");
-        logger_ = std::make_shared<spdlog::logger>("captured-" + std::to_string(++counter), sink);
+        sink_->set_pattern("%l|%v");
+        logger_ = std::make_shared<spdlog::logger>("captured-" + std::to_string(++counter), sink_);
         logger_->set_level(spdlog::level::trace);
     }
 
@@ -36,7 +64,7 @@ public:
     std::vector<std::string> lines() const
     {
         std::vector<std::string> result;
-        std::istringstream in(out_.str());
+        std::istringstream in(sink_->text());
         for (std::string line; std::getline(in, line);)
             result.push_back(line);
         return result;
@@ -53,10 +81,10 @@ public:
     }
 
     // Forgets the lines written so far.
-    void clear() { out_.str(""); }
+    void clear() { sink_->clear(); }
 
 private:
-    std::ostringstream out_;
+    std::shared_ptr<TextSink> sink_ = std::make_shared<TextSink>();
     std::shared_ptr<spdlog::logger> logger_;
     std::shared_ptr<util::ILogger> iLogger_;
 };
