@@ -9,4 +9,9 @@ namespace zl::platform::backendsim {
 // unconnected, so the library's later reads, writes and close fail harmlessly.
 void resetConnection(const SSL* session);
 
+// Ends the connection once the current answer is written, without announcing
+// it (no "Connection: close"), as a server does whose idle time ran out: the
+// reading side is shut, so the library finds no further request and closes.
+void closeAfterAnswer(const SSL* session);
+
 } // namespace zl::platform::backendsim
