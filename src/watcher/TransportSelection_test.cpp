@@ -76,13 +76,13 @@ TEST(TransportSelection, UnreadableDateAndTimeThrows)
 
 TEST(TransportSelection, EmptyValuesAreCommandLineErrors)
 {
-    for (const std::string option : {"--transport_num", "--transport_datetime"}) {
+    for (const std::string option : {"transport_num", "transport_datetime"}) {
         SCOPED_TRACE(option);
         try {
-            selectionOf({option, ""});
+            selectionOf({"--" + option, ""});
             ADD_FAILURE() << "accepted";
         } catch (const boost::program_options::error& e) {
-            EXPECT_THAT(e.what(), ::testing::HasSubstr(option));
+            EXPECT_EQ(std::string(e.what()), "the argument for option '" + option + "' is invalid");
         }
     }
 }

@@ -325,12 +325,11 @@ TEST_F(Watcher, TransportDateIsReadOnlyForBuildMods)
 TEST_F(Watcher, EmptyTransportOptionsAreCommandLineErrors)
 {
     setup.writeConfig();
-    for (const std::string option : {"--transport_num", "--transport_datetime"}) {
+    for (const std::string option : {"transport_num", "transport_datetime"}) {
         SCOPED_TRACE(option);
-        const auto refused = run({"BUILD_MODS", "P1", option, ""});
+        const auto refused = run({"BUILD_MODS", "P1", "--" + option, ""});
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_THAT(refused.err, HasSubstr("Command line error: "));
-        EXPECT_THAT(refused.err, HasSubstr(option));
+        EXPECT_THAT(refused.err, HasSubstr("Command line error: the argument for option '" + option + "' is invalid"));
         EXPECT_THAT(refused.err, HasSubstr("Run watcher --help for usage information"));
         EXPECT_THAT(refused.out, Not(HasSubstr("Creating RFC connection")));
     }

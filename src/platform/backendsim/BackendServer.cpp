@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -107,6 +108,8 @@ struct BackendServer::Impl {
     std::atomic<bool> listenEnded{false};
 
     mutable std::mutex mutex;
+    // Connections to close without notice once their current answer is written.
+    std::set<const SSL*> closingSessions;
     std::map<std::string, std::string> customerOfToken;
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> requests;
@@ -171,8 +174,10 @@ struct BackendServer::Impl {
                 return true;
             });
         record(endpoint, req, body);
-        if (fault && fault->close)
-            closeAfterAnswer(req.ssl);
+        if (fault && fault->close) {
+            std::lock_guard lock(mutex);
+            closingSessions.insert(req.ssl);
+        }
         if (fault) {
             std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
             if (fault->status) {
@@ -312,6 +317,12 @@ BackendServer::BackendServer(ServerOptions options) : impl_(std::make_unique<Imp
     impl_->server.set_keep_alive_max_count(kKeepAliveRequests);
     impl_->addEndpoints();
     impl_->addAdministration(*this);
+    // The library calls its logger once an answer is written.
+    impl_->server.set_logger([impl = impl_.get()](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(impl->mutex);
+        if (impl->closingSessions.erase(req.ssl) > 0)
+            closeAfterAnswer(req.ssl);
+    });
     if (options.port == 0)
         impl_->port = impl_->server.bind_to_any_port(options.host);
     else
