@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -203,6 +205,8 @@ private:
             return false;
         }
         setSocketTimeouts(fd, read_timeout_sec_, write_timeout_sec_);
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         const std::string target = bracketedIfIpv6(host_) + ":" + std::to_string(port_);
         std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
         if (!proxyAuthorization_.empty())
@@ -232,8 +236,11 @@ HttplibSSLClient::HttplibSSLClient(const std::string& host, const std::string& t
     client_->set_read_timeout(readTimeoutSeconds);
     client_->set_write_timeout(writeTimeoutSeconds);
     client_->set_url_encode(false);
-    // One connection for all calls of this client, closed when it goes.
+    // One connection for all calls of this client, closed when it goes; a
+    // request's head and body are separate writes, which on a kept connection
+    // must not wait for the peer's delayed acknowledgement.
     client_->set_keep_alive(true);
+    client_->set_tcp_nodelay(true);
     setBearerToken(token);
 }
 

@@ -315,6 +315,7 @@ BackendServer::BackendServer(ServerOptions options) : impl_(std::make_unique<Imp
         throw std::runtime_error("cannot set up the TLS server");
     // As a web server in front of a backend keeps connections: many requests each.
     impl_->server.set_keep_alive_max_count(kKeepAliveRequests);
+    impl_->server.set_tcp_nodelay(true);
     impl_->addEndpoints();
     impl_->addAdministration(*this);
     // The library calls its logger once an answer is written.
