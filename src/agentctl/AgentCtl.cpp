@@ -15,6 +15,8 @@
 #include "config/ConfigMigration.h"
 #include "config/ConfigReader.h"
 #include "config/ConfiguredLogging.h"
+#include "http/Client.h"
+#include "sqlite3xt/SqliteTypes.h"
 #include "util/AgentDirectories.h"
 #include "util/AgentExceptions.h"
 #include "util/ILogger.h"
@@ -24,6 +26,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <fmt/format.h>
 #include <iostream>
 #include <spdlog/logger.h>
@@ -229,6 +232,16 @@ int runAgentCtl(int argc, char** argv, const util::WindowsVersionSource* version
     } catch (const util::AgentException& e) {
         timer.dismiss();
         cliLogger()->error("{}", e.what());
+    } catch (const std::bad_expected_access<sqlite3xt::SqliteExecError>& e) {
+        // What failed and why, not the standard library's words for a result taken as a value.
+        timer.dismiss();
+        cliLogger()->error("Could not run '{} {}': {}", resourceName, commandName, e.error().message);
+    } catch (const std::bad_expected_access<http::ConnectionProblem>& e) {
+        timer.dismiss();
+        const auto& problem = e.error();
+        cliLogger()->error("Could not run '{} {}': {}", resourceName, commandName,
+                           problem.status ? fmt::format("HTTP {} {}", *problem.status, problem.message)
+                                          : problem.message);
     } catch (const std::exception& e) {
         timer.dismiss();
         cliLogger()->error("std::exception thrown: {}", e.what());

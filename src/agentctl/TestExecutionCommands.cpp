@@ -110,7 +110,8 @@ std::vector<http::build::Build> latestBuilds(http::Client& client, const std::st
     const auto log = cliLogger();
     log->info("App/branch: {}/{}", app, branch);
     auto builds = takeValue(client.repeatCall(configuredClientAttempts(), kFirstPause, &http::Client::getLatestBuilds,
-                                              app, branch, kBuildsAsked))
+                                              app, branch, kBuildsAsked),
+                            "get the latest builds")
                       .builds;
     if (builds.empty())
         log->info("No builds found for app/branch: {}/{}", app, branch);
@@ -151,6 +152,11 @@ int cmd_testexecution(ParsedOptions& parsed)
         if (row == nullptr)
             throw std::runtime_error("Unknown testexecution command");
         return row->run(options);
+    } catch (const BadExpectedAccess& e) {
+        if (!e.failure().empty())
+            std::cerr << e.failure() << '\n';
+        std::cerr << e.what() << '\n';
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;
@@ -176,7 +182,8 @@ int cmd_testexecution_list(const CommandOptions& options)
         log->info("(\"{}\": \"{}\")", build.bsid, build.buildName);
 
     const auto answer = takeValue(session.client->repeatCall(configuredClientAttempts(), kFirstPause,
-                                                           &http::Client::getTestExecutions, labId));
+                                                           &http::Client::getTestExecutions, labId),
+                                  "get the test executions");
     if (const auto& execution = answer.execution)
         log->info("    Execution id: {}\n    Test stage  : {}\n    Status      : {}", execution->executionId,
                   execution->testStage, execution->status);
@@ -211,7 +218,8 @@ int cmd_testexecution_open(const CommandOptions& options)
         .buildName = builds.front().buildName,
     };
     takeValue(session.client->repeatCall(configuredClientAttempts(), kFirstPause, &http::Client::openTestExecution,
-                                       params));
+                                       params),
+              "open the test execution");
 
     const auto readBack = session.client->repeatCall(configuredClientAttempts(), kReadBackFirstPause,
                                                      &http::Client::getTestExecutions, labId);
@@ -235,7 +243,8 @@ int cmd_testexecution_close(const CommandOptions& options)
     const std::string customerId = config::getCustomerId(session.token);
 
     takeValue(session.client->repeatCall(configuredClientAttempts(), kFirstPause, &http::Client::closeTestExecution,
-                                       customerId, labId, executionId));
+                                       customerId, labId, executionId),
+              "close the test execution");
     if (wait) {
         // Written as the standard duration format writes minutes ("1min").
         log->info("Waiting {}min for test execution to close", kCloseWait.count());

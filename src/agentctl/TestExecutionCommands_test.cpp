@@ -209,6 +209,17 @@ TEST_F(TestExecutionCommands, OpenUsesTheNewestBuildAndReadsTheExecutionBack)
     EXPECT_EQ(requestsTo("getTestExecutions").size(), 2U); // ours above and the command's read-back
 }
 
+TEST_F(TestExecutionCommands, RefusedOpenSaysWhatFailedAndTheBackendsAnswer)
+{
+    install(backend->token(), false, 1);
+    addBuilds({"b1"});
+    backend->control().setFault("openTestExecution", {.status = 404, .body = "no such lab"});
+    const auto run = open();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err,
+                ::testing::EndsWith("\nCould not open the test execution: HTTP 404 no such lab\nBad expected access\n"));
+}
+
 TEST_F(TestExecutionCommands, OpenReadBackFailures)
 {
     install(backend->token(), false, 3);
@@ -278,7 +289,7 @@ TEST_F(TestExecutionCommands, CloseAcceptsOnly202)
     EXPECT_THAT(run.pauses, ElementsAre(1000ms, 2000ms));
     EXPECT_THAT(run.err, HasSubstr("[warning] Failed to close test execution. Http status: 200\n"));
     EXPECT_THAT(run.err, HasSubstr("[warning] Failed to call function. Repeating... Attempt: 3/3\n"));
-    EXPECT_THAT(run.err, ::testing::EndsWith("\nBad expected access\n"));
+    EXPECT_THAT(run.err, ::testing::EndsWith("\nCould not close the test execution: HTTP 200 {}\nBad expected access\n"));
     EXPECT_THAT(run.out, Not(HasSubstr("Waiting")));
 }
 
@@ -291,7 +302,10 @@ TEST_F(TestExecutionCommands, EveryStepTriesAsConfiguredWhenTheBackendIsDown)
         {"testexecution", "open", "-a", app, "-b", branch, "-t", "Smoke", "-s", lab},
         {"testexecution", "close", "-s", lab, "-i", "te-1"},
     };
-    for (const auto& args : commands) {
+    const std::vector<std::string> operations{"get the latest builds", "get the latest builds",
+                                              "close the test execution"};
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const auto& args = commands[i];
         SCOPED_TRACE(args[1]);
         const auto run = runInChild(args);
         EXPECT_EQ(run.exitCode, 1);
@@ -299,6 +313,8 @@ TEST_F(TestExecutionCommands, EveryStepTriesAsConfiguredWhenTheBackendIsDown)
         EXPECT_THAT(run.err, HasSubstr("Attempt: 2/3\n"));
         EXPECT_THAT(run.err, HasSubstr("Attempt: 3/3\n"));
         EXPECT_THAT(run.err, HasSubstr("[error] Failed to call function.\n"));
+        EXPECT_THAT(run.err, HasSubstr("\nCould not " + operations[i] + ": "));
+        EXPECT_THAT(run.err, HasSubstr("Http error: Could not establish connection\nBad expected access\n"));
         EXPECT_THAT(run.err, ::testing::EndsWith("\nBad expected access\n"));
     }
 }

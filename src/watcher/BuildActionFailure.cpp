@@ -1,5 +1,6 @@
 #include "BuildActionFailure.h"
 
+#include "http/Client.h"
 #include "sqlite3xt/SqliteTypes.h"
 #include "util/AgentExceptions.h"
 
@@ -24,6 +25,32 @@ std::optional<std::string> describeBuildActionFailure(std::exception_ptr failure
     } catch (...) {
         return std::nullopt;
     }
+}
+
+namespace {
+
+std::string whyItFailed(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_expected_access<sqlite3xt::SqliteExecError>& e) {
+        return e.error().message;
+    } catch (const std::bad_expected_access<http::ConnectionProblem>& e) {
+        if (const auto status = e.error().status)
+            return fmt::format("HTTP {} {}", *status, e.error().message);
+        return e.error().message;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+} // namespace
+
+std::string describeFailureForPerson(std::string_view operation, std::exception_ptr failure)
+{
+    return fmt::format("Cannot {}: {}", operation, whyItFailed(failure));
 }
 
 } // namespace zl::abap

@@ -1,4 +1,5 @@
 #include "BuildActionFailure.h"
+#include "http/Client.h"
 #include "sqlite3xt/SqliteTypes.h"
 #include "util/AgentExceptions.h"
 
@@ -51,6 +52,40 @@ TEST(BuildActionFailure, EachKindIsReportedInItsOwnWords)
         EXPECT_THAT(*text, c.text);
     }
     EXPECT_FALSE(describeBuildActionFailure(std::make_exception_ptr(42)).has_value());
+}
+
+TEST(BuildActionFailure, PersonReadsWhatFailedAndWhy)
+{
+    struct Case {
+        std::string name;
+        std::exception_ptr failure;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"agent", std::make_exception_ptr(util::AgentException(std::string("RFC logon failed"))),
+         "Cannot save the build map: RFC logon failed"},
+        {"database",
+         std::make_exception_ptr(
+             std::bad_expected_access<sqlite3xt::SqliteExecError>({13, "database or disk is full"})),
+         "Cannot save the build map: database or disk is full"},
+        {"backend answered",
+         std::make_exception_ptr(std::bad_expected_access<http::ConnectionProblem>({404, "no such build"})),
+         "Cannot save the build map: HTTP 404 no such build"},
+        {"backend unreachable",
+         std::make_exception_ptr(std::bad_expected_access<http::ConnectionProblem>(
+             {std::nullopt, "Failed to get clock. Http error: Could not establish connection"})),
+         "Cannot save the build map: Failed to get clock. Http error: Could not establish connection"},
+        {"other", std::make_exception_ptr(std::runtime_error("canonical: No such file")),
+         "Cannot save the build map: canonical: No such file"},
+        {"not a standard exception", std::make_exception_ptr(42), "Cannot save the build map: unknown failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = describeFailureForPerson("save the build map", c.failure);
+        EXPECT_EQ(text, c.text);
+        EXPECT_THAT(text, ::testing::Not(HasSubstr("Thrown at")));
+        EXPECT_THAT(text, ::testing::Not(HasSubstr("expected")));
+    }
 }
 
 } // namespace

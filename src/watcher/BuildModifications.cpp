@@ -106,15 +106,17 @@ void uploadDocument(const ModsRun& run, const ImportedTransport& transport, cons
     throw http::ConnectionException(text);
 }
 
-// From the document to the agent-shutdown event of one open session. What it
-// starts is released in reverse order when it returns or throws, the ping
-// thread before the session closes.
+// From the document to the agent-shutdown event of one open session; `step`
+// says what it is busy with. What it starts is released in reverse order when
+// it returns or throws, the ping thread before the session closes.
 void reportTransport(const ModsRun& run, std::size_t position, const ImportedTransport& transport,
                      std::chrono::sys_seconds time, const http::BuildSessionParams& params,
-                     const std::string& sessionId)
+                     const std::string& sessionId, std::string& step)
 {
     const auto& logger = run.logger;
+    step = "synchronise the clocks";
     run.clockSync.synchronize();
+    step = "prepare the build modifications";
     const std::int64_t generated = util::currentBackendTimestampMs(run.clockSync.getBackendOffset());
     const BuildAgent agent{newAgentId(), sessionId, config::getCustomerId(run.token)};
     const BuildSessionAfterParams after{sessionId, "empty", generated, agent.agentId};
@@ -127,8 +129,10 @@ void reportTransport(const ModsRun& run, std::size_t position, const ImportedTra
                      transport.number, transport.time);
         return;
     }
+    step = "announce the agent";
     submitBuildAgentEvents(run.client, run.settings.maxTries,
                            buildAgentStartedEvents(params, agent, generated, collectMachineInfo()));
+    step = "start the pings";
     BuildSessionPing ping(buildSessionPingSender(agent.agentId, params.appName, sessionId, run.config, logger),
                           run.clockSync.getBackendOffset(), logger);
     if (position > 0) {
@@ -137,11 +141,14 @@ void reportTransport(const ModsRun& run, std::size_t position, const ImportedTra
         if (wait > std::chrono::seconds::zero())
             run.pause(wait);
     }
+    step = "upload the build modifications";
     uploadDocument(run, transport, document);
     logger->info("Build mods for the transport num '{}', imported at {} created successfully", transport.number,
                  util::formatUtc("%F %T", time));
+    step = "synchronise the clocks";
     ping.stop();
     run.clockSync.synchronize();
+    step = "announce the agent's shutdown";
     submitBuildAgentEvents(
         run.client, run.settings.maxTries,
         buildAgentShutdownEvents(params, agent, util::currentBackendTimestampMs(run.clockSync.getBackendOffset())));
@@ -161,16 +168,33 @@ bool processTransport(const ModsRun& run, std::size_t position, const ImportedTr
             .value();
     run.logger->info("Build session for the transport num '{}' opened successfully. Session ID: {}", transport.number,
                      sessionId);
-    BuildSessionCloser closer(run.client, params, fmt::format("Build session '{}' closed successfully", sessionId),
-                              run.logger);
+    BuildSessionCloser closer(run.client, params, fmt::format("Build session '{}'", sessionId), run.logger);
+    std::string step;
     try {
-        reportTransport(run, position, transport, time, params, sessionId);
+        reportTransport(run, position, transport, time, params, sessionId, step);
     } catch (...) {
-        closer.fail(describeBuildActionFailure(std::current_exception()).value_or("Unknown failure"));
+        closer.fail(describeFailureForPerson(step, std::current_exception()));
         throw;
     }
     closer.close();
     return closer.closedAsCompleted();
+}
+
+// The imports that `reported` covers; their SAP local times are compared in
+// UTC, through the zone SAP names (read once, when the first is asked for).
+ImportedTransportFilter reportedImports(const ReportedTransports& reported, rfccpp::RfcConn& qas,
+                                        const gsl::not_null<std::shared_ptr<util::ILogger>>& logger)
+{
+    return [reported, &qas, logger, zone = std::optional<http::TimeZoneInfo>()](const std::string& number,
+                                                                                 const std::string& time) mutable {
+        const auto local = rfccpp::parseRfcDateTime(time);
+        // Reported in its session, whose step fails on the unreadable time.
+        if (!local)
+            return false;
+        if (!zone)
+            zone = http::readSapTimeZone(&qas, logger);
+        return reported.contains(number, http::toUtc(*zone, date::local_seconds(local->time_since_epoch())));
+    };
 }
 
 void sleepOnSteadyClock(std::chrono::seconds pause)
@@ -191,9 +215,12 @@ void buildMods(const config::pipeline& pipeline, const config::G_Config& config,
                        sqlite3xt::Mode::ReadWriteCreateUri);
     const std::string branchName = describeRfcConnection(*qas);
     http::Client client(config::getHostname(token), token, config, spdLogger);
-    const auto resolved =
+    const auto start =
         resolveTransportSelection(settings.selection, client, pipeline.appname, branchName, settings.maxTries, logger);
-    if (createBuildMods(*qas, work, pipeline, resolved, config) == 0) {
+    ImportedTransportFilter alreadyReported;
+    if (start.reported)
+        alreadyReported = reportedImports(*start.reported, *qas, logger);
+    if (createBuildMods(*qas, work, pipeline, start.selection, config, alreadyReported) == 0) {
         logger->info("No new build modifications found. Exiting.");
         return;
     }

@@ -20,7 +20,8 @@
 namespace zl::abap {
 
 std::uint64_t createBuildMods(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pipeline& pipeline,
-                              const ResolvedTransportSelection& selection, const config::G_Config& config)
+                              const ResolvedTransportSelection& selection, const config::G_Config& config,
+                              const ImportedTransportFilter& leaveOut)
 {
     const std::shared_ptr<util::ILogger> logger = util::LoggerManager::instance().get(qas.logger()->name());
     Expects(logger != nullptr);
@@ -28,6 +29,8 @@ std::uint64_t createBuildMods(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const c
     const std::unique_ptr<sqlite3xt::Db> tables = openBuildModsDatabases(qas, work, pipeline, config, logger);
 
     const auto transports = readImportedTransports(qas, selection, logger);
+    if (leaveOut)
+        leaveOutTransports(*transports, leaveOut, *logger);
     const std::uint64_t transportCount = transports->trNumbers.size();
     if (transportCount == 0)
         return 0;

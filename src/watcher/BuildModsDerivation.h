@@ -4,6 +4,7 @@
 // in, and per transport the changed code units with their packages
 // (UNION_ALL_OBJS_WITH_DEVCLASS) and the deleted ones (DELETED_OBJS), in the
 // run's work database and saved to the pipeline's data file.
+#include "ImportedTransportTables.h"
 #include "ResolvedTransportSelection.h"
 
 #include <cstdint>
@@ -29,7 +30,10 @@ namespace zl::abap {
 // refuses (but ENHINCINX, which only switches the enhancements off),
 // std::bad_expected_access<SqliteExecError> for a failed statement, attach,
 // commit or save, the guard's timeout error, and what the RFC layer throws.
+// Transports `leaveOut` names are dropped right after reading, before anything
+// is derived from them.
 std::uint64_t createBuildMods(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pipeline& pipeline,
-                              const ResolvedTransportSelection& selection, const config::G_Config& config);
+                              const ResolvedTransportSelection& selection, const config::G_Config& config,
+                              const ImportedTransportFilter& leaveOut = {});
 
 } // namespace zl::abap

@@ -4,6 +4,8 @@
 #include "BuildModifications.h"
 #include "config/G_Config.h"
 #include "config/ConfigReader.h"
+#include "crypto/Utils.h"
+#include "sqlite3xt/SqliteCpp.h"
 #include "util/UtcTime.h"
 #include "watcher/testing/BuildModsRun.h"
 #include "watcher/testing/InChild.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <date/tz.h>
 #include <regex>
 
 namespace zl::abap {
@@ -261,10 +264,15 @@ TEST_F(BuildModsProgram, FailedUploadClosesItsSessionAsFailedAndIsReportedAgain)
     EXPECT_EQ(buildState("QASK900002|2030-12-01T11:00:00Z").at("buildScanStatus"), "Failed");
     const auto end = bodiesOf("closeBuildSession").at(1);
     EXPECT_EQ(end.at("status").at("success"), false);
-    EXPECT_THAT(end.at("status").at("message").get<std::string>(),
-                HasSubstr("Failed to create build mods for the transport num 'QASK900002'.\nStatus: 503\nError: "
-                          "overloaded"));
+    EXPECT_EQ(end.at("status").at("message").get<std::string>(),
+              "Cannot upload the build modifications: Failed to create build mods for the transport num "
+              "'QASK900002'.\nStatus: 503\nError: overloaded");
     EXPECT_THAT(run.out + run.err, HasSubstr("Failed to create build mods for the transport num 'QASK900002'."));
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(Build session 'bs-\d+' closed as failed\. Message: )")))
+        << run.out;
+    const auto completedAt = run.out.find("closed successfully");
+    EXPECT_NE(completedAt, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("closed successfully", completedAt + 1), std::string::npos) << "only the first session";
 
     backend->control().clearFaults();
     backend->control().clearRequests();
@@ -274,6 +282,88 @@ TEST_F(BuildModsProgram, FailedUploadClosesItsSessionAsFailedAndIsReportedAgain)
     // The failed run left the function-module baseline: the deletion is found again.
     EXPECT_EQ(bodiesOf("createBuildMods").at(0).at("techSpecificInfo").at("deletedMethods"),
               json::array({"FUNC|Z_FM_C2"}));
+}
+
+// Transports imported in one batch share a second: the failed one is read again.
+TEST_F(BuildModsProgram, FailedTransportImportedInTheSecondOfAReportedOneIsReportedByTheNextRun)
+{
+    runInitialBuildMap();
+    importTransport("QASK900007", "20300701120000", {"PROG,ZPROG_A,,,"});
+    importTransport("QASK900008", "20300701120000", {methodEntry("/NS/CL_B", "SET") + ",,,"});
+    backend->control().setFault("createBuildMods", Fault{.status = 500, .body = "overloaded", .after = 1});
+    const auto failed = runBuildMods();
+    ASSERT_EQ(failed.exitCode, 255) << failed.out << failed.err;
+    ASSERT_EQ(buildState("QASK900008|2030-07-01T10:00:00Z").at("buildScanStatus"), "Failed");
+
+    backend->control().clearFaults();
+    backend->control().clearRequests();
+    const auto next = runBuildMods();
+    ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_THAT(sessionNames(), ElementsAre("QASK900008|2030-07-01T10:00:00Z"));
+    EXPECT_EQ(bodiesOf("createBuildMods").size(), 1u);
+    EXPECT_THAT(next.out, HasSubstr("Left out 1 transports that a completed build already reported"));
+
+    // Now both are reported: none twice.
+    backend->control().clearRequests();
+    const auto third = runBuildMods();
+    ASSERT_EQ(third.exitCode, 0) << third.out << third.err;
+    EXPECT_THAT(third.out, HasSubstr("No new build modifications found. Exiting."));
+    EXPECT_THAT(sessionNames(), IsEmpty());
+}
+
+// A run for one chosen transport names its build with SAP's time then, later
+// than imports the scheduled runs have not reported yet.
+TEST_F(BuildModsProgram, ChosenTransportRunDoesNotHideEarlierUnreportedImports)
+{
+    using namespace std::chrono;
+    // SAP's clock two days ahead: the imports lie after the initial build map
+    // and before SAP's time of the chosen-transport run.
+    landscape.setTimeZone("Europe/Berlin", "CET", 2 * 86400);
+    runInitialBuildMap();
+    const auto first = runBuildMods();
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    ASSERT_THAT(first.out, HasSubstr("No new build modifications found. Exiting."));
+
+    const auto import1 = floor<seconds>(system_clock::now()) + days(1);
+    const auto import2 = import1 + hours(1);
+    const auto sapLocal = [](sys_seconds time) {
+        return date::format("%Y%m%d%H%M%S", date::make_zoned("Europe/Berlin", time).get_local_time());
+    };
+    importTransport("QASK900001", sapLocal(import1), {"PROG,ZPROG_A,,,"});
+    importTransport("QASK900002", sapLocal(import2), {methodEntry("/NS/CL_B", "SET") + ",,,"});
+    const auto chosen = runBuildMods({"--transport_num", "QASK900002"});
+    ASSERT_EQ(chosen.exitCode, 0) << chosen.out << chosen.err;
+
+    backend->control().clearRequests();
+    const auto scheduled = runBuildMods();
+    ASSERT_EQ(scheduled.exitCode, 0) << scheduled.out << scheduled.err;
+    EXPECT_THAT(sessionNames(), ElementsAre("QASK900001|" + util::formatUtc("%FT%TZ", import1)));
+    EXPECT_EQ(bodiesOf("createBuildMods").size(), 1u) << "the chosen transport is not reported twice";
+}
+
+// Usage imported by the administration program, before any initial build map:
+// the history is summed from it, not read as missing nor as empty.
+TEST_F(BuildModsProgram, ImportedUsageWithoutSummaryIsSummedFirst)
+{
+    writeConfig({{"zephlane", zephlaneSection(0)},
+                 {"rfc", destinationText("QAS_100", "sapqas") + destinationText("PRD_100", "sapprd", true)}});
+    {
+        const auto folder = setup.userData() / "private" / "PerfHist";
+        std::filesystem::create_directories(folder);
+        sqlite3xt::Db phd(folder / "PRD_100_PHD.db", log.iLogger(), crypto::getUnprotectedBlob(keys.key),
+                          sqlite3xt::Mode::ReadWriteCreate);
+        phd.exec("CREATE TABLE CachedUsage (\"TYPE\" nvarchar(4) NULL, \"NAME\" nvarchar(120) NULL, \"COUNT\" int);"
+                 "INSERT INTO CachedUsage VALUES ('PROG', 'ZPROG_A', 5);")
+            .value();
+    }
+    importTransport("QASK900001", "20300701120000", {"PROG,ZPROG_A,,,"});
+
+    const auto run = runBuildMods({"--transport_num", "QASK900001"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("PHD database has no usage summary yet"));
+    const auto documents = bodiesOf("createBuildMods");
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0].at("modifications").size(), 1u) << documents[0];
 }
 
 // A session the backend did not take as completed is reported again, with the
@@ -316,6 +406,11 @@ TEST_F(BuildModsProgram, ExhaustedOpenOrEventEndsTheRun)
         EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
         EXPECT_THAT(run.out + run.err, HasSubstr("std::exception thrown: "));
         EXPECT_EQ(std::ranges::count(sessionRequests(), "createBuildMods"), 0);
+        if (endpoint == "submitAgentEvents") {
+            const auto ends = bodiesOf("closeBuildSession");
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(ends[0].at("status").at("message"), "Cannot announce the agent: HTTP 500 broken");
+        }
     }
 }
 

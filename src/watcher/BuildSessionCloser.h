@@ -21,8 +21,10 @@ namespace zl::abap {
 class BuildSessionCloser {
 public:
     // Armed: the session of `params` is closed through `client` (which must
-    // outlive this) when this goes, with `closedText` logged on success.
-    BuildSessionCloser(http::Client& client, http::BuildSessionParams params, std::string closedText,
+    // outlive this) when this goes. `sessionText` names the session in the log:
+    // "<sessionText> closed successfully", or after fail() "<sessionText> closed
+    // as failed. Message: <the failure's text>".
+    BuildSessionCloser(http::Client& client, http::BuildSessionParams params, std::string sessionText,
                        gsl::not_null<std::shared_ptr<util::ILogger>> logger);
     ~BuildSessionCloser();
     BuildSessionCloser(const BuildSessionCloser&) = delete;
@@ -38,12 +40,16 @@ public:
     // The close reported the build completed and the backend took it.
     bool closedAsCompleted() const noexcept { return completed; }
 
+    // The logged text of a close the backend did not take; empty otherwise.
+    const std::optional<std::string>& closeProblem() const noexcept { return problem; }
+
 private:
     http::Client& client;
     http::BuildSessionParams params;
-    std::string closedText;
+    std::string sessionText;
     gsl::not_null<std::shared_ptr<util::ILogger>> logger;
     std::optional<std::string> failure;
+    std::optional<std::string> problem;
     bool closed = false;
     bool completed = false;
 };

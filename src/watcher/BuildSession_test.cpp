@@ -79,7 +79,7 @@ protected:
 TEST_F(BuildSessionTest, TheNormalEndClosesTheSessionOnceAsCompleted)
 {
     {
-        BuildSessionCloser closer(*client, params, "Build session closed successfully", log.iLogger());
+        BuildSessionCloser closer(*client, params, "Build session", log.iLogger());
         EXPECT_FALSE(closer.closedAsCompleted());
         closer.close();
         EXPECT_TRUE(closer.closedAsCompleted());
@@ -96,7 +96,7 @@ TEST_F(BuildSessionTest, TheNormalEndClosesTheSessionOnceAsCompleted)
 TEST_F(BuildSessionTest, AFailedRunClosesTheSessionAsFailedWithItsText)
 {
     {
-        BuildSessionCloser closer(*client, params, "Build session closed successfully", log.iLogger());
+        BuildSessionCloser closer(*client, params, "Build session", log.iLogger());
         closer.fail("Exception: Failed to create build map.");
         closer.close();
         EXPECT_FALSE(closer.closedAsCompleted());
@@ -107,6 +107,9 @@ TEST_F(BuildSessionTest, AFailedRunClosesTheSessionAsFailedWithItsText)
     EXPECT_EQ(status.at("success"), false);
     EXPECT_EQ(status.at("message"), "Exception: Failed to create build map.");
     EXPECT_EQ(buildStatus(), "Failed") << "a partial build is never listed as completed";
+    EXPECT_THAT(log.lines("info"),
+                ::testing::Contains("Build session closed as failed. Message: Exception: Failed to create build map."));
+    EXPECT_THAT(logText(), ::testing::Not(HasSubstr("closed successfully")));
 }
 
 TEST_F(BuildSessionTest, AFailingCloseIsTriedOnceAndOnlyLogged)
@@ -128,12 +131,15 @@ TEST_F(BuildSessionTest, AFailingCloseIsTriedOnceAndOnlyLogged)
         backend->control().clearRequests();
         const auto other = c.makeClient();
         bool completed = true;
+        std::optional<std::string> problem;
         EXPECT_NO_THROW({
-            BuildSessionCloser closer(*other, params, "closed", log.iLogger());
+            BuildSessionCloser closer(*other, params, "Build session", log.iLogger());
             closer.close();
             completed = closer.closedAsCompleted();
+            problem = closer.closeProblem();
         });
         EXPECT_FALSE(completed) << "a run must not take an unanswered close as completed";
+        EXPECT_THAT(problem, ::testing::Optional(HasSubstr(c.logged)));
         EXPECT_LE(requestsTo("closeBuildSession").size(), 1u);
         EXPECT_THAT(logText(), HasSubstr(c.logged));
     }

@@ -6,10 +6,12 @@
 #include "rfcdata/ImportedTR.h"
 #include "sqlite3xt/StatementBuilders.h"
 #include "util/AgentExceptions.h"
+#include "util/ILogger.h"
 #include "util/TextConversion.h"
 #include "util/UtcTime.h"
 
 #include <initializer_list>
+#include <set>
 #include <regex>
 
 namespace zl::abap {
@@ -91,6 +93,45 @@ std::unique_ptr<rfcdata::ImportedTR> readImportedTransports(rfccpp::RfcConn& qas
     else
         logger->info("Found {} transports", transports->trNumbers.size());
     return transports;
+}
+
+void leaveOutTransports(rfcdata::ImportedTR& transports, const ImportedTransportFilter& leaveOut,
+                        const util::ILogger& logger)
+{
+    std::set<std::string> kept;
+    std::size_t left = 0;
+    std::size_t leftOut = 0;
+    for (std::size_t i = 0; i < transports.trNumbers.size(); ++i) {
+        std::string number = util::toUtf8(transports.trNumbers[i]);
+        if (leaveOut(number, util::toUtf8(transports.trTimes.at(i)))) {
+            ++leftOut;
+            continue;
+        }
+        kept.insert(std::move(number));
+        transports.trNumbers[left] = transports.trNumbers[i];
+        transports.trTimes[left] = transports.trTimes[i];
+        transports.trUsers[left] = transports.trUsers[i];
+        ++left;
+    }
+    if (leftOut == 0)
+        return;
+    transports.trNumbers.resize(left);
+    transports.trTimes.resize(left);
+    transports.trUsers.resize(left);
+    std::size_t objects = 0;
+    for (std::size_t i = 0; i < transports.objTransports.size(); ++i) {
+        if (!kept.contains(util::toUtf8(transports.objTransports[i])))
+            continue;
+        for (auto* column : {&transports.objTransports, &transports.objTypes, &transports.objNames,
+                             &transports.objOrigTypes, &transports.objOrigNames, &transports.objDeleted})
+            (*column)[objects] = (*column)[i];
+        ++objects;
+    }
+    for (auto* column : {&transports.objTransports, &transports.objTypes, &transports.objNames,
+                         &transports.objOrigTypes, &transports.objOrigNames, &transports.objDeleted})
+        column->resize(objects);
+    logger.info("Left out {} transports that a completed build already reported; {} transports remain", leftOut,
+                left);
 }
 
 DeletedObjectInsert::DeletedObjectInsert(sqlite3xt::Db& work, const std::shared_ptr<util::ILogger>& logger)

@@ -5,6 +5,7 @@
 #include "ResolvedTransportSelection.h"
 #include "sqlite3xt/SqliteCpp.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ inline constexpr std::string_view kDeletedObjectsTable = "DELETED_OBJS";
 std::unique_ptr<rfcdata::ImportedTR> readImportedTransports(rfccpp::RfcConn& qas,
                                                             const ResolvedTransportSelection& selection,
                                                             const std::shared_ptr<util::ILogger>& logger);
+
+// True for an imported transport the run leaves out, given its number and its
+// import time as SAP stores it (SAP local time, 14 digits).
+using ImportedTransportFilter = std::function<bool(const std::string& number, const std::string& importTime)>;
+
+// Drops the transports `leaveOut` names, and the object entries of the numbers
+// that no transport left keeps; logs how many were left out.
+void leaveOutTransports(rfcdata::ImportedTR& transports, const ImportedTransportFilter& leaveOut,
+                        const util::ILogger& logger);
 
 // IMPORTED_OBJECTS and DELETED_OBJS from the object entries, in entry order.
 // Returns the OBJ_NAME of every stored TABL entry, in entry order with

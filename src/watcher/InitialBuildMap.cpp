@@ -24,6 +24,7 @@
 #include "http/BuildMap.h"
 #include "http/Client.h"
 #include "http/ClockSynchronizer.h"
+#include "http/HttpExceptions.h"
 #include "rfccpp/RfcConn.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
@@ -52,34 +53,41 @@ struct OpenSession {
     std::uint64_t tries;
 };
 
-// From the agent-started event to the agent-shutdown event. What it holds is
-// released in reverse order when it returns or throws, the ping thread before
-// the session closes.
-void runSession(const OpenSession& run, const std::string& sessionId, const std::string& token)
+// From the agent-started event to the agent-shutdown event; `step` says what it
+// is busy with. What it holds is released in reverse order when it returns or
+// throws, the ping thread before the session closes.
+void runSession(const OpenSession& run, const std::string& sessionId, const std::string& token, std::string& step)
 {
     const auto& logger = run.logger;
+    step = "announce the agent";
     const std::int64_t generated = util::currentBackendTimestampMs(run.clockSync.getBackendOffset());
     const BuildAgent agent{newAgentId(), sessionId, config::getCustomerId(token)};
     const BuildSessionAfterParams after{sessionId, "empty", generated, agent.agentId};
     submitBuildAgentEvents(run.client, run.tries,
                            buildAgentStartedEvents(run.params, agent, generated, collectMachineInfo()));
 
+    step = "start the pings";
     BuildSessionPing ping(
         buildSessionPingSender(agent.agentId, run.params.appName, sessionId, run.config, logger),
         run.clockSync.getBackendOffset(), logger);
+    step = "refresh the performance history";
     const auto production = config::getDecryptedPrdRfc(run.pipeline, run.config);
     util::SingleWriterMultipleReaderGuard phdGuard(phdGuardName(production.name), logger, util::getLockFilePath);
     const auto productionConnection = makeRfcConnection(production, logger->getLogger());
     updatePhdUnderWriteLock(*productionConnection, run.config.rfcdata, production.cachedusage, phdGuard);
+    step = "build the build map";
     sqlite3xt::Db work(":memory:", logger, crypto::getUnprotectedBlob(run.config.settings.key),
                        sqlite3xt::Mode::ReadWriteCreateUri);
     createBuildMap(run.qas, work, run.pipeline, phdGuard, run.config);
     const auto maps = makeBuildMapModules(work, kCodeUnitTable, agent.customerId, run.params, after);
+    step = "upload the build maps";
     logger->info("Uploading {} build maps", maps.size());
     uploadBuildMaps(run.client, run.tries, maps, logger);
 
+    step = "synchronise the clocks";
     ping.stop();
     run.clockSync.synchronize();
+    step = "announce the agent's shutdown";
     submitBuildAgentEvents(
         run.client, run.tries,
         buildAgentShutdownEvents(run.params, agent, util::currentBackendTimestampMs(run.clockSync.getBackendOffset())));
@@ -116,13 +124,20 @@ void buildMapping(const config::pipeline& pipeline, const config::G_Config& conf
         client.repeatCall(tries, kBuildCallFirstDelay, &http::Client::openBuildSession, params).value();
     logger->info("Build session opened successfully. Session ID: {}", sessionId);
 
-    BuildSessionCloser closer(client, params, "Build session closed successfully", logger);
+    BuildSessionCloser closer(client, params, "Build session", logger);
+    std::string step;
     try {
-        runSession({pipeline, config, logger, *qasConnection, client, clockSync, params, tries}, sessionId, token);
+        runSession({pipeline, config, logger, *qasConnection, client, clockSync, params, tries}, sessionId, token,
+                   step);
     } catch (...) {
-        closer.fail(describeBuildActionFailure(std::current_exception()).value_or("Unknown failure"));
+        closer.fail(describeFailureForPerson(step, std::current_exception()));
         throw;
     }
+    // A build end the backend did not take leaves the build "Started" with all
+    // its maps, never completed: the run has failed.
+    closer.close();
+    if (const auto& problem = closer.closeProblem())
+        throw http::ConnectionException(*problem);
 }
 
 } // namespace zl::abap

@@ -157,12 +157,42 @@ TEST_F(InitialBuildMapProgram, AFailedUploadEndsTheRunAndClosesTheSessionAsFaile
     EXPECT_EQ(sequence.back(), "closeBuildSession") << "no ping after the build end";
     const auto end = bodiesOf("closeBuildSession").at(0);
     EXPECT_EQ(end.at("status").at("success"), false);
-    EXPECT_THAT(end.at("status").at("message").get<std::string>(),
-                HasSubstr("Failed to create build map.\nStatus: 500\nError: disk full"));
+    EXPECT_EQ(end.at("status").at("message").get<std::string>(),
+              "Cannot upload the build maps: Failed to create build map.\nStatus: 500\nError: disk full")
+        << "what failed and why, not where it was thrown";
     const auto bsid = bodiesOf("submitAgentEvents").at(0).at("buildSessionId").get<std::string>();
     EXPECT_EQ(buildStatus(bsid), "Failed");
     EXPECT_THAT(run.out, HasSubstr("Build map for the module '"));
     EXPECT_THAT(run.out, HasSubstr("Failed to create build map.\nStatus: 500\nError: disk full"));
+    EXPECT_THAT(run.out, HasSubstr("Build session closed as failed. Message: "));
+    EXPECT_THAT(run.out, Not(HasSubstr("Build session closed successfully")));
+}
+
+// A build end the backend did not take leaves the build "Started": the run failed.
+TEST_F(InitialBuildMapProgram, TheRunFailsWhenTheBuildEndIsNotTaken)
+{
+    addRepository();
+    addUsage();
+    for (const bool closeFails : {true, false}) {
+        SCOPED_TRACE(closeFails ? "close fails" : "close taken");
+        backend->control().clearRequests();
+        backend->control().clearFaults();
+        if (closeFails)
+            backend->control().setFault("closeBuildSession", Fault{.status = 500, .body = "backend down"});
+        const auto run = runWatcher();
+        const auto bsid = bodiesOf("submitAgentEvents").at(0).at("buildSessionId").get<std::string>();
+        EXPECT_EQ(std::ranges::count(sessionRequests(), "closeBuildSession"), 1) << "no retry";
+        if (closeFails) {
+            EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
+            EXPECT_THAT(run.out, HasSubstr("Failed to close build session.\nStatus: 500\nError: backend down"));
+            EXPECT_THAT(run.out, HasSubstr("[error] Exception: Failed to close build session."));
+            EXPECT_EQ(buildStatus(bsid), "Started");
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            EXPECT_THAT(run.out, Not(HasSubstr("[error]")));
+            EXPECT_EQ(buildStatus(bsid), "Completed");
+        }
+    }
 }
 
 TEST_F(InitialBuildMapProgram, WithoutUsedPackagesTheSessionEndsEmpty)

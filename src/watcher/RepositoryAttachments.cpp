@@ -27,6 +27,15 @@ bool alreadyAttached(sqlite3xt::Db& work, std::string_view schema, const std::sh
     return true;
 }
 
+// The attached performance history holds its usage summary AppSum.
+bool hasUsageSummary(sqlite3xt::Db& work)
+{
+    return work.exec("SELECT count(*) FROM phd.sqlite_master WHERE type = 'table' AND name = 'AppSum';")
+               .value()
+               .rows.at(0)
+               .at(0) != "0";
+}
+
 // The performance history of the pipeline's production destination, read from SAP.
 void generatePhd(const config::pipeline& pipeline, const config::G_Config& config, const PhdRefresh& refreshPhd,
                  const std::shared_ptr<util::ILogger>& logger)
@@ -63,6 +72,15 @@ void attachPhd(sqlite3xt::Db& work, const config::pipeline& pipeline, const conf
         generatePhd(pipeline, config, refreshPhd, logger);
         logger->info("PHD database generated successfully: {}", file.string());
     }
+    attachDatabase(work, std::filesystem::canonical(file), "phd", logger);
+    if (hasUsageSummary(work))
+        return;
+    // Only imported usage so far (no build map refreshed it): summed by a
+    // refresh as for a missing file, never read as an empty usage set.
+    work.exec("DETACH DATABASE phd;").value();
+    logger->info("PHD database has no usage summary yet: {}. Generating PHD data...", file.string());
+    generatePhd(pipeline, config, refreshPhd, logger);
+    logger->info("PHD database generated successfully: {}", file.string());
     attachDatabase(work, std::filesystem::canonical(file), "phd", logger);
 }
 

@@ -3,6 +3,7 @@
 #include "util/AgentExceptions.h"
 #include "util/UtcTime.h"
 
+#include <boost/program_options/errors.hpp>
 #include <boost/program_options/variables_map.hpp>
 #include <fmt/format.h>
 
@@ -13,10 +14,27 @@ std::optional<std::chrono::sys_seconds> parseTimeWithFormat(std::string text, co
     return util::parseUtc(text, format);
 }
 
+namespace {
+
+// An empty value is a command-line error: an empty transport number would ask
+// SAP for every transport ever imported.
+const std::string& nonEmptyValue(const boost::program_options::variables_map& values, const std::string& option)
+{
+    const auto& text = values[option].as<std::string>();
+    if (text.empty()) {
+        boost::program_options::validation_error error(
+            boost::program_options::validation_error::invalid_option_value, option, text);
+        throw error;
+    }
+    return text;
+}
+
+} // namespace
+
 TransportSelection parseTransportSelection(const boost::program_options::variables_map& values)
 {
     if (values.contains("transport_datetime")) {
-        const auto& text = values["transport_datetime"].as<std::string>();
+        const auto& text = nonEmptyValue(values, "transport_datetime");
         auto time = parseTimeWithFormat(text, "%FT%TZ");
         if (!time)
             time = parseTimeWithFormat(text, "%FT%T%Ez");
@@ -26,7 +44,7 @@ TransportSelection parseTransportSelection(const boost::program_options::variabl
         return mods::detail::ImportStartTime{*time};
     }
     if (values.contains("transport_num"))
-        return mods::detail::TransportNumber{values["transport_num"].as<std::string>()};
+        return mods::detail::TransportNumber{nonEmptyValue(values, "transport_num")};
     return mods::detail::UseLatestCompletedBuild{};
 }
 

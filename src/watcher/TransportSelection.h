@@ -37,8 +37,9 @@ namespace zl::abap {
 using mods::detail::TransportSelection;
 
 // "transport_datetime" (read as "%FT%TZ", else "%FT%T%Ez") wins over
-// "transport_num". An unreadable date and time throws AgentException
-// "Failed to parse the transport date and time. Input was: '...'".
+// "transport_num". An empty value of either is a command-line error
+// (boost::program_options::validation_error); an unreadable date and time throws
+// AgentException "Failed to parse the transport date and time. Input was: '...'".
 TransportSelection parseTransportSelection(const boost::program_options::variables_map& values);
 
 // `text` read with the chrono parse `format` into whole seconds of UTC (a numeric

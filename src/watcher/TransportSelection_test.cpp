@@ -62,7 +62,7 @@ TEST(TransportSelection, OptionsChooseTheSelection)
 TEST(TransportSelection, UnreadableDateAndTimeThrows)
 {
     for (const std::string text :
-         {"2024-05-01", "2024-05-01T10:00:00", "2024-05-01T10:00:00.5Z", "2024-13-01T10:00:00Z", "yesterday", ""}) {
+         {"2024-05-01", "2024-05-01T10:00:00", "2024-05-01T10:00:00.5Z", "2024-13-01T10:00:00Z", "yesterday"}) {
         SCOPED_TRACE(text);
         try {
             selectionOf({"--transport_datetime", text});
@@ -70,6 +70,19 @@ TEST(TransportSelection, UnreadableDateAndTimeThrows)
         } catch (const util::AgentException& e) {
             EXPECT_EQ(std::string(e.what()),
                       "Failed to parse the transport date and time. Input was: '" + text + "'");
+        }
+    }
+}
+
+TEST(TransportSelection, EmptyValuesAreCommandLineErrors)
+{
+    for (const std::string option : {"transport_num", "transport_datetime"}) {
+        SCOPED_TRACE(option);
+        try {
+            selectionOf({"--" + option, ""});
+            ADD_FAILURE() << "accepted";
+        } catch (const boost::program_options::error& e) {
+            EXPECT_EQ(std::string(e.what()), "the argument for option '" + option + "' is invalid");
         }
     }
 }

@@ -90,8 +90,8 @@ protected:
         backend->control().clearRequests();
     }
 
-    ResolvedTransportSelection resolve(const TransportSelection& selection = mods::detail::UseLatestCompletedBuild{},
-                                       std::uint64_t tries = 2)
+    TransportStart resolve(const TransportSelection& selection = mods::detail::UseLatestCompletedBuild{},
+                           std::uint64_t tries = 2)
     {
         return resolveTransportSelection(selection, *client, appName, kBranch, tries, log.iLogger());
     }
@@ -114,20 +114,30 @@ protected:
 TEST_F(TransportStartResolutionTest, ChosenStartOrTransportPassesThroughWithoutBackend)
 {
     const auto start = utc(2025, 1, 2, 3, 4, 5);
-    EXPECT_EQ(resolve(mods::detail::ImportStartTime{start}), ResolvedTransportSelection(ImportStartTime{start}));
-    EXPECT_EQ(resolve(mods::detail::TransportNumber{"QASK900001"}),
-              ResolvedTransportSelection(TransportNumber{"QASK900001"}));
+    const auto fromTime = resolve(mods::detail::ImportStartTime{start});
+    EXPECT_EQ(fromTime.selection, ResolvedTransportSelection(ImportStartTime{start}));
+    EXPECT_FALSE(fromTime.reported) << "nothing is left out of a chosen start";
+    const auto one = resolve(mods::detail::TransportNumber{"QASK900001"});
+    EXPECT_EQ(one.selection, ResolvedTransportSelection(TransportNumber{"QASK900001"}));
+    EXPECT_FALSE(one.reported);
     EXPECT_TRUE(backend->control().requests().empty());
 }
 
-TEST_F(TransportStartResolutionTest, FirstCompletedBuildAfterNewerOnesOfOtherStatus)
+TEST_F(TransportStartResolutionTest, StartsAtTheOldestListedTimeAndLeavesOutWhatCompletedBuildsReported)
 {
     addBuild("QASK900001|2024-04-30T08:00:00Z", true);
     addBuild("QASK900002|2024-05-01T10:15:30.123Z", true);
     addBuild("QASK900003|2024-05-02T09:00:00Z", std::nullopt);
     addBuild("QASK900004|2024-05-03T09:00:00Z", false);
 
-    EXPECT_EQ(resolve(), ResolvedTransportSelection(ImportStartTime{utc(2024, 5, 1, 10, 15, 31)}));
+    const auto start = resolve();
+    EXPECT_EQ(start.selection, ResolvedTransportSelection(ImportStartTime{utc(2024, 4, 30, 8, 0, 0)}));
+    ASSERT_TRUE(start.reported);
+    EXPECT_TRUE(start.reported->contains("QASK900001", utc(2024, 4, 30, 8, 0, 0)));
+    EXPECT_TRUE(start.reported->contains("QASK900002", utc(2024, 5, 1, 10, 15, 30)));
+    EXPECT_FALSE(start.reported->contains("QASK900002", utc(2024, 5, 1, 10, 15, 31))) << "a later import";
+    EXPECT_FALSE(start.reported->contains("QASK900003", utc(2024, 5, 2, 9, 0, 0))) << "never closed";
+    EXPECT_FALSE(start.reported->contains("QASK900004", utc(2024, 5, 3, 9, 0, 0))) << "closed as failed";
 
     const auto requests = backend->control().requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -138,15 +148,50 @@ TEST_F(TransportStartResolutionTest, FirstCompletedBuildAfterNewerOnesOfOtherSta
                 Contains("No transport override provided. Resolving transport start timestamp from latest completed "
                          "backend build for " +
                          appName + "/" + kBranch));
-    EXPECT_THAT(log.lines("info"), Contains("Using completed backend build 'QASK900002|2024-05-01T10:15:30.123Z' "
-                                            "datetime '2024-05-01 10:15:31' as transport start timestamp (plus 1 "
-                                            "second)"));
+    EXPECT_THAT(log.lines("info"), Contains("Using backend build 'QASK900001|2024-04-30T08:00:00Z' datetime "
+                                            "'2024-04-30 08:00:00' as transport start timestamp; transports that a "
+                                            "completed build already reported are left out"));
+}
+
+// The cases the old start (the newest completed build plus one second) lost.
+TEST_F(TransportStartResolutionTest, StartSeesFailedImportsOfTheSameSecondAndImportsBeforeAChosenTransport)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::optional<bool>>> builds;
+        sys_seconds start;
+    };
+    const std::vector<Case> cases{
+        {"the second of one second failed",
+         {{"Initial QAS|sapqas|2024-05-01T08:00:00.5Z", true},
+          {"QASK900007|2024-05-01T10:00:00Z", true},
+          {"QASK900008|2024-05-01T10:00:00Z", false}},
+         utc(2024, 5, 1, 8, 0, 0)},
+        {"a chosen transport reported with SAP's time",
+         {{"QASK900001|2024-05-01T10:00:00Z", true}, {"QASK900003|2024-05-09T00:00:00Z", true}},
+         utc(2024, 5, 1, 10, 0, 0)},
+        {"nothing before the newest completed initial build map",
+         {{"QASK900001|2024-05-01T10:00:00Z", true},
+          {"Initial QAS|sapqas|2024-05-02T08:00:00.5Z", false},
+          {"Initial QAS|sapqas|2024-05-03T08:00:00.5Z", true},
+          {"QASK900002|2024-05-04T10:00:00Z", true}},
+         utc(2024, 5, 3, 8, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        appName += "+";
+        for (const auto& [name, success] : c.builds)
+            addBuild(name, success);
+        EXPECT_EQ(resolve().selection, ResolvedTransportSelection(ImportStartTime{c.start}));
+    }
 }
 
 TEST_F(TransportStartResolutionTest, InitialBuildMapNameGivesItsTime)
 {
     addBuild("Initial QAS|sapqas|2025-03-04T05:06:07.123457Z", true);
-    EXPECT_EQ(resolve(), ResolvedTransportSelection(ImportStartTime{utc(2025, 3, 4, 5, 6, 8)}));
+    const auto start = resolve();
+    EXPECT_EQ(start.selection, ResolvedTransportSelection(ImportStartTime{utc(2025, 3, 4, 5, 6, 7)}));
+    EXPECT_FALSE(start.reported->contains("Initial QAS", utc(2025, 3, 4, 5, 6, 7)));
 }
 
 TEST_F(TransportStartResolutionTest, NoCompletedBuildFails)

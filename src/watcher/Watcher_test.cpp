@@ -321,6 +321,20 @@ TEST_F(Watcher, TransportDateIsReadOnlyForBuildMods)
     EXPECT_THAT(accepted.out, HasSubstr("Creating RFC connection: QAS_100"));
 }
 
+// An empty transport number would ask SAP for every transport ever imported.
+TEST_F(Watcher, EmptyTransportOptionsAreCommandLineErrors)
+{
+    setup.writeConfig();
+    for (const std::string option : {"transport_num", "transport_datetime"}) {
+        SCOPED_TRACE(option);
+        const auto refused = run({"BUILD_MODS", "P1", "--" + option, ""});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_THAT(refused.err, HasSubstr("Command line error: the argument for option '" + option + "' is invalid"));
+        EXPECT_THAT(refused.err, HasSubstr("Run watcher --help for usage information"));
+        EXPECT_THAT(refused.out, Not(HasSubstr("Creating RFC connection")));
+    }
+}
+
 TEST_F(Watcher, TransportDateIsReadAfterTheLocks)
 {
     setup.writeConfig();

@@ -216,6 +216,42 @@ TEST_F(BackendClientTest, TokenNeverReachesTheLog)
     }
 }
 
+// Every call of one client goes over one connection; another client has its own.
+TEST_F(BackendClientTest, OneConnectionServesEveryCallOfAClient)
+{
+    auto client = makeClient();
+    ASSERT_TRUE(client->getClockSync(someTime));
+    ASSERT_TRUE(client->validateAgentToken());
+    ASSERT_TRUE(client->getClockSync(someTime));
+    ASSERT_TRUE(makeClient()->getClockSync(someTime));
+    const auto requests = backend->control().requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[0].remotePort, 0);
+    EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
+    EXPECT_EQ(requests[2].remotePort, requests[0].remotePort);
+    EXPECT_NE(requests[3].remotePort, requests[0].remotePort);
+}
+
+// A kept connection the server closed without notice is opened again for the
+// next call, which neither fails nor counts as a retry.
+TEST_F(BackendClientTest, ConnectionTheServerClosedIsReopenedWithoutARetry)
+{
+    backend->control().setFault("getClockSync", Fault{.close = true, .times = 1});
+    auto client = makeClient();
+    ASSERT_TRUE(client->getClockSync(someTime));
+    for (int call = 0; call < 2; ++call) {
+        const auto again = client->repeatCall(2, 1000ms, &Client::getClockSync, someTime);
+        ASSERT_TRUE(again) << again.error().message;
+    }
+    const auto requests = backend->control().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].remotePort, requests[0].remotePort) << "a new connection";
+    EXPECT_EQ(requests[2].remotePort, requests[1].remotePort) << "kept again";
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_TRUE(log.lines("warning").empty());
+    EXPECT_TRUE(log.lines("error").empty());
+}
+
 // Through a CONNECT proxy: the proxy sees only the proxy's credentials, the
 // backend only the bearer token.
 class BackendClientProxyTest : public BackendClientTest {
@@ -223,9 +259,9 @@ protected:
     void expectCredentialsOnTheirOwnHop(const testing::ConnectProxy& proxy,
                                         const std::optional<std::string>& proxyAuthorization)
     {
-        // One tunnel per request: the transport does not keep connections alive.
+        // One tunnel for both requests: the transport keeps its connection.
         const auto heads = proxy.heads();
-        ASSERT_EQ(heads.size(), 2u);
+        ASSERT_EQ(heads.size(), 1u);
         for (const auto& head : heads) {
             EXPECT_EQ(head.requestLine, "CONNECT " + backend->hostPort() + " HTTP/1.1");
             EXPECT_EQ(head.header("Host"), backend->hostPort());

@@ -1,6 +1,7 @@
 #include "http/ClockSynchronizer.h"
 
 #include "http/ClockSyncException.h"
+#include "http/HttpExceptions.h"
 #include "config/ConfigReader.h"
 #include "config/testing/ConfigText.h"
 #include "http/testing/BackendClientFixture.h"
@@ -114,6 +115,21 @@ TEST_F(ClockSyncTest, NullClientThrows)
         EXPECT_STREQ(e.what(), "Clock sync client cannot be null.");
     }
     EXPECT_TRUE(backend->control().requests().empty());
+}
+
+// Read as unsigned, a negative count was 2^64-1 tries on the event loop.
+TEST_F(ClockSyncTest, NegativeClientAttemptsMakeNoTry)
+{
+    config.zephlane.clientattempts = -1;
+    backend->control().setFault("getClockSync", zl::platform::backendsim::Fault{.status = 503, .times = 3});
+    try {
+        Zl2WatcherClockSync sync(makeClient(), &config, log.iLogger());
+        ADD_FAILURE() << "synchronised";
+    } catch (const ConnectionException& e) {
+        EXPECT_STREQ(e.what(), "Failed to call function. Max tries: 0.");
+    }
+    EXPECT_TRUE(backend->control().requests().empty());
+    EXPECT_TRUE(pauses.empty());
 }
 
 TEST_F(ClockSyncTest, UnreachableBackendKeepsTheOffset)

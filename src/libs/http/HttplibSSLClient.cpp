@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,6 +103,44 @@ bool tunnelOpened(int fd)
     return head.starts_with("HTTP/1.") && head.size() > 12 && head.compare(8, 5, " 200 ") == 0;
 }
 
+// A kept connection the peer closed makes a write raise SIGPIPE (the library
+// and OpenSSL write without MSG_NOSIGNAL), whatever the program does with the
+// signal: held back on this thread while a request runs, and dropped.
+class SigpipeHeldBack {
+public:
+    SigpipeHeldBack()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    ~SigpipeHeldBack()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!alreadyPending_ && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec noWait{};
+            sigtimedwait(&pipe_, nullptr, &noWait);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeldBack(const SigpipeHeldBack&) = delete;
+    SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t previous_{};
+    bool alreadyPending_ = false;
+};
+
+bool isClosedConnection(httplib::Error error)
+{
+    return error == httplib::Error::Read || error == httplib::Error::Write;
+}
+
 std::string bracketedIfIpv6(const std::string& host)
 {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -163,6 +205,8 @@ private:
             return false;
         }
         setSocketTimeouts(fd, read_timeout_sec_, write_timeout_sec_);
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         const std::string target = bracketedIfIpv6(host_) + ":" + std::to_string(port_);
         std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
         if (!proxyAuthorization_.empty())
@@ -192,6 +236,11 @@ HttplibSSLClient::HttplibSSLClient(const std::string& host, const std::string& t
     client_->set_read_timeout(readTimeoutSeconds);
     client_->set_write_timeout(writeTimeoutSeconds);
     client_->set_url_encode(false);
+    // One connection for all calls of this client, closed when it goes; a
+    // request's head and body are separate writes, which on a kept connection
+    // must not wait for the peer's delayed acknowledgement.
+    client_->set_keep_alive(true);
+    client_->set_tcp_nodelay(true);
     setBearerToken(token);
 }
 
@@ -207,7 +256,16 @@ template <class Send>
 httplib::Result HttplibSSLClient::sendRecordingTls(Send send)
 {
     ERR_clear_error();
+    const SigpipeHeldBack sigpipeHeldBack;
+    const bool reused = client_->is_socket_open() != 0;
     httplib::Result result = send();
+    // A kept connection the server (or the proxy) closed meanwhile fails the
+    // request's write or its answer's read: the request goes once more, on a
+    // new connection, before it counts as failed.
+    if (!result && reused && isClosedConnection(result.error())) {
+        ERR_clear_error();
+        result = send();
+    }
     if (result)
         return result;
     lastTlsFailure_ = {};

@@ -5,6 +5,10 @@
 // credentials on every request inside the tunnel; so the token goes out as a
 // header of each request, and the CONNECT is written here, with only the
 // proxy's credentials, and the library's own proxy fields stay empty.
+//
+// The connection (through the proxy's tunnel too) is kept for the next request
+// of the same client; one that was closed meanwhile is opened again once for
+// the request, which does not count as a retry.
 #include "http/IClient.h"
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "http/Zl2WatcherClockSynchronizer.h"
 
+#include "config/ClientAttempts.h"
 #include "config/ConfigModel.h"
 #include "http/Client.h"
 #include "http/ClockSyncException.h"
@@ -33,7 +34,7 @@ void Zl2WatcherClockSync::synchronize()
 {
     const auto t0 = agentClockNow(now);
     const auto requestTime = round<milliseconds>(t0);
-    const auto tries = static_cast<std::uint64_t>(config->zephlane.clientattempts.value_or(5));
+    const auto tries = config::clientAttemptsOrDefault(config->zephlane);
 
     const clock::ClockSync answer = client->repeatCall(tries, milliseconds(1000), &Client::getClockSync, requestTime).value();
 

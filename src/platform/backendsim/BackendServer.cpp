@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -84,6 +85,8 @@ void setReply(httplib::Response& res, int status, const std::string& body)
         res.set_content(body, "application/json");
 }
 
+constexpr std::size_t kKeepAliveRequests = 100;
+
 std::string errorBody(std::string_view message) { return json{{"error", message}}.dump(); }
 
 // The server library files the connection's addresses among the request headers.
@@ -105,6 +108,8 @@ struct BackendServer::Impl {
     std::atomic<bool> listenEnded{false};
 
     mutable std::mutex mutex;
+    // Connections to close without notice once their current answer is written.
+    std::set<const SSL*> closingSessions;
     std::map<std::string, std::string> customerOfToken;
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> requests;
@@ -127,7 +132,7 @@ struct BackendServer::Impl {
 
     void record(const Endpoint& endpoint, const httplib::Request& req, const std::string& body)
     {
-        RecordedRequest entry{endpoint.name, req.method, req.target, {}, body};
+        RecordedRequest entry{endpoint.name, req.method, req.target, {}, body, req.remote_port};
         for (const auto& [name, value] : req.headers)
             if (!isAddedByLibrary(name))
                 entry.headers.emplace_back(name, value);
@@ -169,6 +174,10 @@ struct BackendServer::Impl {
                 return true;
             });
         record(endpoint, req, body);
+        if (fault && fault->close) {
+            std::lock_guard lock(mutex);
+            closingSessions.insert(req.ssl);
+        }
         if (fault) {
             std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
             if (fault->status) {
@@ -248,7 +257,8 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
                             {"method", r.method},
                             {"target", r.target},
                             {"headers", headersJson(r.headers)},
-                            {"body", r.body}});
+                            {"body", r.body},
+                            {"remotePort", r.remotePort}});
         setReply(res, 200, list.dump());
     });
     server.Delete("/_sim/requests", [&owner](const httplib::Request&, httplib::Response& res) {
@@ -267,6 +277,7 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
             fault.body = body.value("body", std::string());
             fault.delayMs = body.value("delayMs", 0);
             fault.reset = body.value("reset", false);
+            fault.close = body.value("close", false);
             fault.times = body.value("times", -1);
             fault.after = std::max(0, body.value("after", 0));
             owner.setFault(endpoint, fault);
@@ -302,8 +313,17 @@ BackendServer::BackendServer(ServerOptions options) : impl_(std::make_unique<Imp
     impl_->state.setClockOffsetMs(options.clockOffsetMs);
     if (!impl_->server.is_valid())
         throw std::runtime_error("cannot set up the TLS server");
+    // As a web server in front of a backend keeps connections: many requests each.
+    impl_->server.set_keep_alive_max_count(kKeepAliveRequests);
+    impl_->server.set_tcp_nodelay(true);
     impl_->addEndpoints();
     impl_->addAdministration(*this);
+    // The library calls its logger once an answer is written.
+    impl_->server.set_logger([impl = impl_.get()](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(impl->mutex);
+        if (impl->closingSessions.erase(req.ssl) > 0)
+            closeAfterAnswer(req.ssl);
+    });
     if (options.port == 0)
         impl_->port = impl_->server.bind_to_any_port(options.host);
     else

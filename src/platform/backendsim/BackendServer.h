@@ -27,6 +27,8 @@ struct Fault {
     int delayMs = 0;
     // Reset the TCP connection once part of the request body has arrived.
     bool reset = false;
+    // Answer, then close the kept-alive connection without announcing it.
+    bool close = false;
     int times = -1;
     int after = 0;
 };
@@ -39,6 +41,8 @@ struct RecordedRequest {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The client's port: requests with one port came over one connection.
+    int remotePort = 0;
 };
 
 struct ServerOptions {

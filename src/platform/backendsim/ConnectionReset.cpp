@@ -22,4 +22,12 @@ void resetConnection(const SSL* session)
     ::connect(fd, &unspecified, sizeof unspecified);
 }
 
+void closeAfterAnswer(const SSL* session)
+{
+    if (session == nullptr)
+        return;
+    if (const int fd = SSL_get_fd(session); fd >= 0)
+        ::shutdown(fd, SHUT_RD);
+}
+
 } // namespace zl::platform::backendsim

@@ -9,4 +9,10 @@ namespace zl::platform::backendsim {
 // unconnected, so the library's later reads, writes and close fail harmlessly.
 void resetConnection(const SSL* session);
 
+// Ends the connection after its answer was written (call it then), without
+// announcing it (no "Connection: close"), as a server does whose idle time ran
+// out: the reading side is shut, so the library finds no further request and
+// closes.
+void closeAfterAnswer(const SSL* session);
+
 } // namespace zl::platform::backendsim

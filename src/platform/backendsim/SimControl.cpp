@@ -51,6 +51,7 @@ void SimControl::setFault(const std::string& endpoint, const Fault& fault)
               {"body", fault.body},
               {"delayMs", fault.delayMs},
               {"reset", fault.reset},
+              {"close", fault.close},
               {"times", fault.times},
               {"after", fault.after}};
     if (fault.status)
@@ -67,7 +68,8 @@ std::vector<RecordedRequest> SimControl::requests()
     const json list = json::parse(Impl::checked(impl_->client.Get("/_sim/requests"), "/_sim/requests"));
     std::vector<RecordedRequest> result;
     for (const json& r : list) {
-        RecordedRequest request{r.at("endpoint"), r.at("method"), r.at("target"), {}, r.at("body")};
+        RecordedRequest request{r.at("endpoint"), r.at("method"), r.at("target"), {}, r.at("body"),
+                                r.value("remotePort", 0)};
         for (const json& header : r.at("headers"))
             request.headers.emplace_back(header.at(0), header.at(1));
         result.push_back(std::move(request));
