@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@ std::string run(const std::vector<std::string>& args)
     std::ostringstream out, err;
     const int rc = runSapsim(args, in, out, err);
     // Refused input is a usage error (2) with one line; nothing else may happen.
-    if (rc != 0 && (rc != 2 || err.str().find('\n') + 1 != err.str().size()))
+    if (rc != 0 && (rc != 2 || err.str().find('\n') + 1 != err.str().size())) {
+        std::cerr << "sapsim " << args.at(0) << " ended with " << rc << ": " << err.str();
         std::abort();
+    }
     return out.str();
 }
 

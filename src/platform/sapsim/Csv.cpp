@@ -32,7 +32,7 @@ std::optional<std::vector<std::string>> readCsvRecord(std::istream& in)
         }
     }
     if (quoted)
-        throw std::runtime_error("CSV: quoted field not closed");
+        throw std::invalid_argument("CSV: quoted field not closed");
     return fields;
 }
 

@@ -219,6 +219,12 @@ auto refusing(Step step)
     }
 }
 
+// The next record of a CSV input; an unterminated quoted field is bad input.
+std::optional<std::vector<std::string>> nextCsvRecord(std::istream& in)
+{
+    return refusing([&] { return readCsvRecord(in); });
+}
+
 int create(const Arguments& a, std::ostream& out)
 {
     SystemAttributes s;
@@ -250,9 +256,9 @@ int create(const Arguments& a, std::ostream& out)
 TableDefinition definitionFromCsv(const std::string& table, std::istream& in, bool clientDependent)
 {
     TableDefinition d{utf8ToWide(table), clientDependent, {}};
-    readCsvRecord(in); // header
+    nextCsvRecord(in); // header
     std::size_t line = 1;
-    while (auto r = readCsvRecord(in)) {
+    while (auto r = nextCsvRecord(in)) {
         ++line;
         if (r->size() == 1 && r->front().empty())
             continue;
@@ -313,7 +319,7 @@ int load(const Arguments& a, std::ostream& out)
     if (!definition)
         throw UsageError("table " + a.at(2) + " is not defined");
     auto in = openInput(a.at(3));
-    const auto header = readCsvRecord(in);
+    const auto header = nextCsvRecord(in);
     if (!header)
         throw UsageError("empty CSV file");
     const std::vector<std::size_t> columns = headerColumns(*header, [&](const std::string& name) {
@@ -329,7 +335,7 @@ int load(const Arguments& a, std::ostream& out)
     std::int64_t rows = 0;
     std::vector<std::string> values(definition->fields.size());
     std::vector<std::wstring> wide(definition->fields.size());
-    while (auto record = readCsvRecord(in)) {
+    while (auto record = nextCsvRecord(in)) {
         const std::string where = "line " + std::to_string(rows + 2);
         if (record->size() != columns.size())
             throw UsageError(where + " has " + std::to_string(record->size()) + " values, the header " +
@@ -655,7 +661,7 @@ int calls(const Arguments& a, std::ostream& out)
 std::vector<TransportEntry> transportEntries(const std::string& path)
 {
     auto in = openInput(path);
-    const auto header = readCsvRecord(in);
+    const auto header = nextCsvRecord(in);
     if (!header)
         throw UsageError("empty CSV file");
     const std::vector<std::string> known{"OBJECT", "OBJ_NAME", "MASTERTYPE", "MASTERNAME", "OBJFUNC"};
@@ -669,7 +675,7 @@ std::vector<TransportEntry> transportEntries(const std::string& path)
         std::find(fields.begin(), fields.end(), 1) == fields.end())
         throw UsageError("an object list needs the fields OBJECT and OBJ_NAME");
     std::vector<TransportEntry> entries;
-    while (auto record = readCsvRecord(in)) {
+    while (auto record = nextCsvRecord(in)) {
         if (record->size() != fields.size())
             throw UsageError("line " + std::to_string(entries.size() + 2) + " has " + std::to_string(record->size()) +
                              " values, the header " + std::to_string(fields.size()));

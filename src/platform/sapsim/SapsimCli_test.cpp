@@ -123,6 +123,7 @@ TEST_F(SapsimTool, BadInputIsAUsageErrorAndLeavesTheImageAsItWas)
         {"load", image, "ZT", file("field.csv", "ID,NOFIELD\n9,a\n")},
         {"load", image, "ZNONE", file("none.csv", "ID\n9\n")},
         {"load", image, "ZT", file("twice.csv", "ID,NAME,ID\n9,a,10\n")},
+        {"load", image, "ZT", file("open.csv", "ID,NAME\n9,\"a\n")},
         {"load", image, "ZT", file("latin1.csv", "ID,NAME\n9,caf\xe9\n")},
         {"load", image, "ZT", file("cut.csv", "ID,NAME\n9,\xc3\n")},
         {"load", image, "ZT", file("header.csv", "ID,N\xff\n9,a\n")},
