@@ -4,9 +4,11 @@
 # with a generated repository, PRD with the same repository and workload
 # statistics naming objects of some of its packages), a service user holding
 # exactly the authorisations the agent needs, the backend stand-in on
-# 127.0.0.1, then setup install, the backend token, the destinations, the
-# performance-history import, a pipeline, the scheduled tasks, each action
-# started from its unit, a test execution and finally security decrypt.
+# 127.0.0.1, then setup install, the backend token, the destinations, a
+# pipeline, the scheduled tasks, each action started from its unit (the build
+# map first from PRD's workload statistics under the default configuration,
+# then again from the usage that rfc phd imports from export files), a test
+# execution and finally security decrypt.
 #   scripts/demo.sh           a repository of 200,000 objects
 #   scripts/demo.sh --small   2,000 objects, a few tens of seconds beyond the build (CI)
 #   --keep                    keep the temporary directory and print where it is
@@ -204,6 +206,35 @@ create_system() {
   create_service_user "$image" "$sap_password"
 }
 
+# A report of PRD's statistics that the default exclusion query 'SAPM*' leaves
+# out, the only object of its package: a build map of that package would show
+# that the statistics reader took the exclusions for inclusions.
+excluded_program=SAPMZDEMO
+excluded_package=ZDEMO_EXCLUDED
+add_excluded_report() {
+  local sysid
+  printf 'DEVCLASS,DLVUNIT,AS4USER\n%s,HOME,DEVELOPER\n' "$excluded_package" >"$demo/excluded_tdevc.csv"
+  printf 'PGMID,OBJECT,OBJ_NAME,SRCSYSTEM,AUTHOR,DEVCLASS,MASTERLANG\nR3TR,PROG,%s,QAS,DEVELOPER,%s,E\n' \
+    "$excluded_program" "$excluded_package" >"$demo/excluded_tadir.csv"
+  printf 'NAME,SUBC,CNAM,FIXPT,UCCHECK\n%s,1,DEVELOPER,X,X\n' "$excluded_program" >"$demo/excluded_trdir.csv"
+  for sysid in QAS PRD; do
+    "$sapsim" load "$landscape/$sysid.db" TDEVC "$demo/excluded_tdevc.csv" >/dev/null
+    "$sapsim" load "$landscape/$sysid.db" TADIR "$demo/excluded_tadir.csv" >/dev/null
+    "$sapsim" load "$landscape/$sysid.db" TRDIR "$demo/excluded_trdir.csv" >/dev/null
+  done
+  # Dialog steps of the report in every month of PRD's statistics.
+  local month row=999000 entry
+  entry=$(printf '%-72sR' "$excluded_program")
+  {
+    echo 'PERIODTYPE,STARTDATE,ROWNO,ENTRY_ID,ACCOUNT,COUNT'
+    while IFS= read -r month; do
+      row=$((row + 1))
+      printf 'M,%s,%06d,%s,TESTER,7\n' "$month" "$row" "$entry"
+    done < <(phd_rows ZSIM_ST03_APPL 1 1 | cut -f1 | sort -u)
+  } >"$demo/excluded_st03.csv"
+  "$sapsim" load "$landscape/PRD.db" ZSIM_ST03_APPL "$demo/excluded_st03.csv" >/dev/null
+}
+
 create_landscape() {
   step "Simulated SAP systems"
   mkdir -p "$landscape"
@@ -213,12 +244,14 @@ create_landscape() {
   "$sapsim" generate "$landscape/QAS.db" --tadir "$tadir_rows" --seed 7 >/dev/null
   "$sapsim" generate "$landscape/PRD.db" --tadir "$tadir_rows" --seed 7 --used-packages "$used_packages" \
     >"$demo/usage.txt"
+  add_excluded_report
   # The service account's programs open the images too (the simulator writes its call log).
   chgrp -R "$service_group" "$landscape"
   chmod -R g+rwX "$landscape"
   chmod g+s "$landscape"
   say "simulated systems QAS and PRD (repository of $tadir_rows objects), user $service_user"
-  say "PRD's workload statistics use $(grep -c '^used package ' "$demo/usage.txt") packages"
+  say "PRD's workload statistics use $(grep -c '^used package ' "$demo/usage.txt") packages, and $excluded_package" \
+    "through $excluded_program alone, which the default exclusion query 'SAPM*' leaves out"
 }
 
 # The backend stand-in: HTTPS on 127.0.0.1, an ephemeral port from its ready
@@ -324,13 +357,22 @@ phd_rows() {
     awk -F $'\x1f' -v n=$((name_field + 1)) -v c=$((count_field + 1)) '{ print $n "\t" $c }'
 }
 
-# 4. Performance history, pipeline, proxy.
-import_history_and_pipeline() {
-  step "4. rfc phd, pipeline set, proxy list"
-  write_phd_exports "$demo/phd"
-  admin rfc phd --qas "$qas" --prd "$prd" --dir "$demo/phd"
+# 4. The pipeline, with the default configuration's usage: PRD's workload statistics.
+set_pipeline() {
+  step "4. pipeline set, proxy list"
   admin pipeline set --appname "$app" --qas "$qas" --prd "$prd" --name "$pipeline" --labid "$labid"
   admin proxy list
+}
+
+# 6b. Usage from export files instead: rfc phd imports them into PRD's
+# CachedUsage and marks PRD "cachedusage", so the next build map takes its
+# usage from there without asking PRD for statistics.
+import_history() {
+  step "6b. rfc phd, then INIT_BUILD_MAP again from the cached usage"
+  write_phd_exports "$demo/phd"
+  admin rfc phd --qas "$qas" --prd "$prd" --dir "$demo/phd"
+  grep -q '^cachedusage = true$' "$config" || fail "rfc phd did not mark $prd cachedusage"
+  say "config.toml: $prd cachedusage = true"
 }
 
 # 9. The health report. It passes once the task registrations granted the
@@ -474,16 +516,31 @@ run_unit() {
   say "$1 done"
 }
 
-# What the stand-in received and the saved build map, opened with the key and without it.
+# The packages of the newest build session's build maps, one a line, sorted.
+last_uploaded_packages() {
+  "$demoreport" backend "$backend_port" "$demo/backend.pem" | sed -n 's/^build maps of [0-9]* packages: //p' |
+    tail -n1 | tr -d ' ' | tr ',' '\n' | sed '/^$/d' | sort
+}
+
+# What the stand-in received and the saved build map, opened with the key and
+# without it. The packages uploaded are exactly the ones PRD's statistics use,
+# less the one whose only usage the exclusion queries leave out.
 show_build_map() {
+  local usage=$1 uploaded expected
   say "the backend stand-in received:"
   "$demoreport" backend "$backend_port" "$demo/backend.pem"
-  local uploaded expected
-  uploaded=$("$demoreport" backend "$backend_port" "$demo/backend.pem" |
-    sed -n 's/^build maps of [0-9]* packages: //p' | tr -d ' ' | tr ',' '\n' | sort)
+  uploaded=$(last_uploaded_packages)
   expected=$(sed -n 's/^used package //p' "$demo/usage.txt" | sort)
-  [[ "$uploaded" == "$expected" ]] || fail "the uploaded packages are not the ones PRD uses"
-  say "the uploaded packages are exactly the ones PRD uses"
+  [[ -n "$uploaded" ]] || fail "INIT_BUILD_MAP from $usage uploaded no build map"
+  if grep -qx "$excluded_package" <<<"$uploaded"; then
+    fail "INIT_BUILD_MAP from $usage uploaded $excluded_package, whose only usage the exclusion queries leave out"
+  fi
+  if [[ "$uploaded" != "$expected" ]]; then
+    diff <(echo "$expected") <(echo "$uploaded") | sed 's/^/  /' >&2 || true
+    fail "the packages uploaded from $usage are not the ones PRD's statistics use (< expected, > uploaded)"
+  fi
+  say "from $usage: the build maps of exactly the $(wc -l <<<"$uploaded") packages PRD's statistics use," \
+    "less $excluded_package (only $excluded_program, excluded by 'SAPM*')"
   say "data.db of the build map:"
   "$demoreport" database "$userdata/private/BuildMapping/$pipeline/data.db" "$key"
 }
@@ -623,8 +680,12 @@ show_footprints_received() {
 # 6-8. Each action from its unit.
 run_actions() {
   step "6. INIT_BUILD_MAP and BUILD_MODS, each started from its unit"
+  grep -q '^cachedusage = true$' "$config" && fail "$prd is marked cachedusage before rfc phd ran"
   run_unit "INIT_BUILD_MAP_$pipeline"
-  show_build_map
+  show_build_map "PRD's workload statistics"
+  import_history
+  run_unit "INIT_BUILD_MAP_$pipeline"
+  show_build_map "the cached usage of rfc phd"
   record_transports
   run_build_mods
   footprints_on_test_execution
@@ -665,7 +726,7 @@ main() {
   setup_install
   set_backend_token
   set_destinations
-  import_history_and_pipeline
+  set_pipeline
   schedule_tasks
   run_actions
   report_status

@@ -139,7 +139,56 @@ std::string headerField(const std::string& token, const char* name)
     return field->get<std::string>();
 }
 
+constexpr const char* kServerClaimProblem = "The token's server claim \"x-zl-server\" ";
+
+[[noreturn]] void refuseServerClaim(const char* problem)
+{
+    throw ConfigException(std::string(kServerClaimProblem) + problem);
+}
+
+// 1 to 65535, digits only; the text itself is not repeated in the message.
+int portNumber(std::string_view digits)
+{
+    const bool allDigits = !digits.empty() && digits.size() <= 5 &&
+                           std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+    int port = 0;
+    for (const char c : allDigits ? digits : std::string_view())
+        port = port * 10 + (c - '0');
+    if (!allDigits || port < 1 || port > 65535)
+        refuseServerClaim("names a port that is not 1 to 65535 written in digits");
+    return port;
+}
+
 } // namespace
+
+BackendAddress splitBackendHost(std::string_view hostText)
+{
+    if (hostText.starts_with('[')) {
+        const auto close = hostText.find(']');
+        if (close == std::string_view::npos)
+            refuseServerClaim("has an IPv6 address without its closing bracket");
+        BackendAddress address{std::string(hostText.substr(1, close - 1)), 443};
+        const std::string_view rest = hostText.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                refuseServerClaim("has text after its IPv6 address that is no port");
+            address.port = portNumber(rest.substr(1));
+        }
+        if (address.host.empty())
+            refuseServerClaim("names no host");
+        return address;
+    }
+    const auto colon = hostText.find(':');
+    // More than one colon: an IPv6 address without brackets, so without a port.
+    if (colon != std::string_view::npos && hostText.find(':', colon + 1) == std::string_view::npos) {
+        if (colon == 0)
+            refuseServerClaim("names no host");
+        return {std::string(hostText.substr(0, colon)), portNumber(hostText.substr(colon + 1))};
+    }
+    if (hostText.empty())
+        refuseServerClaim("names no host");
+    return {std::string(hostText), 443};
+}
 
 std::string getHostname(const std::string& token)
 {
@@ -147,6 +196,7 @@ std::string getHostname(const std::string& token)
     const auto host = apiHost(server);
     if (!host)
         throw ConfigException("Hostname not found in token");
+    splitBackendHost(*host);
     return std::string(*host);
 }
 

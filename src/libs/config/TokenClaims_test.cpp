@@ -62,6 +62,58 @@ TEST(TokenHostname, TableOfServerValues)
         EXPECT_EQ(outcome([&] { return getHostname(tokenWithServer(c.server)); }), c.expected) << c.server;
 }
 
+// A port is 1 to 65535 in digits; anything else is a configuration error that
+// names the claim, never a bare conversion error or a colon kept in the host.
+TEST(TokenHostname, PortsAndIpv6Forms)
+{
+    const std::string badPort = "ConfigException: The token's server claim \"x-zl-server\" names a port that is not "
+                                "1 to 65535 written in digits";
+    const std::string noHost = "ConfigException: The token's server claim \"x-zl-server\" names no host";
+    const struct {
+        std::string host;
+        std::string expected; // the host and port split, or the refusal
+    } cases[] = {
+        {"backend.example", "backend.example 443"},
+        {"backend.example:8443", "backend.example 8443"},
+        {"127.0.0.1:1", "127.0.0.1 1"},
+        {"h:65535", "h 65535"},
+        {"h:00443", "h 443"},
+        {"[::1]:8443", "::1 8443"},
+        {"[::1]", "::1 443"},
+        {"::1", "::1 443"},
+        {"[fe80::1%25eth0]:443", "fe80::1%25eth0 443"},
+        {"host:", badPort},
+        {"host:port", badPort},
+        {"host:0", badPort},
+        {"host:65536", badPort},
+        {"host:99999", badPort},
+        {"host:-1", badPort},
+        {"host:+443", badPort},
+        {"host: 443", badPort},
+        {"host:000443", badPort},
+        {"[::1]:", badPort},
+        {"[::1]:abc", badPort},
+        {"[::1]:99999999999", badPort},
+        {"[::1]:0", badPort},
+        {"[::1]x", "ConfigException: The token's server claim \"x-zl-server\" has text after its IPv6 address that "
+                   "is no port"},
+        {"[::1", "ConfigException: The token's server claim \"x-zl-server\" has an IPv6 address without its closing "
+                 "bracket"},
+        {"[]:443", noHost},
+        {":443", noHost},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome([&] {
+                      const BackendAddress address = splitBackendHost(c.host);
+                      return address.host + " " + std::to_string(address.port);
+                  }),
+                  c.expected)
+            << c.host;
+        const std::string fromToken = outcome([&] { return getHostname(tokenWithServer("https://" + c.host + "/api")); });
+        EXPECT_EQ(fromToken, c.expected.starts_with("ConfigException") ? c.expected : c.host) << c.host;
+    }
+}
+
 TEST(TokenCustomerId, TableOfSubjects)
 {
     const struct {

@@ -104,6 +104,40 @@ TEST(ReadClockSyncAndTokenValidation, NumbersRequiredFractionsCutOff)
     EXPECT_EQ(outcome([] { readAgentTokenValidation(R"({"validUntil":1})"); }), "out_of_range");
 }
 
+// A whole number beyond the field's range is refused as a float beyond it is
+// (the library's out_of_range 406), never wrapped; the range's ends are read.
+TEST(BackendReplyNumbers, BeyondTheFieldsRangeRefusedWholeOrNot)
+{
+    const auto clockWith = [](const std::string& currentTime) {
+        return R"({"your_time":1,"current_time":)" + currentTime + R"(,"offset":3})";
+    };
+    const auto validationWith = [](const std::string& validUntil) {
+        return R"({"customerId":"acme","validUntil":)" + validUntil + "}";
+    };
+    const auto buildsWith = [](const std::string& generated) {
+        return R"({"data":{"appName":"a","branchName":"b","builds":[{"bsid":"1","buildName":"n","generated":)" +
+               generated + R"(,"buildScanStatus":"s","isReference":true,"isPr":false,"technology":"t"}]}})";
+    };
+    const auto overflowId = [](const std::function<void()>& read) {
+        try {
+            read();
+            return 0;
+        } catch (const nlohmann::json::out_of_range& e) {
+            return e.id;
+        }
+    };
+    // (A negative whole number below the range is read as a float: "-1e19" stands for it.)
+    for (const std::string beyond : {"18446744073709551615", "9223372036854775808", "1.8446744073709552e19", "-1e19"}) {
+        EXPECT_EQ(overflowId([&] { readClockSync(clockWith(beyond)); }), 406) << beyond;
+        EXPECT_EQ(overflowId([&] { readAgentTokenValidation(validationWith(beyond)); }), 406) << beyond;
+        EXPECT_EQ(overflowId([&] { readBuildResponse(buildsWith(beyond)); }), 406) << beyond;
+    }
+    EXPECT_EQ(readClockSync(clockWith("9223372036854775807")).current_time, INT64_MAX);
+    EXPECT_EQ(readClockSync(clockWith("-9223372036854775808")).current_time, INT64_MIN);
+    EXPECT_EQ(readAgentTokenValidation(validationWith("9223372036854775807")).validUntil, INT64_MAX);
+    EXPECT_EQ(readBuildResponse(buildsWith("-9223372036854775808")).builds.at(0).generated, INT64_MIN);
+}
+
 TEST(RequestDocuments, GoldenBodies)
 {
     const BuildSessionParams session{"sum", "app", "Initial build", "SID host"};

@@ -1,5 +1,6 @@
 #include "http/HttplibSSLClient.h"
 
+#include "config/TokenClaims.h"
 #include "http/HttpTexts.h"
 #include "http/UrlEncoding.h"
 
@@ -157,27 +158,6 @@ std::string base64(std::string_view bytes)
 
 } // namespace
 
-HostAndPort splitHostPort(const std::string& host)
-{
-    if (host.starts_with('[')) {
-        const auto close = host.find(']');
-        if (close != std::string::npos) {
-            HostAndPort result{host.substr(1, close - 1), 443};
-            if (host.size() > close + 2 && host[close + 1] == ':')
-                result.port = std::stoi(host.substr(close + 2));
-            return result;
-        }
-    }
-    const auto colon = host.rfind(':');
-    // One colon: a port; more: an IPv6 address without brackets.
-    if (colon == std::string::npos || host.find(':') != colon || colon + 1 == host.size())
-        return {host, 443};
-    const std::string port = host.substr(colon + 1);
-    if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5)
-        return {host, 443};
-    return {host.substr(0, colon), std::stoi(port)};
-}
-
 class HttplibSSLClient::TunnellingClient : public httplib::SSLClient {
 public:
     TunnellingClient(const std::string& host, int port) : SSLClient(host, port) {}
@@ -230,7 +210,7 @@ private:
 
 HttplibSSLClient::HttplibSSLClient(const std::string& host, const std::string& token)
 {
-    const HostAndPort target = splitHostPort(host);
+    const config::BackendAddress target = config::splitBackendHost(host);
     client_ = std::make_unique<TunnellingClient>(target.host, target.port);
     client_->set_connection_timeout(connectionTimeoutSeconds);
     client_->set_read_timeout(readTimeoutSeconds);

@@ -19,8 +19,9 @@ namespace zl::abap::http {
 
 class HttplibSSLClient : public IClient {
 public:
-    // `host` may carry a port ("backend.example:8443", "[::1]:8443"); else 443.
-    // Nothing is sent before the first request.
+    // `host` may carry a port ("backend.example:8443", "[::1]:8443"); else 443
+    // (config::splitBackendHost, whose ConfigException leaves here). Nothing is
+    // sent before the first request.
     HttplibSSLClient(const std::string& host, const std::string& token);
     ~HttplibSSLClient() override;
 
@@ -52,12 +53,5 @@ private:
     std::string authorization_;
     TlsFailure lastTlsFailure_;
 };
-
-// The bare host and the port of a host text that may carry one.
-struct HostAndPort {
-    std::string host;
-    int port = 443;
-};
-HostAndPort splitHostPort(const std::string& host);
 
 } // namespace zl::abap::http

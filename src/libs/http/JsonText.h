@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,18 +28,28 @@ std::string compactText(const Document& document)
     return nlohmann::json(document).dump();
 }
 
-// The library's own conversion, except that a floating-point value whose whole
-// part does not fit is refused: converting it would be undefined.
+// The library's own conversion, except that a number outside the field's
+// range is refused, whole or not: the library would wrap a whole one and
+// converting a floating-point one would be undefined.
 template <class Integer>
 Integer readInteger(const nlohmann::json& j)
 {
+    using Limits = std::numeric_limits<Integer>;
+    bool fits = true;
     if (j.is_number_float()) {
         const double whole = std::trunc(j.get<double>());
-        const double limit = std::ldexp(1.0, std::numeric_limits<Integer>::digits);
-        if (!(whole >= -limit && whole < limit))
-            throw nlohmann::json::out_of_range::create(
-                406, "number overflow: " + j.dump() + " does not fit an integer field", &j);
+        const double limit = std::ldexp(1.0, Limits::digits);
+        fits = whole >= (Limits::is_signed ? -limit : 0.0) && whole < limit;
+    } else if (j.is_number_unsigned()) {
+        fits = j.get<std::uint64_t>() <= static_cast<std::uint64_t>(Limits::max());
+    } else if (j.is_number_integer()) {
+        const std::int64_t value = j.get<std::int64_t>();
+        fits = value >= 0 ? static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(Limits::max())
+                          : Limits::is_signed && value >= static_cast<std::int64_t>(Limits::min());
     }
+    if (!fits)
+        throw nlohmann::json::out_of_range::create(
+            406, "number overflow: " + j.dump() + " does not fit an integer field", &j);
     return j.get<Integer>();
 }
 

@@ -75,29 +75,6 @@ TEST(UrlEncoding, QueryInNameOrder)
     EXPECT_EQ(withQuery("/p?x=1", {{"a b", "c"}}), "/p?x=1&a+b=c");
 }
 
-TEST(SplitHostPort, PortOnlyWhenWritten)
-{
-    const struct {
-        std::string text;
-        std::string host;
-        int port;
-    } cases[] = {
-        {"backend.example", "backend.example", 443},
-        {"backend.example:8443", "backend.example", 8443},
-        {"127.0.0.1:1", "127.0.0.1", 1},
-        {"[::1]:8443", "::1", 8443},
-        {"[::1]", "::1", 443},
-        {"::1", "::1", 443},
-        {"host:", "host:", 443},
-        {"host:port", "host:port", 443},
-    };
-    for (const auto& c : cases) {
-        const HostAndPort split = splitHostPort(c.text);
-        EXPECT_EQ(split.host, c.host) << c.text;
-        EXPECT_EQ(split.port, c.port) << c.text;
-    }
-}
-
 class ProxySettingsTest : public ::testing::Test {
 protected:
     testing::ScopedEnv env{{{"ZL_PROXY_SERVER", std::nullopt},

@@ -179,6 +179,21 @@ TEST_F(PhdataUpdate, TypeQueriesWithBothPartsBecomeSelections)
     EXPECT_THAT(calls(kSt03Module).at(0).params, testing::Not(HasSubstr("SELECTION_TAB")));
 }
 
+// The add-on leaves out what the type queries match: with exclusions such as
+// the default ones, everything else production ran is summed.
+TEST_F(PhdataUpdate, TheStatisticsLeaveOutWhatTheTypeQueriesMatch)
+{
+    now = noonOf(year{2024} / 5 / 17);
+    storeMonth(L"APPLICATION_STATISTIC", "20240501",
+               {{entryId("ZREPORT", 'R'), "ALICE", "3"},
+                {entryId("SAPMV45A", 'R'), "ALICE", "2"},
+                {entryId("0ABC", 'T'), "BOB", "4"},
+                {entryId("VA01", 'T'), "BOB", "5"}});
+    update(1, L"PHD", {{"ALL", "SAPM*"}, {"ALL", "0*"}, {"PROG", "/sap/*"}});
+    EXPECT_THAT(query("SELECT TYPE, NAME, COUNT FROM AppSum ORDER BY NAME;"),
+                ElementsAre("TCOD|VA01|5", "PROG|ZREPORT|3"));
+}
+
 TEST_F(PhdataUpdate, TheResolversServeEveryMonthOfOneRefresh)
 {
     addRows(L"O2APPL", {{"ZBSP_APP", "A"}});

@@ -116,11 +116,11 @@ TEST_P(St03ReaderTest, TypeQueriesTravelInTheSelectionTableWhereTheModuleHasOne)
     if (declaresRfcTable()) {
         EXPECT_THAT(call.params, HasSubstr("SELECTION_TAB[0]: SELNAME=PROG KIND=S SIGN=I OPTION=CP LOW=SAPM*"));
         EXPECT_THAT(call.params, HasSubstr("SELECTION_TAB[1]: SELNAME=TCOD KIND=S SIGN=I OPTION=CP LOW=VA*"));
-        // The system leaves out the programs and transactions the queries do not name.
-        EXPECT_THAT(records(reader->userResults), testing::Contains("TCOD|VA01|ALICE|20240301|5"));
-        EXPECT_THAT(records(reader->userResults), testing::Not(testing::Contains("TCOD|SE38|CAROL|20240301|2")));
-        EXPECT_THAT(records(reader->applicationResults), testing::Not(testing::Contains("BKGJ|ZREPORT|NIGHTLY RUN|BATCH||1")));
-        EXPECT_THAT(records(reader->applicationResults), testing::Contains("PROG|SAPMV45A|BOB||3"));
+        // The system leaves out the programs and transactions the queries name.
+        EXPECT_THAT(records(reader->userResults), testing::Not(testing::Contains("TCOD|VA01|ALICE|20240301|5")));
+        EXPECT_THAT(records(reader->userResults), testing::Contains("TCOD|SE38|CAROL|20240301|2"));
+        EXPECT_THAT(records(reader->applicationResults), testing::Contains("BKGJ|ZREPORT|NIGHTLY RUN|BATCH||1"));
+        EXPECT_THAT(records(reader->applicationResults), testing::Not(testing::Contains("PROG|SAPMV45A|BOB||3")));
     } else {
         EXPECT_THAT(call.params, testing::Not(HasSubstr("SELECTION_TAB")));
         EXPECT_THAT(records(reader->userResults), testing::Contains("TCOD|SE38|CAROL|20240301|2"));

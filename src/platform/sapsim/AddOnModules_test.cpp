@@ -318,7 +318,7 @@ TEST_F(AddOnModules, SystemTimeFollowsClockOffsetAndZone)
     setSimClock({});
 }
 
-TEST_F(AddOnModules, St03DataSelectsPerObjectType)
+TEST_F(AddOnModules, St03DataLeavesOutTheNamesItsSelectionRowsMatch)
 {
     auto image = landscape.image();
     image.setModule("/CORVA/RFC_GET_ST03_DATA", true);
@@ -360,12 +360,19 @@ TEST_F(AddOnModules, St03DataSelectsPerObjectType)
               (std::vector<std::wstring>{L"VA01", L"ZREPORT", L"SAPMV45A"}));
     EXPECT_EQ(names(*all, L"RFC_SERVER_STATISTIC", L"FUNC_NAME"), std::vector<std::wstring>{L"Z_RFC_FUNC"});
 
-    // "ALL" applies to every type; excludes win; a type without criteria passes.
-    auto selected = read(L"TOTAL", {{L"ALL", L"E", L"CP", L"Z*", L""}, {L"PROG", L"I", L"CP", L"*", L""}});
-    EXPECT_EQ(names(*selected, L"APPLICATION_STATISTIC", L"ENTRY_ID"), (std::vector<std::wstring>{L"VA01", L"SAPMV45A"}));
-    EXPECT_TRUE(names(*selected, L"RFC_SERVER_STATISTIC", L"FUNC_NAME").empty());
-    auto onlyPrograms = read(L"TOTAL", {{L"PROG", L"I", L"EQ", L"ZREPORT", L""}});
-    EXPECT_EQ(names(*onlyPrograms, L"APPLICATION_STATISTIC", L"ENTRY_ID"), (std::vector<std::wstring>{L"VA01", L"ZREPORT"}));
+    // Every row names what to leave out, whatever its sign: "ALL" applies to
+    // every type, a type's rows to that type only; patterns ignore case.
+    const std::vector<std::wstring> transactionOnly{L"VA01"};
+    auto excluded = read(L"TOTAL", {{L"ALL", L"E", L"CP", L"Z*", L""}, {L"PROG", L"I", L"CP", L"sapm*", L""}});
+    EXPECT_EQ(names(*excluded, L"APPLICATION_STATISTIC", L"ENTRY_ID"), transactionOnly);
+    EXPECT_TRUE(names(*excluded, L"RFC_SERVER_STATISTIC", L"FUNC_NAME").empty());
+    auto defaultQueries = read(L"TOTAL", {{L"ALL", L"I", L"CP", L"SAPM*", L""}, {L"ALL", L"I", L"CP", L"0*", L""}});
+    EXPECT_EQ(names(*defaultQueries, L"APPLICATION_STATISTIC", L"ENTRY_ID"),
+              (std::vector<std::wstring>{L"VA01", L"ZREPORT"}));
+    EXPECT_EQ(names(*defaultQueries, L"RFC_SERVER_STATISTIC", L"FUNC_NAME"), std::vector<std::wstring>{L"Z_RFC_FUNC"});
+    auto oneProgram = read(L"TOTAL", {{L"PROG", L"I", L"EQ", L"ZREPORT", L""}, {L"TCOD", L"E", L"EQ", L"ZREPORT", L""}});
+    EXPECT_EQ(names(*oneProgram, L"APPLICATION_STATISTIC", L"ENTRY_ID"),
+              (std::vector<std::wstring>{L"VA01", L"SAPMV45A"}));
 
     // Only the system-wide totals are kept.
     EXPECT_EQ(read(L"app1", {})->scalars().getInt(L"RCODE"), 2);

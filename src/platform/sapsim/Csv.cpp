@@ -1,5 +1,6 @@
 #include "sapsim/Csv.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zl::platform::sapsim {
@@ -31,8 +32,20 @@ std::optional<std::vector<std::string>> readCsvRecord(std::istream& in)
         }
     }
     if (quoted)
-        throw std::runtime_error("CSV: quoted field not closed");
+        throw std::invalid_argument("CSV: quoted field not closed");
     return fields;
+}
+
+void skipUtf8ByteOrderMark(std::istream& in)
+{
+    static constexpr char kMark[] = "\xEF\xBB\xBF";
+    const auto start = in.tellg();
+    char first[3] = {};
+    in.read(first, 3);
+    if (in.gcount() == 3 && std::equal(first, first + 3, kMark))
+        return;
+    in.clear();
+    in.seekg(start);
 }
 
 void writeCsvRecord(std::ostream& out, const std::vector<std::string>& fields)

@@ -151,12 +151,39 @@ struct Arguments {
     }
 };
 
+// A CSV file, past the byte-order mark a spreadsheet program may have written.
 std::ifstream openInput(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw UsageError("cannot read " + path);
+    skipUtf8ByteOrderMark(in);
     return in;
+}
+
+// Every value of a CSV record is UTF-8: the image keeps texts as UTF-8.
+void checkUtf8(const std::vector<std::string>& record, const std::string& where)
+{
+    for (std::size_t i = 0; i < record.size(); ++i)
+        if (const auto at = firstInvalidUtf8(record[i]))
+            throw UsageError(where + ": value " + std::to_string(i + 1) + " is not UTF-8 (byte " +
+                             std::to_string(*at + 1) + ")");
+}
+
+// The column of each header name, each named once.
+template <typename ColumnOf>
+std::vector<std::size_t> headerColumns(const std::vector<std::string>& header, ColumnOf columnOf)
+{
+    checkUtf8(header, "the header");
+    std::vector<std::size_t> columns;
+    std::set<std::size_t> named;
+    for (const auto& name : header) {
+        const std::size_t column = columnOf(name);
+        if (!named.insert(column).second)
+            throw UsageError("the header names the field " + name + " twice");
+        columns.push_back(column);
+    }
+    return columns;
 }
 
 bool allDigits(const std::string& text)
@@ -192,6 +219,12 @@ auto refusing(Step step)
     }
 }
 
+// The next record of a CSV input; an unterminated quoted field is bad input.
+std::optional<std::vector<std::string>> nextCsvRecord(std::istream& in)
+{
+    return refusing([&] { return readCsvRecord(in); });
+}
+
 int create(const Arguments& a, std::ostream& out)
 {
     SystemAttributes s;
@@ -223,13 +256,14 @@ int create(const Arguments& a, std::ostream& out)
 TableDefinition definitionFromCsv(const std::string& table, std::istream& in, bool clientDependent)
 {
     TableDefinition d{utf8ToWide(table), clientDependent, {}};
-    readCsvRecord(in); // header
+    nextCsvRecord(in); // header
     std::size_t line = 1;
-    while (auto r = readCsvRecord(in)) {
+    while (auto r = nextCsvRecord(in)) {
         ++line;
         if (r->size() == 1 && r->front().empty())
             continue;
         const std::string where = "fields line " + std::to_string(line);
+        checkUtf8(*r, where);
         if (r->size() < 5 || r->size() > 7)
             throw UsageError(where + " needs fieldname,key,inttype,leng,decimals[,datatype[,rollname]]");
         const std::wstring inttype = utf8ToWide((*r)[2]);
@@ -285,38 +319,37 @@ int load(const Arguments& a, std::ostream& out)
     if (!definition)
         throw UsageError("table " + a.at(2) + " is not defined");
     auto in = openInput(a.at(3));
-    const auto header = readCsvRecord(in);
+    const auto header = nextCsvRecord(in);
     if (!header)
         throw UsageError("empty CSV file");
-    std::vector<std::size_t> columns;
-    for (const auto& name : *header) {
+    const std::vector<std::size_t> columns = headerColumns(*header, [&](const std::string& name) {
         const auto index = definition->fieldIndex(utf8ToWide(name));
         if (!index)
             throw UsageError("table " + a.at(2) + " has no field " + name);
-        columns.push_back(*index);
-    }
+        return *index;
+    });
+    const ScopedCacheSize cache(image.database(), 64 * 1024);
     SqlTransaction tx(image.database());
-    const std::int64_t before = image.rowCount(table);
     auto writer = image.rowWriter(table);
     const TableLayout layout = tableLayout(*definition, image.attributes().encoding());
     std::int64_t rows = 0;
-    while (auto record = readCsvRecord(in)) {
+    std::vector<std::string> values(definition->fields.size());
+    std::vector<std::wstring> wide(definition->fields.size());
+    while (auto record = nextCsvRecord(in)) {
         const std::string where = "line " + std::to_string(rows + 2);
         if (record->size() != columns.size())
             throw UsageError(where + " has " + std::to_string(record->size()) + " values, the header " +
                              std::to_string(columns.size()));
-        std::vector<std::string> values(definition->fields.size());
-        std::vector<std::wstring> wide(definition->fields.size());
+        checkUtf8(*record, where);
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            values[columns[i]] = (*record)[i];
-            wide[columns[i]] = utf8ToWide((*record)[i]);
+            values[columns[i]] = std::move((*record)[i]);
+            wide[columns[i]] = utf8ToWide(values[columns[i]]);
         }
         refusing([&] { encodeRow(layout, wide); }); // a value the field cannot hold
-        refusing([&] { writer.add(values); });
-        ++rows;
         // A row with the key of a stored row would replace it silently.
-        if (image.rowCount(table) != before + rows)
+        if (!refusing([&] { return writer.addNew(values); }))
             throw UsageError(where + " repeats the key of a row already in " + a.at(2));
+        ++rows;
     }
     tx.commit();
     out << "loaded " << rows << " rows into " << a.at(2) << '\n';
@@ -596,11 +629,11 @@ int inspect(const Arguments& a, std::ostream& out)
     const auto definition = image.tableDefinition(table);
     if (!definition)
         throw UsageError("table " + a.at(2) + " is not defined");
+    std::int64_t left = a.number("limit", -1, 0, std::numeric_limits<std::int64_t>::max());
     std::vector<std::string> header;
     for (const auto& f : definition->fields)
         header.push_back(wideToUtf8(f.name));
     writeCsvRecord(out, header);
-    std::int64_t left = a.number("limit", -1, 0, std::numeric_limits<std::int64_t>::max());
     image.forEachRow(table, [&](const std::vector<std::string>& values) {
         if (left == 0)
             return false;
@@ -628,25 +661,25 @@ int calls(const Arguments& a, std::ostream& out)
 std::vector<TransportEntry> transportEntries(const std::string& path)
 {
     auto in = openInput(path);
-    const auto header = readCsvRecord(in);
+    const auto header = nextCsvRecord(in);
     if (!header)
         throw UsageError("empty CSV file");
     const std::vector<std::string> known{"OBJECT", "OBJ_NAME", "MASTERTYPE", "MASTERNAME", "OBJFUNC"};
-    std::vector<std::size_t> fields;
-    for (const auto& name : *header) {
+    const std::vector<std::size_t> fields = headerColumns(*header, [&](const std::string& name) {
         const auto it = std::find(known.begin(), known.end(), name);
         if (it == known.end())
             throw UsageError("an object list has no field " + name);
-        fields.push_back(static_cast<std::size_t>(it - known.begin()));
-    }
+        return static_cast<std::size_t>(it - known.begin());
+    });
     if (std::find(fields.begin(), fields.end(), 0) == fields.end() ||
         std::find(fields.begin(), fields.end(), 1) == fields.end())
         throw UsageError("an object list needs the fields OBJECT and OBJ_NAME");
     std::vector<TransportEntry> entries;
-    while (auto record = readCsvRecord(in)) {
+    while (auto record = nextCsvRecord(in)) {
         if (record->size() != fields.size())
             throw UsageError("line " + std::to_string(entries.size() + 2) + " has " + std::to_string(record->size()) +
                              " values, the header " + std::to_string(fields.size()));
+        checkUtf8(*record, "line " + std::to_string(entries.size() + 2));
         std::vector<std::string> values(known.size());
         for (std::size_t i = 0; i < fields.size(); ++i)
             values[fields[i]] = (*record)[i];

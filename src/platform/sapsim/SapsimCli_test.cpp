@@ -122,6 +122,17 @@ TEST_F(SapsimTool, BadInputIsAUsageErrorAndLeavesTheImageAsItWas)
         {"load", image, "ZT", file("long.csv", "ID,NAME\n9,toolong\n")},
         {"load", image, "ZT", file("field.csv", "ID,NOFIELD\n9,a\n")},
         {"load", image, "ZNONE", file("none.csv", "ID\n9\n")},
+        {"load", image, "ZT", file("twice.csv", "ID,NAME,ID\n9,a,10\n")},
+        {"load", image, "ZT", file("open.csv", "ID,NAME\n9,\"a\n")},
+        {"load", image, "ZT", file("latin1.csv", "ID,NAME\n9,caf\xe9\n")},
+        {"load", image, "ZT", file("cut.csv", "ID,NAME\n9,\xc3\n")},
+        {"load", image, "ZT", file("header.csv", "ID,N\xff\n9,a\n")},
+        {"load", image, "ZT", file("bombad.csv", "\xEF\xBB\xBFID,NAME\n9,\xed\xa0\x80\n")},
+        {"import-transport", image, "QASK900001", file("objects.csv", "OBJECT,OBJ_NAME,OBJECT\nPROG,Z1,PROG\n"),
+         "--time", "20240101120000"},
+        {"import-transport", image, "QASK900001", file("objects2.csv", "OBJECT,OBJ_NAME\nPROG,Z\xff\n"), "--time",
+         "20240101120000"},
+        {"define", image, "ZNEW", fields("I\xff" "D,X,C,4,0\n")},
         {"module", image, "Z_NO_SUCH_MODULE", "install"},
         {"module", image, "/CORVA/RFC_GET_TABLE_ROW_COUNT", "install", "nosuchvariant"},
         {"module", image, "RFC_SYSTEM_INFO", "enable"},
@@ -153,11 +164,28 @@ TEST_F(SapsimTool, BadInputIsAUsageErrorAndLeavesTheImageAsItWas)
         EXPECT_EQ(r.rc, 2) << testing::PrintToString(args) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << testing::PrintToString(args) << r.err;
         EXPECT_EQ(r.err.rfind("sapsim: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "") << testing::PrintToString(args); // refused before anything is printed
         EXPECT_EQ(r.err.find("stoul"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("stoll"), std::string::npos) << r.err;
     }
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+// A spreadsheet program writes a byte-order mark before the header: it is no
+// part of the first field's name.
+TEST_F(SapsimTool, LoadSkipsAByteOrderMarkAndNamesWhatItRefuses)
+{
+    const ToolRun loaded = run({"load", image, "ZT", file("bom.csv", "\xEF\xBB\xBFID,NAME\n9,caf\xc3\xa9\n")});
+    EXPECT_EQ(loaded.rc, 0) << loaded.err;
+    EXPECT_EQ(run({"inspect", image, "ZT"}).out, "ID,NAME,AMT\n1,one,1.50\n2,two,-2\n9,caf\xc3\xa9,\n");
+    const ToolRun twice = run({"load", image, "ZT", file("twice.csv", "ID,NAME,ID\n10,a,11\n")});
+    EXPECT_EQ(twice.err, "sapsim: the header names the field ID twice\n");
+    const ToolRun latin1 = run({"load", image, "ZT", file("latin1.csv", "ID,NAME\n10,caf\xe9\n")});
+    EXPECT_EQ(latin1.err, "sapsim: line 2: value 2 is not UTF-8 (byte 4)\n");
+    const ToolRun limit = run({"inspect", image, "ZT", "--limit", "-1"});
+    EXPECT_EQ(limit.out, "");
+    EXPECT_EQ(limit.err, "sapsim: --limit must lie between 0 and 9223372036854775807\n");
 }
 
 TEST_F(SapsimTool, ARedefinedTableNeverShowsRowsOfAnotherLayout)

@@ -412,20 +412,28 @@ std::vector<std::string> SystemImage::tableNames() const
 }
 
 SystemImage::RowWriter::RowWriter(SqliteDb& db, TableDefinition definition)
-    : definition_(std::move(definition)), table_(wideToUtf8(definition_.name)), keyFields_(keyFieldsOf(definition_)),
-      insert_(db.prepare("INSERT OR REPLACE INTO table_rows(tabname, rowkey, fields) VALUES(?1, ?2, ?3)"))
+    : db_(&db), definition_(std::move(definition)), table_(wideToUtf8(definition_.name)),
+      keyFields_(keyFieldsOf(definition_)),
+      insert_(db.prepare("INSERT OR REPLACE INTO table_rows(tabname, rowkey, fields) VALUES(?1, ?2, ?3)")),
+      insertNew_(db.prepare("INSERT OR IGNORE INTO table_rows(tabname, rowkey, fields) VALUES(?1, ?2, ?3)"))
 {
 }
 
-void SystemImage::RowWriter::add(const std::vector<std::string>& values)
+SqlStatement& SystemImage::RowWriter::bound(SqlStatement& statement, const std::vector<std::string>& values)
 {
     if (values.size() > definition_.fields.size())
         throw std::invalid_argument("more values than " + table_ + " has fields");
     checkValues(values);
-    insert_.bind(1, table_)
-        .bind(2, storedKey(definition_, keyFields_, values))
-        .bind(3, join(values))
-        .run();
+    return statement.bind(1, table_).bind(2, storedKey(definition_, keyFields_, values)).bind(3, join(values));
+}
+
+void SystemImage::RowWriter::add(const std::vector<std::string>& values) { bound(insert_, values).run(); }
+
+// The table's primary key (table, stored key) finds the stored row, however many rows there are.
+bool SystemImage::RowWriter::addNew(const std::vector<std::string>& values)
+{
+    bound(insertNew_, values).run();
+    return db_->changes() == 1;
 }
 
 SystemImage::RowWriter SystemImage::rowWriter(std::wstring_view table)

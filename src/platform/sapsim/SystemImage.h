@@ -122,15 +122,21 @@ public:
     // existing row replaces it. Use inside a transaction for bulk loads.
     class RowWriter {
     public:
+        // Replaces a stored row with the same key.
         void add(const std::vector<std::string>& values);
+        // Keeps a stored row with the same key and returns false.
+        bool addNew(const std::vector<std::string>& values);
 
     private:
         friend class SystemImage;
         RowWriter(SqliteDb& db, TableDefinition definition);
+        SqlStatement& bound(SqlStatement& statement, const std::vector<std::string>& values);
+        SqliteDb* db_;
         TableDefinition definition_;
         std::string table_;
         std::vector<std::size_t> keyFields_;
         SqlStatement insert_;
+        SqlStatement insertNew_;
     };
     RowWriter rowWriter(std::wstring_view table);
     std::int64_t rowCount(std::wstring_view table) const;

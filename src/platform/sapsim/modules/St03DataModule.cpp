@@ -5,11 +5,12 @@
 // both, as older add-on releases do. A user without S_TOOLS_EX (AUTH
 // S_TOOLS_EX_A) raises NO_AUTHORITY.
 //
-// SELECTION_TAB rows restrict the statistics per object type: SELNAME is an
-// object type (TCOD, PROG, FUNC, WAPA, ...; "ALL" for every type), SIGN,
-// OPTION, LOW and HIGH a select-option on the object's name. A row of a type
-// without criteria is delivered; one with criteria must match one of its
-// include rows (when there are any) and none of its exclude rows.
+// SELECTION_TAB rows name what the statistics leave out, per object type:
+// SELNAME is an object type (TCOD, PROG, FUNC, WAPA, ...; "ALL" for every
+// type), OPTION, LOW and HIGH a select-option on the object's name. The add-on
+// reads every row as an exclusion, whatever its SIGN: a name that any row of
+// its type matches is not delivered. CP and NP ignore letter case, as ABAP's
+// pattern comparison does.
 #include "sapsim/Authority.h"
 #include "sapsim/ModuleRegistry.h"
 #include "sapsim/ModuleStores.h"
@@ -17,6 +18,7 @@
 #include "sapsim/SelectOptions.h"
 #include "win/Unicode.h"
 
+#include <cwctype>
 #include <map>
 
 namespace zl::platform::sapsim {
@@ -46,33 +48,50 @@ std::pair<std::wstring, std::wstring> entryObject(const std::wstring& entryId)
     return {type == types.end() ? L"OTHR" : type->second, trimmedRight(entryId.substr(0, nameLength))};
 }
 
-class TypeSelection {
-public:
-    explicit TypeSelection(const Table* selections) : selections_(selections) {}
+std::wstring upperCased(std::wstring text)
+{
+    for (auto& c : text)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+}
 
-    bool admits(const std::wstring& type, const std::wstring& name) const
+class TypeExclusions {
+public:
+    explicit TypeExclusions(const Table* selections) : selections_(selections) {}
+
+    bool excludes(const std::wstring& type, const std::wstring& name) const
     {
         if (!selections_)
-            return true;
-        SelectOptions options;
-        bool any = false;
+            return false;
         for (std::size_t i = 0; i < selections_->rowCount(); ++i) {
             const Record& row = selections_->row(i);
             const std::wstring selname = row.getTrimmed(L"SELNAME");
             if (selname != type && selname != L"ALL")
                 continue;
-            options.add(L"NAME", {row.getTrimmed(L"SIGN"), row.getTrimmed(L"OPTION"), row.getTrimmed(L"LOW"),
-                                  row.getTrimmed(L"HIGH")});
-            any = true;
+            const std::wstring sign = row.getTrimmed(L"SIGN");
+            if (sign != L"I" && sign != L"E")
+                throw RfcFailure::abapException(L"INVALID_SELECTION", L"unknown selection sign " + sign);
+            if (rowMatches(row, name))
+                return true;
         }
+        return false;
+    }
+
+private:
+    static bool rowMatches(const Record& row, const std::wstring& name)
+    {
+        const std::wstring option = row.getTrimmed(L"OPTION");
+        const bool pattern = option == L"CP" || option == L"NP";
+        SelectOptions single;
+        single.add(L"NAME", {L"I", option, pattern ? upperCased(row.getTrimmed(L"LOW")) : row.getTrimmed(L"LOW"),
+                             row.getTrimmed(L"HIGH")});
         try {
-            return !any || options.matches(nameOnly(), {wideToUtf8(name)});
+            return single.matches(nameOnly(), {wideToUtf8(pattern ? upperCased(name) : name)});
         } catch (const RfcFailure& failure) {
             throw RfcFailure::abapException(L"INVALID_SELECTION", failure.message());
         }
     }
 
-private:
     static const TableDefinition& nameOnly()
     {
         static const TableDefinition definition{L"ST03_OBJECT", false, {{L"NAME", false, L'C', L"CHAR", 72}}};
@@ -100,7 +119,7 @@ void st03Data(CallContext& call, bool declaresOptional)
     const std::string periodType = wideToUtf8(imports.getTrimmed(L"PERIODTYPE"));
     const std::string startDate = wideToUtf8(imports.getTrimmed(L"STARTDATE"));
     const bool totals = imports.getTrimmed(L"HOSTID") == L"TOTAL";
-    const TypeSelection selection(declaresOptional ? &call.data.table(L"SELECTION_TAB") : nullptr);
+    const TypeExclusions exclusions(declaresOptional ? &call.data.table(L"SELECTION_TAB") : nullptr);
 
     bool delivered = false;
     for (const auto& resultTable : st03ResultTables()) {
@@ -114,7 +133,7 @@ void st03Data(CallContext& call, bool declaresOptional)
         call.image.forEachRowWithKey(store.name, {periodType, startDate}, [&](const std::vector<std::string>& row) {
             delivered = true;
             const auto [type, name] = objectOf(resultTable, row);
-            if (!selection.admits(type, name))
+            if (exclusions.excludes(type, name))
                 return true;
             Record& record = out.appendRow();
             for (std::size_t i = 0; i < fields.size() && i + kSt03StoreKeyFields < row.size(); ++i)
