@@ -3,7 +3,6 @@
 // agent shutdown, session closed.
 #include "BuildModifications.h"
 
-#include "ActionServices.h"
 #include "BuildActionEntry.h"
 #include "BuildActionFailure.h"
 #include "BuildAgentEvents.h"
@@ -25,6 +24,7 @@
 #include "http/Client.h"
 #include "http/ClockSynchronizer.h"
 #include "http/HttpExceptions.h"
+#include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"
 #include "rfccpp/RfcDateTime.h"
 #include "sqlite3xt/SqliteCpp.h"
@@ -185,11 +185,11 @@ void buildMods(const config::pipeline& pipeline, const config::G_Config& config,
 {
     const auto spdLogger = logger->getLogger();
     const auto qasDestination = config::getDecryptedQasRfc(pipeline, config);
-    const auto qas = makeRfcConnection(qasDestination, spdLogger);
+    const auto qas = rfccpp::makeRfcConnection(qasDestination, spdLogger);
     const std::string token = decryptBackendToken(config, *logger);
     sqlite3xt::Db work(":memory:", logger, crypto::getUnprotectedBlob(config.settings.key),
                        sqlite3xt::Mode::ReadWriteCreateUri);
-    const std::string branchName = describeRfcConnection(*qas);
+    const std::string branchName = rfccpp::describeRfcConnection(*qas);
     http::Client client(config::getHostname(token), token, config, spdLogger);
     const auto resolved =
         resolveTransportSelection(settings.selection, client, pipeline.appname, branchName, settings.maxTries, logger);
@@ -198,7 +198,7 @@ void buildMods(const config::pipeline& pipeline, const config::G_Config& config,
         return;
     }
 
-    const auto clockConnection = makeRfcConnection(qasDestination, spdLogger);
+    const auto clockConnection = rfccpp::makeRfcConnection(qasDestination, spdLogger);
     http::ClockSync clockSync(std::make_unique<http::Client>(config::getClockSyncHost(token), token, config, spdLogger),
                               clockConnection.get(), &config, logger);
     const TransportPause steadyPause = pause ? pause : TransportPause(sleepOnSteadyClock);

@@ -1,6 +1,5 @@
 #include "BuildModsSettings.h"
 
-#include "ActionServices.h"
 #include "config/ClientAttempts.h"
 #include "config/ConfigModel.h"
 

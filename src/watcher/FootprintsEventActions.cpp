@@ -12,6 +12,7 @@
 #include "config/TokenClaims.h"
 #include "http/ClockSynchronizer.h"
 #include "http/PingSender.h"
+#include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"
 #include "rfccpp/RfcScmonCollector.h"
 #include "sapdata/ScmonDataSource.h"
@@ -117,7 +118,7 @@ public:
     void onScmonMaintenance(ScmonMaintenanceEvent event) override
     {
         const auto destination = config::getDecryptedQasRfc(*pipeline, *config);
-        const auto connection = makeRfcConnection(destination, logger->getLogger());
+        const auto connection = rfccpp::makeRfcConnection(destination, logger->getLogger());
         logger->debug("Start SCMON collector for maintenance, RFC: {}", destination.name);
         rfccpp::RfcScmonCollector(*connection, logger).call();
         RfcScmonDataSource source(connection.get(), logger);

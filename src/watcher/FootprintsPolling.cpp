@@ -1,6 +1,5 @@
 // The polling coroutine of the footprints action: one TestExecutionPoller run at
 // a fixed rate on the event loop.
-#include "ActionServices.h"
 #include "Footprints.h"
 #include "TestExecutionPoller.h"
 #include "config/ClientAttempts.h"
@@ -9,6 +8,7 @@
 #include "http/Client.h"
 #include "http/ClockSynchronizer.h"
 #include "http/PingSender.h"
+#include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"
 #include "util/ILogger.h"
 
@@ -59,7 +59,7 @@ asio::awaitable<void> Footprints::pollTestExecutions(std::shared_ptr<Footprints>
         });
     poller.start();
     for (;;) {
-        poller.poll(describeRfcConnection(*rfcConnection));
+        poller.poll(rfccpp::describeRfcConnection(*rfcConnection));
         const auto error = co_await waitForNextPoll(pollTimer);
         if (self->closing)
             co_return;

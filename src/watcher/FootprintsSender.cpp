@@ -1,6 +1,5 @@
 #include "FootprintsSender.h"
 
-#include "ActionServices.h"
 #include "FootprintsProcessor.h"
 #include "config/ClientAttempts.h"
 #include "config/ConfigModel.h"

@@ -3,7 +3,6 @@
 // shutdown, session closed.
 #include "InitialBuildMap.h"
 
-#include "ActionServices.h"
 #include "BuildActionEntry.h"
 #include "BuildActionFailure.h"
 #include "BuildAgentEvents.h"
@@ -24,6 +23,7 @@
 #include "http/BuildMap.h"
 #include "http/Client.h"
 #include "http/ClockSynchronizer.h"
+#include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
@@ -69,7 +69,7 @@ void runSession(const OpenSession& run, const std::string& sessionId, const std:
         run.clockSync.getBackendOffset(), logger);
     const auto production = config::getDecryptedPrdRfc(run.pipeline, run.config);
     util::SingleWriterMultipleReaderGuard phdGuard(phdGuardName(production.name), logger, util::getLockFilePath);
-    const auto productionConnection = makeRfcConnection(production, logger->getLogger());
+    const auto productionConnection = rfccpp::makeRfcConnection(production, logger->getLogger());
     updatePhdUnderWriteLock(*productionConnection, run.config.rfcdata, production.cachedusage, phdGuard);
     sqlite3xt::Db work(":memory:", logger, crypto::getUnprotectedBlob(run.config.settings.key),
                        sqlite3xt::Mode::ReadWriteCreateUri);
@@ -100,7 +100,7 @@ void buildMapping(const config::pipeline& pipeline, const config::G_Config& conf
     const auto qas = config::getDecryptedQasRfc(pipeline, config);
     const std::string token = decryptBackendToken(config, *logger);
     const auto spdLogger = logger->getLogger();
-    const auto qasConnection = makeRfcConnection(qas, spdLogger);
+    const auto qasConnection = rfccpp::makeRfcConnection(qas, spdLogger);
     http::Client client(config::getHostname(token), token, config, spdLogger);
     http::ClockSync clockSync(std::make_unique<http::Client>(config::getClockSyncHost(token), token, config, spdLogger),
                               qasConnection.get(), &config, logger);
@@ -110,7 +110,7 @@ void buildMapping(const config::pipeline& pipeline, const config::G_Config& conf
         .appName = pipeline.appname,
         .buildName = initialBuildName(util::toUtf8(qasConnection->sysId()), util::toUtf8(qasConnection->ashost()),
                                       buildTime),
-        .branchName = describeRfcConnection(*qasConnection)};
+        .branchName = rfccpp::describeRfcConnection(*qasConnection)};
     const std::uint64_t tries = config::clientAttemptsOrDefault(config.zephlane);
     const std::string sessionId =
         client.repeatCall(tries, kBuildCallFirstDelay, &http::Client::openBuildSession, params).value();

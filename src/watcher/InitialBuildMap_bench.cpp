@@ -19,6 +19,7 @@
 #include "crypto/Utils.h"
 #include "crypto/testing/TestKeys.h"
 #include "http/testing/BackendSimProcess.h"
+#include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"
 #include "sapsim/Generator.h"
 #include "sapsim/SystemImage.h"
@@ -26,7 +27,6 @@
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
 #include "util/testing/TempDir.h"
-#include "watcher/ActionServices.h"
 
 #include <chrono>
 #include <cstdio>
@@ -89,7 +89,7 @@ int copiesAlone(const std::filesystem::path& configFile, const std::filesystem::
     const auto& config = config::getG_Config();
     auto spd = std::make_shared<spdlog::logger>("copies", std::make_shared<spdlog::sinks::null_sink_mt>());
     const auto logger = util::LoggerManager::instance().create(spd);
-    const auto qas = makeRfcConnection(config::getDecryptedQasRfc(config.pipeline.at(0), config), spd);
+    const auto qas = rfccpp::makeRfcConnection(config::getDecryptedQasRfc(config.pipeline.at(0), config), spd);
     sqlite3xt::Db tables(file, logger, crypto::getUnprotectedBlob(config.settings.key),
                          sqlite3xt::Mode::ReadWriteCreateUri);
     auto timed = [](const char* what, auto&& step) {

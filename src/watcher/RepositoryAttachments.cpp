@@ -2,12 +2,12 @@
 // attached to the work database under the names the derived tables use.
 #include "RepositoryTableSteps.h"
 
-#include "ActionServices.h"
 #include "BuildMapPaths.h"
 #include "WorkDatabase.h"
 #include "config/ConfigModel.h"
 #include "config/DecryptedRfcLookup.h"
 #include "config/UserDataPaths.h"
+#include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"
 #include "util/AgentExceptions.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
@@ -34,7 +34,7 @@ void generatePhd(const config::pipeline& pipeline, const config::G_Config& confi
     Expects(refreshPhd != nullptr);
     const config::DecryptedRfc production = config::getDecryptedPrdRfc(pipeline, config);
     util::SingleWriterMultipleReaderGuard phdGuard(phdGuardName(production.name), logger, util::getLockFilePath);
-    const auto connection = makeRfcConnection(production, logger->getLogger());
+    const auto connection = rfccpp::makeRfcConnection(production, logger->getLogger());
     refreshPhd(*connection, config.rfcdata, production.cachedusage, phdGuard);
 }
 

@@ -7,6 +7,7 @@
 #include "PhdUpdate.h"
 #include "WorkDatabase.h"
 #include "config/UserDataPaths.h"
+#include "rfccpp/DestinationConnection.h"
 #include "testing/RepositoryFixture.h"
 #include "util/AgentExceptions.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
@@ -404,7 +405,7 @@ TEST_F(RepositoryTablesTest, AFailedRefreshStillReleasesTheWriteLock)
     prdImage().setModule("/CORVA/RFC_GET_ST03_DATA", false);
     config.rfcdata.prd.retentionperiod = 1;
     (void)log.iLogger();
-    const auto production = makeRfcConnection(config::getDecryptedPrdRfc(pipeline(), config), log.logger());
+    const auto production = rfccpp::makeRfcConnection(config::getDecryptedPrdRfc(pipeline(), config), log.logger());
     util::SingleWriterMultipleReaderGuard phdGuard(L"PRD_100_PHD", log.iLogger(), util::getLockFilePath);
     EXPECT_ANY_THROW(updatePhdUnderWriteLock(*production, config.rfcdata, false, phdGuard));
     ForkedChild other([&](const ForkedChild::Side&) {
@@ -429,7 +430,7 @@ TEST_F(RepositoryTablesTest, ImportedUsageIsTakenFromCachedUsageWithoutAskingPro
             .value();
     }
     (void)log.iLogger();
-    const auto production = makeRfcConnection(config::getDecryptedPrdRfc(pipeline(), config), log.logger());
+    const auto production = rfccpp::makeRfcConnection(config::getDecryptedPrdRfc(pipeline(), config), log.logger());
     prdImage().resetCalls();
     util::SingleWriterMultipleReaderGuard phdGuard(L"PRD_100_PHD", log.iLogger(), util::getLockFilePath);
     updatePhdUnderWriteLock(*production, config.rfcdata, config.rfc.at(1).cachedusage, phdGuard);

@@ -5,7 +5,7 @@
 // (the test landscape's system, host sapqas) to PRD_100 (a second system PRD on
 // host sapprd); the repository tables defined in QAS; the work and SAP tables
 // databases of a run; and the performance-history file as the test writes it.
-#include "watcher/ActionServices.h"
+#include "rfccpp/DestinationConnection.h"
 #include "watcher/BuildMapPaths.h"
 #include "config/ConfigModel.h"
 #include "config/ConfigReader.h"
@@ -143,7 +143,7 @@ protected:
     std::unique_ptr<rfccpp::RfcConn> connectQas()
     {
         (void)log.iLogger();
-        return makeRfcConnection(config::getDecryptedQasRfc(pipeline(), config), log.logger());
+        return rfccpp::makeRfcConnection(config::getDecryptedQasRfc(pipeline(), config), log.logger());
     }
 
     static crypto::UnprotectedBlob key() { return crypto::UnprotectedBlob(table::configuredDatabaseKey()); }
