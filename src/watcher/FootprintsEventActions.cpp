@@ -10,7 +10,7 @@
 #include "config/DecryptedRfcLookup.h"
 #include "config/StoredSecrets.h"
 #include "config/TokenClaims.h"
-#include "http/ClockSynchronizer.h"
+#include "clocksync/ClockSynchronizer.h"
 #include "http/PingSender.h"
 #include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"

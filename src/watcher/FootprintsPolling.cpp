@@ -6,7 +6,7 @@
 #include "config/StoredSecrets.h"
 #include "config/TokenClaims.h"
 #include "http/Client.h"
-#include "http/ClockSynchronizer.h"
+#include "clocksync/ClockSynchronizer.h"
 #include "http/PingSender.h"
 #include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"

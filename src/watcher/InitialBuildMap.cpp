@@ -22,7 +22,7 @@
 #include "crypto/Utils.h"
 #include "http/BuildMap.h"
 #include "http/Client.h"
-#include "http/ClockSynchronizer.h"
+#include "clocksync/ClockSynchronizer.h"
 #include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"
 #include "sqlite3xt/SqliteCpp.h"

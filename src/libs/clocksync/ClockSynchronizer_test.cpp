@@ -1,4 +1,4 @@
-#include "http/ClockSynchronizer.h"
+#include "clocksync/ClockSynchronizer.h"
 
 #include "http/ClockSyncException.h"
 #include "config/ConfigReader.h"

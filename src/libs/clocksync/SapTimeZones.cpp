@@ -1,4 +1,4 @@
-#include "http/SapTimeZones.h"
+#include "clocksync/SapTimeZones.h"
 
 #include "http/ClockSyncException.h"
 #include "util/ILogger.h"

@@ -3,7 +3,7 @@
 // SAP system's clock (GET_SYSTEM_TIME_REMOTE in the zone that TTZCU names).
 //   backend time    = agent time - backend offset
 //   SAP time in UTC = agent time - RFC offset
-#include "http/SapTimeZones.h"
+#include "clocksync/SapTimeZones.h"
 #include "http/Zl2WatcherClockSynchronizer.h"
 
 #include <chrono>
