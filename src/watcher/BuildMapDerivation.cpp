@@ -14,9 +14,6 @@
 #include "config/UserDataPaths.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
 
-#include <gsl/assert>
-#include <spdlog/logger.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,10 +36,9 @@ void readUsedPackageObjects(sqlite3xt::Db& work, const config::pipeline& pipelin
 } // namespace
 
 void createBuildMap(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pipeline& pipeline,
-                    util::SingleWriterMultipleReaderGuard& phdGuard, const config::G_Config& config)
+                    util::SingleWriterMultipleReaderGuard& phdGuard, const config::G_Config& config,
+                    gsl::not_null<std::shared_ptr<util::ILogger>> logger)
 {
-    const std::shared_ptr<util::ILogger> logger = util::LoggerManager::instance().get(qas.logger()->name());
-    Expects(logger != nullptr);
     sqlite3xt::Db sapTables(buildMapTablesDbPath(pipeline), logger, crypto::getUnprotectedBlob(config.settings.key),
                             sqlite3xt::Mode::ReadWriteCreateUri);
     const std::filesystem::path dataFile = buildMapDataDbPath(pipeline);
@@ -52,7 +48,7 @@ void createBuildMap(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pip
     // process holds the read lock.
     const auto readingPhd = phdGuard.WaitToRead(kGuardWaitLimit);
     attachDatabase(work, std::filesystem::canonical(phdDbPath(pipeline)), "phd", logger);
-    createInitialBuildMapTables(qas, work, sapTables, pipeline, config);
+    createInitialBuildMapTables(qas, work, sapTables, pipeline, config, logger);
 
     readUsedPackageObjects(work, pipeline, logger);
     createMethodTables(work, logger);

@@ -2,6 +2,7 @@
 // The initial build map derived in the work database: which code units lie in
 // packages used in production (UNION_ALL_OBJS_WITH_DEVCLASS), saved to the
 // pipeline's data.db.
+#include <gsl/pointers>
 #include <memory>
 
 namespace zl::abap::config {
@@ -28,7 +29,7 @@ namespace zl::abap {
 // and the pipeline's "<pipeline>_CommonDB" read lock only while the used
 // objects are read from the common database. Afterwards "phd", "sapTables" and
 // "commonTables" stay attached to `work`.
-// Preconditions: `qas` is logged on and its logger registered (LoggerManager);
+// Preconditions: `qas` is logged on;
 // `work` is in memory; the performance-history file exists; `phdGuard` is the
 // production destination's "<destination>_PHD" guard and not locked here.
 // Errors: std::filesystem::filesystem_error for a missing performance-history or
@@ -37,6 +38,7 @@ namespace zl::abap {
 // ATTACH, a derived table, the count or the save. data.db is changed only by a
 // successful save.
 void createBuildMap(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pipeline& pipeline,
-                    util::SingleWriterMultipleReaderGuard& phdGuard, const config::G_Config& config);
+                    util::SingleWriterMultipleReaderGuard& phdGuard, const config::G_Config& config,
+                    gsl::not_null<std::shared_ptr<util::ILogger>> logger);
 
 } // namespace zl::abap

@@ -118,7 +118,7 @@ protected:
         work = openWork();
         util::SingleWriterMultipleReaderGuard phdGuard(phdGuardName("PRD_100"), log.iLogger(),
                                                        util::getLockFilePath);
-        createBuildMap(*qas, *work, pipeline(), phdGuard, config);
+        createBuildMap(*qas, *work, pipeline(), phdGuard, config, log.iLogger());
     }
 
     // The call number of WBCROSSI's table read in a run on a new connection.
@@ -383,7 +383,7 @@ TEST_F(GeneratedRepositoryTest, BuildMapsCoverExactlyTheCodeUnitsOfUsedPackages)
     const auto qas = connectQas();
     const auto work = openWork();
     util::SingleWriterMultipleReaderGuard phdGuard(phdGuardName("PRD_100"), log.iLogger(), util::getLockFilePath);
-    createBuildMap(*qas, *work, pipeline(), phdGuard, config);
+    createBuildMap(*qas, *work, pipeline(), phdGuard, config, log.iLogger());
 
     const auto maps = makeBuildMapModules(*work, "UNION_ALL_OBJS_WITH_DEVCLASS", "cust", {}, {});
     std::set<std::string> usedPackages;

@@ -193,7 +193,7 @@ void buildMods(const config::pipeline& pipeline, const config::G_Config& config,
     http::Client client(config::getHostname(token), token, config, spdLogger);
     const auto resolved =
         resolveTransportSelection(settings.selection, client, pipeline.appname, branchName, settings.maxTries, logger);
-    if (createBuildMods(*qas, work, pipeline, resolved, config) == 0) {
+    if (createBuildMods(*qas, work, pipeline, resolved, config, logger) == 0) {
         logger->info("No new build modifications found. Exiting.");
         return;
     }

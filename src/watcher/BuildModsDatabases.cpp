@@ -23,7 +23,7 @@ std::unique_ptr<sqlite3xt::Db> openBuildModsDatabases(rfccpp::RfcConn& qas, sqli
     if (!std::filesystem::exists(commonFile)) {
         logger->debug("Common database does not exist: {}", commonFile.string());
         sqlite3xt::Db repository(":memory:", logger, work.copyKey(), sqlite3xt::Mode::ReadWriteCreateUri);
-        createInitialBuildMapTables(qas, repository, *tables, pipeline, config);
+        createInitialBuildMapTables(qas, repository, *tables, pipeline, config, logger);
     }
     attachDatabase(work, commonFile, "commonTables", logger);
     return tables;

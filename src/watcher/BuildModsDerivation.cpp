@@ -14,16 +14,13 @@
 #include "util/ILogger.h"
 
 #include <fmt/format.h>
-#include <gsl/assert>
-#include <spdlog/logger.h>
 
 namespace zl::abap {
 
 std::uint64_t createBuildMods(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pipeline& pipeline,
-                              const ResolvedTransportSelection& selection, const config::G_Config& config)
+                              const ResolvedTransportSelection& selection, const config::G_Config& config,
+                              gsl::not_null<std::shared_ptr<util::ILogger>> logger)
 {
-    const std::shared_ptr<util::ILogger> logger = util::LoggerManager::instance().get(qas.logger()->name());
-    Expects(logger != nullptr);
     // Closed on every way out; the work database keeps the file attached.
     const std::unique_ptr<sqlite3xt::Db> tables = openBuildModsDatabases(qas, work, pipeline, config, logger);
 

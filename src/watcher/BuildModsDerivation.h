@@ -7,6 +7,8 @@
 #include "ResolvedTransportSelection.h"
 
 #include <cstdint>
+#include <gsl/pointers>
+#include <memory>
 
 namespace zl::abap::config {
 struct G_Config;
@@ -18,18 +20,22 @@ class RfcConn;
 namespace zl::abap::sqlite3xt {
 class Db;
 }
+namespace zl::abap::util {
+class ILogger;
+}
 
 namespace zl::abap {
 
 // Fills the in-memory `work` database and returns the number of transports
 // read; with none, nothing after reading them is done and the result is 0.
 // "sapTables" (the BUILD_MODS tables database) and "commonTables" stay attached
-// to `work`. Logs through the logger registered for `qas`'s logger name.
+// to `work`.
 // Errors are thrown: util::AgentException with the reader's text for a table SAP
 // refuses (but ENHINCINX, which only switches the enhancements off),
 // std::bad_expected_access<SqliteExecError> for a failed statement, attach,
 // commit or save, the guard's timeout error, and what the RFC layer throws.
 std::uint64_t createBuildMods(rfccpp::RfcConn& qas, sqlite3xt::Db& work, const config::pipeline& pipeline,
-                              const ResolvedTransportSelection& selection, const config::G_Config& config);
+                              const ResolvedTransportSelection& selection, const config::G_Config& config,
+                              gsl::not_null<std::shared_ptr<util::ILogger>> logger);
 
 } // namespace zl::abap

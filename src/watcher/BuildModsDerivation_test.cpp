@@ -101,7 +101,7 @@ protected:
         work = openWork();
         landscape.image().resetCalls();
         log.clear();
-        return createBuildMods(*qas, *work, pipeline(), selection, config);
+        return createBuildMods(*qas, *work, pipeline(), selection, config, log.iLogger());
     }
 
     std::vector<std::vector<std::string>> criteriaOf(const std::string& table)

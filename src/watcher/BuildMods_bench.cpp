@@ -161,7 +161,7 @@ int main(int argc, char* argv[])
     const auto start = Clock::now();
     const auto found = createBuildMods(qas, work, pipeline,
                                        ImportStartTime{std::chrono::sys_days{std::chrono::May / 1 / 2024}},
-                                       config::getG_Config());
+                                       config::getG_Config(), logger);
     std::printf("createBuildMods: %llu transports, %.2f s, peak %ld MiB (%zu added or deleted function modules "
                 "logged)\n",
                 static_cast<unsigned long long>(found), std::chrono::duration<double>(Clock::now() - start).count(),

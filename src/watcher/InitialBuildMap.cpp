@@ -70,10 +70,10 @@ void runSession(const OpenSession& run, const std::string& sessionId, const std:
     const auto production = config::getDecryptedPrdRfc(run.pipeline, run.config);
     util::SingleWriterMultipleReaderGuard phdGuard(phdGuardName(production.name), logger, util::getLockFilePath);
     const auto productionConnection = rfccpp::makeRfcConnection(production, logger->getLogger());
-    updatePhdUnderWriteLock(*productionConnection, run.config.rfcdata, production.cachedusage, phdGuard);
+    updatePhdUnderWriteLock(*productionConnection, run.config.rfcdata, production.cachedusage, phdGuard, logger);
     sqlite3xt::Db work(":memory:", logger, crypto::getUnprotectedBlob(run.config.settings.key),
                        sqlite3xt::Mode::ReadWriteCreateUri);
-    createBuildMap(run.qas, work, run.pipeline, phdGuard, run.config);
+    createBuildMap(run.qas, work, run.pipeline, phdGuard, run.config, logger);
     const auto maps = makeBuildMapModules(work, kCodeUnitTable, agent.customerId, run.params, after);
     logger->info("Uploading {} build maps", maps.size());
     uploadBuildMaps(run.client, run.tries, maps, logger);

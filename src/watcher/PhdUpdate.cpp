@@ -8,16 +8,12 @@
 #include <util/ILogger.h>
 #include <util/SingleWriterMultipleReaderGuard.h>
 
-#include <gsl/gsl>
-#include <spdlog/logger.h>
-
 namespace zl::abap {
 
 void updatePhdUnderWriteLock(rfccpp::RfcConn& production, const config::RfcDataSection& rfcdata, bool cachedUsage,
-                             util::SingleWriterMultipleReaderGuard& phdGuard)
+                             util::SingleWriterMultipleReaderGuard& phdGuard,
+                             gsl::not_null<std::shared_ptr<util::ILogger>> logger)
 {
-    const auto logger = util::LoggerManager::instance().get(production.logger()->name());
-    Expects(logger != nullptr);
     const auto writing = phdGuard.WaitToWrite(kGuardWaitLimit);
     // Declared after the lock, so the database is let go before the lock is.
     rfcdata::Phdata phdata(&production, logger);

@@ -35,7 +35,7 @@ void generatePhd(const config::pipeline& pipeline, const config::G_Config& confi
     const config::DecryptedRfc production = config::getDecryptedPrdRfc(pipeline, config);
     util::SingleWriterMultipleReaderGuard phdGuard(phdGuardName(production.name), logger, util::getLockFilePath);
     const auto connection = rfccpp::makeRfcConnection(production, logger->getLogger());
-    refreshPhd(*connection, config.rfcdata, production.cachedusage, phdGuard);
+    refreshPhd(*connection, config.rfcdata, production.cachedusage, phdGuard, logger);
 }
 
 } // namespace

@@ -3,20 +3,15 @@
 #include "PhdUpdate.h"
 #include "RepositoryTableSteps.h"
 #include "config/ConfigModel.h"
-#include "rfccpp/RfcConn.h"
 #include "util/ILogger.h"
-
-#include <gsl/assert>
-#include <spdlog/logger.h>
 
 namespace zl::abap {
 
 void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& sapTables,
                                  const config::pipeline& pipeline, const config::G_Config& config,
+                                 gsl::not_null<std::shared_ptr<util::ILogger>> logger,
                                  const RepositoryTablesSteps& steps)
 {
-    const std::shared_ptr<util::ILogger> logger = util::LoggerManager::instance().get(qas.logger()->name());
-    Expects(logger != nullptr);
     copyRepositoryTables(qas, sapTables, logger);
     attachSapTables(work, sapTables, logger);
     attachPhd(work, pipeline, config, steps.refreshPhd, logger);
@@ -25,9 +20,11 @@ void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqli
 }
 
 void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& sapTables,
-                                 const config::pipeline& pipeline, const config::G_Config& config)
+                                 const config::pipeline& pipeline, const config::G_Config& config,
+                                 gsl::not_null<std::shared_ptr<util::ILogger>> logger)
 {
-    createInitialBuildMapTables(qas, work, sapTables, pipeline, config, RepositoryTablesSteps{updatePhdUnderWriteLock});
+    createInitialBuildMapTables(qas, work, sapTables, pipeline, config, logger,
+                                RepositoryTablesSteps{updatePhdUnderWriteLock});
 }
 
 } // namespace zl::abap

@@ -87,7 +87,7 @@ protected:
         qas = connectQas();
         work = openWork();
         sapTables = openSapTables();
-        createInitialBuildMapTables(*qas, *work, *sapTables, pipeline(), config, steps);
+        createInitialBuildMapTables(*qas, *work, *sapTables, pipeline(), config, log.iLogger(), steps);
     }
 
     // The common database as another reader opens it.
@@ -206,6 +206,22 @@ TEST_F(RepositoryTablesTest, IgnoredComponentsLeaveTheCommonTables)
     }
 }
 
+// The tables log through the logger they are handed, not through one found by
+// the connection's logger name: a connection on a logger nobody registered works.
+TEST_F(RepositoryTablesTest, TheHandedLoggerCarriesTheMessagesWhateverTheConnectionLogsOn)
+{
+    writeUsage();
+    zl::abap::testing::CapturedLog connectionLog;
+    qas = rfccpp::makeRfcConnection(config::getDecryptedQasRfc(pipeline(), config), connectionLog.logger());
+    work = openWork();
+    sapTables = openSapTables();
+    createInitialBuildMapTables(*qas, *work, *sapTables, pipeline(), config, log.iLogger());
+
+    EXPECT_THAT(log.lines("info"), Contains("Table FUGR_FROM_FUNC created successfully"));
+    EXPECT_THAT(connectionLog.lines("info"), Not(Contains("Table FUGR_FROM_FUNC created successfully")));
+    EXPECT_THAT(usedPackages(), Contains("ZUSED_CLAS"));
+}
+
 TEST_F(RepositoryTablesTest, AttachedDatabasesAreNotAttachedAgainAndProductionIsNotCalled)
 {
     writeUsage();
@@ -219,7 +235,7 @@ TEST_F(RepositoryTablesTest, AttachedDatabasesAreNotAttachedAgainAndProductionIs
     attachDatabase(*work, elsewhere, "phd", log.iLogger());
     attachDatabase(*work, sapTables->path(), "sapTables", log.iLogger());
     bool refreshed = false;
-    createInitialBuildMapTables(*qas, *work, *sapTables, pipeline(), config,
+    createInitialBuildMapTables(*qas, *work, *sapTables, pipeline(), config, log.iLogger(),
                                 {[&](auto&&...) { refreshed = true; }});
 
     EXPECT_FALSE(refreshed);
@@ -390,7 +406,7 @@ TEST_F(RepositoryTablesTest, AMissingPerformanceHistoryIsReadFromProductionsStat
     qas = connectQas();
     work = openWork();
     sapTables = openSapTables();
-    createInitialBuildMapTables(*qas, *work, *sapTables, pipeline(), config);
+    createInitialBuildMapTables(*qas, *work, *sapTables, pipeline(), config, log.iLogger());
     std::size_t statisticsCalls = 0;
     for (const auto& call : prdImage().callLog())
         statisticsCalls += call.module == "/CORVA/RFC_GET_ST03_DATA" ? 1 : 0;
@@ -404,10 +420,9 @@ TEST_F(RepositoryTablesTest, AFailedRefreshStillReleasesTheWriteLock)
     // Without the statistics module the refresh fails.
     prdImage().setModule("/CORVA/RFC_GET_ST03_DATA", false);
     config.rfcdata.prd.retentionperiod = 1;
-    (void)log.iLogger();
     const auto production = rfccpp::makeRfcConnection(config::getDecryptedPrdRfc(pipeline(), config), log.logger());
     util::SingleWriterMultipleReaderGuard phdGuard(L"PRD_100_PHD", log.iLogger(), util::getLockFilePath);
-    EXPECT_ANY_THROW(updatePhdUnderWriteLock(*production, config.rfcdata, false, phdGuard));
+    EXPECT_ANY_THROW(updatePhdUnderWriteLock(*production, config.rfcdata, false, phdGuard, log.iLogger()));
     ForkedChild other([&](const ForkedChild::Side&) {
         util::SingleWriterMultipleReaderGuard guard(L"PRD_100_PHD", log.iLogger(), util::getLockFilePath);
         const auto writing = guard.WaitToWrite(std::chrono::milliseconds(0));
@@ -429,11 +444,10 @@ TEST_F(RepositoryTablesTest, ImportedUsageIsTakenFromCachedUsageWithoutAskingPro
                  "INSERT INTO CachedUsage VALUES ('FUNC', 'Z_FM1', 5);")
             .value();
     }
-    (void)log.iLogger();
     const auto production = rfccpp::makeRfcConnection(config::getDecryptedPrdRfc(pipeline(), config), log.logger());
     prdImage().resetCalls();
     util::SingleWriterMultipleReaderGuard phdGuard(L"PRD_100_PHD", log.iLogger(), util::getLockFilePath);
-    updatePhdUnderWriteLock(*production, config.rfcdata, config.rfc.at(1).cachedusage, phdGuard);
+    updatePhdUnderWriteLock(*production, config.rfcdata, config.rfc.at(1).cachedusage, phdGuard, log.iLogger());
     for (const auto& call : prdImage().callLog())
         EXPECT_NE(call.module, "/CORVA/RFC_GET_ST03_DATA");
     run({[](auto&&...) { FAIL() << "the performance history exists"; }});

@@ -139,10 +139,9 @@ protected:
             writer.add(row);
     }
 
-    // A logged-on connection to QAS on the registered test logger.
+    // A logged-on connection to QAS on the test logger.
     std::unique_ptr<rfccpp::RfcConn> connectQas()
     {
-        (void)log.iLogger();
         return rfccpp::makeRfcConnection(config::getDecryptedQasRfc(pipeline(), config), log.logger());
     }
 
