@@ -1,6 +1,4 @@
-// The SAP side of a batch: the collectors that make recent activity readable,
-// and the window the batch reads, moved from the backend's clock onto SAP's.
-#include "FootprintsEventActions.h"
+#include "FootprintsBatchWindow.h"
 
 #include "config/ConfigModel.h"
 #include "rfccpp/RfcSTADCollector.h"

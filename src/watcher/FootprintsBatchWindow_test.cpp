@@ -1,4 +1,4 @@
-#include "watcher/FootprintsEventActions.h"
+#include "watcher/FootprintsBatchWindow.h"
 
 #include <gtest/gtest.h>
 

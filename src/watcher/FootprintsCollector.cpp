@@ -1,7 +1,7 @@
 #include "FootprintsCollector.h"
 
+#include "FootprintsFiles.h"
 #include "config/G_Config.h"
-#include "config/UserDataPaths.h"
 #include "crypto/Utils.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/FileLock.h"
@@ -103,11 +103,6 @@ StadReadParameters makeStadReadParameters(std::chrono::system_clock::time_point 
     applyOverride(parameters.startTime, footprints.readstarttime);
     applyOverride(parameters.length, footprints.readtime);
     return parameters;
-}
-
-std::filesystem::path footprintsDbPath(const std::string& pipelineName)
-{
-    return util::getPrivateDir(util::getUserDataDir()) / "Footprints" / pipelineName / "Footprints.db";
 }
 
 FootprintsCollector::FootprintsCollector(const config::pipeline* pipeline, std::chrono::system_clock::time_point start,

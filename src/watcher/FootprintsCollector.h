@@ -75,9 +75,6 @@ StadReadParameters makeStadReadParameters(std::chrono::system_clock::time_point 
                                           std::chrono::system_clock::time_point end,
                                           const config::FootprintsSection& footprints);
 
-// <private dir of the user data>/Footprints/<pipeline>/Footprints.db.
-std::filesystem::path footprintsDbPath(const std::string& pipelineName);
-
 class FootprintsCollector {
 public:
     struct ScmonView {

@@ -2,6 +2,7 @@
 // both collectors and read through the real sources, becomes exactly the
 // called objects of the entry points that ran inside the window.
 #include "watcher/FootprintsCollector.h"
+#include "watcher/FootprintsFiles.h"
 
 #include "rfccpp/RfcSTADCollector.h"
 #include "rfccpp/RfcScmonCollector.h"

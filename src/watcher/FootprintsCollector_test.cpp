@@ -1,5 +1,6 @@
 #include "watcher/FootprintsCollector.h"
 
+#include "watcher/FootprintsFiles.h"
 #include "rfccpp/testing/ContractFixture.h"
 #include "config/UserDataPaths.h"
 #include "sapsim/ModuleStores.h"

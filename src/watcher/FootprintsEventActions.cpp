@@ -1,7 +1,9 @@
 #include "FootprintsEventActions.h"
 
 #include "ActionServices.h"
+#include "FootprintsBatchWindow.h"
 #include "FootprintsCollector.h"
+#include "FootprintsFiles.h"
 #include "FootprintsProcessor.h"
 #include "FootprintsSender.h"
 #include "MachineInfo.h"

@@ -1,8 +1,8 @@
 #include "FootprintsProcessor.h"
 
 #include "FootprintsDocumentFile.h"
+#include "FootprintsFiles.h"
 #include "config/ConfigModel.h"
-#include "config/UserDataPaths.h"
 #include "sqlite3xt/DbSqliteConnection.h"
 #include "sqlite3xt/IRecSet.h"
 #include "table/FieldNameMap.h"
@@ -63,11 +63,6 @@ milliseconds elapsedSince(steady_clock::time_point started)
 }
 
 } // namespace
-
-std::filesystem::path footprintsJsonPath(const std::string& pipelineName)
-{
-    return util::getPrivateDir(util::getUserDataDir()) / "Footprints" / pipelineName / "Footprints.json";
-}
 
 std::string procedureId(const std::string& calledType, const std::string& calledName, const std::string& calledClass,
                         const std::string& calledParent)

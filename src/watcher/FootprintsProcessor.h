@@ -23,10 +23,6 @@ class ILogger;
 
 namespace zl::abap {
 
-// The pipeline's document file: <user data>/private/Footprints/<pipeline>/Footprints.json,
-// beside its Footprints.db.
-std::filesystem::path footprintsJsonPath(const std::string& pipelineName);
-
 // The procedure id of one called object: METH|class|name, INCL|function group|name
 // (only with a function group), otherwise type|name. Exact, case-sensitive.
 std::string procedureId(const std::string& calledType, const std::string& calledName, const std::string& calledClass,

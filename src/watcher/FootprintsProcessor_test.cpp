@@ -133,12 +133,6 @@ protected:
     fs::path jsonPath() const { return testing::footprintsFolder(pipeline->name) / "Footprints.json"; }
 };
 
-TEST_F(FootprintsProcessorTest, JsonPathLiesBesideTheDatabase)
-{
-    EXPECT_EQ(footprintsJsonPath("P1"), util::getPrivateDir(util::getUserDataDir()) / "Footprints/P1/Footprints.json");
-    EXPECT_EQ(footprintsJsonPath("P1").string().find('\\'), std::string::npos);
-}
-
 TEST_F(FootprintsProcessorTest, DocumentGroupsRowsIntoHitsPerSpanAndEntryPoint)
 {
     testing::writeFootprintsDb(

@@ -1,6 +1,6 @@
 #include "FootprintsSender.h"
 
-#include "FootprintsProcessor.h"
+#include "FootprintsFiles.h"
 #include "config/ClientAttempts.h"
 #include "config/ConfigModel.h"
 #include "config/G_Config.h"

@@ -1,7 +1,6 @@
 #include "ScmonSnapshotStore.h"
 
 #include "StagingTables.h"
-#include "config/UserDataPaths.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/FileLock.h"
 #include "util/ILogger.h"
@@ -24,12 +23,6 @@ void deleteDate(sqlite3xt::Db& db, const std::shared_ptr<util::ILogger>& logger,
 }
 
 } // namespace
-
-std::filesystem::path scmonSnapshotsDbPath(const std::string& pipelineName)
-{
-    // Lower-case "footprints": the folder "Footprints" beside it holds the footprints databases.
-    return util::getPrivateDir(util::getUserDataDir()) / "footprints" / pipelineName / "scmon_snapshots.db";
-}
 
 SqliteScmonSnapshotStore::SqliteScmonSnapshotStore(const std::wstring& path,
                                                    gsl::not_null<std::shared_ptr<util::ILogger>> logger)

@@ -22,9 +22,6 @@ public:
     virtual void cleanDate(const std::string& date) = 0;
 };
 
-// <user data>/private/footprints/<pipeline>/scmon_snapshots.db of the published configuration.
-std::filesystem::path scmonSnapshotsDbPath(const std::string& pipelineName);
-
 class SqliteScmonSnapshotStore : public IScmonSnapshotStore {
 public:
     // Creates the missing folders (group-shared, as the usage folders) and the
