@@ -1,7 +1,7 @@
 #include "BuildModsCopies.h"
 
 #include "BuildMapGuards.h"
-#include "FunctionGroupChanges.h"
+#include "WorkDatabase.h"
 #include "SapTableCopy.h"
 #include "config/ConfigModel.h"
 #include "config/UserDataPaths.h"

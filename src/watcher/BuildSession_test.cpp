@@ -2,10 +2,9 @@
 // stand-in: the agent's events, the pings of the session, and the one close
 // of the session.
 #include "BuildAgentEvents.h"
-#include "BuildMapUpload.h"
 #include "BuildSessionCloser.h"
 #include "BuildSessionPing.h"
-#include "http/BuildMap.h"
+#include "testing/BuildSessionFixture.h"
 #include "http/HttpExceptions.h"
 #include "http/PingSender.h"
 #include "http/testing/BackendClientFixture.h"
@@ -28,53 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using nlohmann::json;
 using platform::backendsim::Fault;
-
-class BuildSessionTest : public testing::BackendClientTest {
-protected:
-    void SetUp() override
-    {
-        BackendClientTest::SetUp();
-        static std::atomic<int> counter{0};
-        params = {.checksum = "1",
-                  .appName = "app-" + std::to_string(::getpid()) + "-" + std::to_string(++counter),
-                  .buildName = "Initial QAS|sapqas|2025-03-04T05:06:07.123457Z",
-                  .branchName = "QAS sapqas"};
-        client = makeClient();
-        sessionId = client->openBuildSession(params).value();
-        backend->control().clearRequests();
-    }
-
-    std::vector<platform::backendsim::RecordedRequest> requestsTo(const std::string& endpoint)
-    {
-        std::vector<platform::backendsim::RecordedRequest> found;
-        for (auto& request : backend->control().requests())
-            if (request.endpoint == endpoint)
-                found.push_back(request);
-        return found;
-    }
-
-    // The stand-in's status of this test's build.
-    std::string buildStatus()
-    {
-        const auto state = json::parse(backend->control().stateJson());
-        for (const auto& build : state.at("builds"))
-            if (build.at("bsid") == sessionId)
-                return build.at("buildScanStatus").get<std::string>();
-        return "<none>";
-    }
-
-    std::string logText() const
-    {
-        std::string text;
-        for (const auto& line : log.lines())
-            text += line + "\n";
-        return text;
-    }
-
-    http::BuildSessionParams params;
-    std::unique_ptr<http::Client> client;
-    std::string sessionId;
-};
+using testing::BuildSessionTest;
 
 TEST_F(BuildSessionTest, TheNormalEndClosesTheSessionOnceAsCompleted)
 {
@@ -197,33 +150,6 @@ TEST_F(BuildSessionTest, AnEventThatFailsEveryTryIsThrown)
                  std::bad_expected_access<http::ConnectionProblem>);
     EXPECT_EQ(requestsTo("submitAgentEvents").size(), 3u);
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
-}
-
-TEST_F(BuildSessionTest, BuildMapsGoOnePerRequestAndTheFirstFailureEndsTheUploads)
-{
-    std::vector<http::BuildMap> maps(3);
-    const std::vector<std::string> packages{"ZPKG_A", "/NS/PKG_B", "ZPKG_C"};
-    for (std::size_t i = 0; i < maps.size(); ++i) {
-        maps[i].meta.buildSessionId = sessionId;
-        maps[i].meta.uniqueModuleId = packages[i];
-    }
-    // The second upload fails on both of its tries.
-    backend->control().setFault("createBuildMap", Fault{.status = 500, .body = "disk full", .after = 1});
-    try {
-        uploadBuildMaps(*client, 2, maps, log.iLogger());
-        FAIL() << "the failed upload is thrown";
-    } catch (const http::ConnectionException& e) {
-        EXPECT_STREQ(e.what(), "Failed to create build map.\nStatus: 500\nError: disk full");
-    }
-    const auto sent = requestsTo("createBuildMap");
-    ASSERT_EQ(sent.size(), 3u) << "the first, then the second twice; the third never";
-    EXPECT_EQ(json::parse(sent[0].body).at("meta").at("uniqueModuleId"), "ZPKG_A");
-    EXPECT_EQ(json::parse(sent[2].body).at("meta").at("uniqueModuleId"), "/NS/PKG_B");
-    EXPECT_EQ(log.lines("info"), std::vector<std::string>{"Build map for the module 'ZPKG_A' created successfully."});
-    EXPECT_THAT(logText(), HasSubstr("error|Failed to create build map.\nStatus: 500\nError: disk full"));
-
-    backend->control().clearFaults();
-    EXPECT_NO_THROW(uploadBuildMaps(*client, 1, {}, log.iLogger())) << "nothing to upload";
 }
 
 // A ping sender of this test's session on the stand-in; `beforePing` sees each ping.

@@ -63,7 +63,7 @@ std::string keepTfdirBaseline(sqlite3xt::Db& tablesDb, const config::pipeline& p
 {
     if (tableExistsInSchema(tablesDb, kMainSchema, kPreviousTfdirTable))
         return std::string(kMainSchema);
-    if (tableExistsInSchema(tablesDb, kMainSchema)) {
+    if (tableExistsInSchema(tablesDb, kMainSchema, kTfdirTable)) {
         runInTransaction(tablesDb, fmt::format("ALTER TABLE {} RENAME TO {};", kTfdirTable, kPreviousTfdirTable),
                          logger);
         return std::string(kMainSchema);
@@ -72,7 +72,7 @@ std::string keepTfdirBaseline(sqlite3xt::Db& tablesDb, const config::pipeline& p
     if (std::filesystem::exists(buildMapTables)) {
         if (!isDatabaseAttached(tablesDb, kBuildMapSchema))
             attachDatabase(tablesDb, buildMapTables, kBuildMapSchema, logger);
-        if (tableExistsInSchema(tablesDb, kBuildMapSchema)) {
+        if (tableExistsInSchema(tablesDb, kBuildMapSchema, kTfdirTable)) {
             if (reported)
                 logger->info("Local TFDIR missing; using build-map TFDIR baseline for FUNC diff");
             runInTransaction(tablesDb,
@@ -106,13 +106,6 @@ void reportGroupChanges(sqlite3xt::Db& work, sqlite3xt::Db& tablesDb, const std:
 }
 
 } // namespace
-
-bool tableExistsInSchema(sqlite3xt::Db& db, std::string_view schema, std::string_view table)
-{
-    const auto found = db.exec(fmt::format("SELECT 1 FROM {}.sqlite_master WHERE type = 'table' AND name = {};",
-                                           schema, quoteSqlLiteral(table)));
-    return found && !found->rows.empty();
-}
 
 void createTfdirSnapshot(sqlite3xt::Db& db, const std::vector<std::string>& functionGroups, std::string_view source,
                          std::string_view table)
@@ -169,7 +162,7 @@ void compareFunctionGroups(sqlite3xt::Db& work, sqlite3xt::Db& tablesDb, rfccpp:
 void advanceTfdirBaseline(sqlite3xt::Db& tablesDb, const std::shared_ptr<util::ILogger>& logger)
 {
     // Without a fresh copy the kept baseline is all there is.
-    if (!tableExistsInSchema(tablesDb, kMainSchema))
+    if (!tableExistsInSchema(tablesDb, kMainSchema, kTfdirTable))
         return;
     runInTransaction(tablesDb, fmt::format("DROP TABLE IF EXISTS {};", kPreviousTfdirTable), logger);
 }

@@ -29,10 +29,6 @@ inline constexpr std::string_view kTfdirTable = "TFDIR";
 inline constexpr std::string_view kPreviousTfdirTable = "TFDIR_PREVIOUS";
 inline constexpr std::string_view kTfdirSnapshotTable = "TFDIR_SNAPSHOT";
 
-// True when `schema`'s catalogue lists a table `table`; false also when the
-// query fails (a schema that is not attached).
-bool tableExistsInSchema(sqlite3xt::Db& db, std::string_view schema, std::string_view table = kTfdirTable);
-
 // TFDIR_SNAPSHOT (FUNCNAME, FUGR): the rows of `source`.`table` in the listed
 // groups, or an empty table when there are no groups or no such table. Failures
 // are thrown as std::bad_expected_access<SqliteExecError>.

@@ -218,8 +218,6 @@ TEST(FunctionSets, GroupNamesAreLiteralsAndMissingSchemasHaveNoTfdir)
         .value();
     EXPECT_THAT(functionsOfFunctionGroup(db, "TFDIR", "O'G"), ElementsAre("Z_Q", "Z_S"));
     EXPECT_THAT(functionsOfFunctionGroup(db, "TFDIR", "x' OR '1' = '1"), IsEmpty());
-    EXPECT_TRUE(tableExistsInSchema(db, "main"));
-    EXPECT_FALSE(tableExistsInSchema(db, "buildMapTables"));
     createTfdirSnapshot(db, {"O'G"}, "main");
     EXPECT_THAT(functionsOfFunctionGroup(db, "TFDIR_SNAPSHOT", "O'G"), ElementsAre("Z_Q", "Z_S"));
     createTfdirSnapshot(db, {"O'G"}, "buildMapTables");

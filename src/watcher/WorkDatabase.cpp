@@ -24,6 +24,13 @@ bool isDatabaseAttached(sqlite3xt::Db& db, std::string_view schema)
     return std::ranges::any_of(list->rows, [schema](const auto& row) { return row.size() >= 2 && row[1] == schema; });
 }
 
+bool tableExistsInSchema(sqlite3xt::Db& db, std::string_view schema, std::string_view table)
+{
+    const auto found = db.exec(fmt::format("SELECT 1 FROM {}.sqlite_master WHERE type = 'table' AND name = {};",
+                                           schema, quoteSqlLiteral(table)));
+    return found && !found->rows.empty();
+}
+
 void attachDatabase(sqlite3xt::Db& db, const std::filesystem::path& file, std::string_view schema,
                     const std::shared_ptr<util::ILogger>& logger)
 {

@@ -17,6 +17,10 @@ std::string quoteSqlLiteral(std::string_view text);
 // pragma fails.
 bool isDatabaseAttached(sqlite3xt::Db& db, std::string_view schema);
 
+// True when `schema`'s catalogue lists a table `table`; false also when the
+// query fails (a schema that is not attached).
+bool tableExistsInSchema(sqlite3xt::Db& db, std::string_view schema, std::string_view table);
+
 // "ATTACH DATABASE '<file>' AS <schema>;", logged at debug level first. The file
 // goes in as a literal, so any path is safe; `schema` is a program constant.
 // A failure is thrown as std::bad_expected_access<SqliteExecError>.

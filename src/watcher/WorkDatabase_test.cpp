@@ -62,6 +62,14 @@ TEST_F(AttachedTest, OnlyTheExactSchemaNameCounts)
               file.string());
 }
 
+TEST_F(AttachedTest, ATableCountsOnlyInTheSchemaThatHoldsIt)
+{
+    work.exec("CREATE TABLE TFDIR (FUNCNAME TEXT, FUGR TEXT);").value();
+    EXPECT_TRUE(tableExistsInSchema(work, "main", "TFDIR"));
+    EXPECT_FALSE(tableExistsInSchema(work, "main", "TMDIR"));
+    EXPECT_FALSE(tableExistsInSchema(work, "buildMapTables", "TFDIR")) << "a schema that is not attached";
+}
+
 TEST_F(AttachedTest, AFailedScriptRollsBackWhatItDid)
 {
     runInTransaction(work, "CREATE TABLE T (A); INSERT INTO T VALUES (1);", log.iLogger());

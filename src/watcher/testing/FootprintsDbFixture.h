@@ -7,7 +7,7 @@
 #include "config/UserDataPaths.h"
 #include "util/TextConversion.h"
 #include "util/testing/CapturedLog.h"
-#include "watcher/testing/RepositoryFixture.h"
+#include "watcher/testing/RepositoryConfig.h"
 
 #include <array>
 #include <map>
