@@ -1,7 +1,7 @@
 #include "BuildActionEntry.h"
 
-#include "ActionLogger.h"
-#include "ActionServices.h"
+#include "watcher/ActionLogger.h"
+#include "watcher/ActionServices.h"
 #include "BuildActionFailure.h"
 #include "config/ConfigModel.h"
 #include "config/StoredSecrets.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Where a "BUILD_MODS" run starts once the command line and the backend have
 // decided it: transports imported since a time, or the last import of one.
-#include "TransportSelection.h"
+#include "watcher/TransportSelection.h"
 
 #include <variant>
 

@@ -2,14 +2,14 @@
 // performance-history file written by the test.
 #include "BuildMapDerivation.h"
 
-#include "BuildMapGuards.h"
-#include "BuildMapPayload.h"
-#include "BuildMapPaths.h"
-#include "WorkDatabase.h"
+#include "build/BuildMapGuards.h"
+#include "build/BuildMapPayload.h"
+#include "build/BuildMapPaths.h"
+#include "build/WorkDatabase.h"
 #include "config/UserDataPaths.h"
 #include "sapsim/Generator.h"
 #include "sapsim/Session.h"
-#include "testing/RepositoryFixture.h"
+#include "build/testing/RepositoryFixture.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
 #include "util/testing/ForkedChild.h"
 

@@ -1,6 +1,6 @@
 #include "BuildMapTables.h"
 
-#include "WorkDatabase.h"
+#include "build/WorkDatabase.h"
 #include "sqlite3xt/SqliteCpp.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "BuildMapUpload.h"
 
-#include "BuildAgentEvents.h"
+#include "build/BuildAgentEvents.h"
 #include "http/BuildMap.h"
 #include "http/Client.h"
 #include "http/HttpExceptions.h"

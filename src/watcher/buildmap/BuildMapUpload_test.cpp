@@ -3,7 +3,7 @@
 
 #include "http/BuildMap.h"
 #include "http/HttpExceptions.h"
-#include "testing/BuildSessionFixture.h"
+#include "build/testing/BuildSessionFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

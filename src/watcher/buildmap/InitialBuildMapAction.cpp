@@ -1,7 +1,7 @@
 // Entry point of the "INIT_BUILD_MAP" action.
-#include "ActionEntryPoints.h"
-#include "ActionLogger.h"
-#include "BuildActionEntry.h"
+#include "watcher/ActionEntryPoints.h"
+#include "watcher/ActionLogger.h"
+#include "build/BuildActionEntry.h"
 #include "InitialBuildMap.h"
 #include "config/G_Config.h"
 

@@ -4,7 +4,7 @@
 #include "sapsim/Generator.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
-#include "watcher/testing/InitialBuildMapRun.h"
+#include "build/testing/InitialBuildMapRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const std::filesystem::path kGoldenBuildMaps = ZL_SOURCE_DIR "/src/watcher/testdata/initial_build_maps.json";
+const std::filesystem::path kGoldenBuildMaps = ZL_SOURCE_DIR "/src/watcher/buildmap/testdata/initial_build_maps.json";
 
 // The build maps without what differs from run to run (ids, times, hashes) and
 // in a fixed order: maps by package, files by path.

@@ -1,7 +1,7 @@
 // Entry point of the "BUILD_MODS" action.
-#include "ActionEntryPoints.h"
-#include "ActionLogger.h"
-#include "BuildActionEntry.h"
+#include "watcher/ActionEntryPoints.h"
+#include "watcher/ActionLogger.h"
+#include "build/BuildActionEntry.h"
 #include "BuildModifications.h"
 #include "config/ConfigModel.h"
 #include "config/G_Config.h"

@@ -1,8 +1,8 @@
 #include "BuildModsDatabases.h"
 
-#include "BuildMapPaths.h"
-#include "RepositoryTables.h"
-#include "WorkDatabase.h"
+#include "build/BuildMapPaths.h"
+#include "build/RepositoryTables.h"
+#include "build/WorkDatabase.h"
 #include "sqlite3xt/SqliteCpp.h"
 
 #include <filesystem>

@@ -2,9 +2,9 @@
 // simulated QAS and PRD systems.
 #include "BuildModsDatabases.h"
 
-#include "BuildMapPaths.h"
-#include "WorkDatabase.h"
-#include "testing/RepositoryFixture.h"
+#include "build/BuildMapPaths.h"
+#include "build/WorkDatabase.h"
+#include "build/testing/RepositoryFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

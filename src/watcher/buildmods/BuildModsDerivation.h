@@ -4,7 +4,7 @@
 // in, and per transport the changed code units with their packages
 // (UNION_ALL_OBJS_WITH_DEVCLASS) and the deleted ones (DELETED_OBJS), in the
 // run's work database and saved to the pipeline's data file.
-#include "ResolvedTransportSelection.h"
+#include "build/ResolvedTransportSelection.h"
 
 #include <cstdint>
 #include <gsl/pointers>

@@ -3,10 +3,10 @@
 // performance history written by the test.
 #include "BuildModsDerivation.h"
 
-#include "BuildMapPaths.h"
+#include "build/BuildMapPaths.h"
 #include "BuildModsDatabases.h"
-#include "WorkDatabase.h"
-#include "testing/TableReadCriteria.h"
+#include "build/WorkDatabase.h"
+#include "build/testing/TableReadCriteria.h"
 #include "testing/TransportFixture.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include "BuildModsPayload.h"
 
-#include "CodeUnitNames.h"
+#include "build/CodeUnitNames.h"
 #include "ModificationRow.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"

@@ -2,7 +2,7 @@
 // The build-modifications document of one transport: its changed code units
 // grouped by package and file, named as the build map names them, and the code
 // units and objects it deleted.
-#include "BuildMapPayload.h"
+#include "build/BuildMapPayload.h"
 #include "http/BuildMap.h"
 
 #include <string>

@@ -34,7 +34,7 @@ Cells change(std::string transport, std::string type, std::string name, std::str
     return {transport, type, name, methodType, method, package, nonCodeName, nonCodeType};
 }
 
-const std::filesystem::path kGoldenDocument = ZL_SOURCE_DIR "/src/watcher/testdata/build_mods_document.json";
+const std::filesystem::path kGoldenDocument = ZL_SOURCE_DIR "/src/watcher/buildmods/testdata/build_mods_document.json";
 
 http::BuildSessionParams sessionParams()
 {

@@ -5,7 +5,7 @@
 #include "config/G_Config.h"
 #include "config/ConfigReader.h"
 #include "util/UtcTime.h"
-#include "watcher/testing/BuildModsRun.h"
+#include "buildmods/testing/BuildModsRun.h"
 #include "watcher/testing/InChild.h"
 
 #include <gmock/gmock.h>
@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const std::filesystem::path kGoldenDocuments = ZL_SOURCE_DIR "/src/watcher/testdata/build_mods_documents.json";
+const std::filesystem::path kGoldenDocuments = ZL_SOURCE_DIR "/src/watcher/buildmods/testdata/build_mods_documents.json";
 
 // A document without what differs from run to run, modules and files sorted.
 json canonicalDocument(json document)

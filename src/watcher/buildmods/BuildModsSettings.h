@@ -1,6 +1,6 @@
 #pragma once
 // What a "BUILD_MODS" run takes from its command line and the configuration.
-#include "TransportSelection.h"
+#include "watcher/TransportSelection.h"
 
 #include <chrono>
 #include <cstdint>

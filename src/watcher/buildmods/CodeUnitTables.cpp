@@ -3,7 +3,7 @@
 #include "CodeUnitTables.h"
 
 #include "SaplPrefixSqlFunction.h"
-#include "WorkDatabase.h"
+#include "build/WorkDatabase.h"
 
 #include "sqlite3xt/SqlText.h"
 #include "sqlite3xt/StatementBuilders.h"

@@ -6,7 +6,7 @@
 // with 6 methods and 24 programs per group; 10 changed tables have 200 users
 // each. The transports carry 4000 entries of every kind.
 #include "CodeUnitTables.h"
-#include "watcher/testing/CodeUnitDatabases.h"
+#include "buildmods/testing/CodeUnitDatabases.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // The code-unit tables of the build modifications over a fixture of transported
 // objects and repository copies.
 #include "CodeUnitTables.h"
-#include "WorkDatabase.h"
+#include "build/WorkDatabase.h"
 
-#include "watcher/testing/CodeUnitDatabases.h"
+#include "buildmods/testing/CodeUnitDatabases.h"
 #include "util/testing/CapturedLog.h"
 
 #include <gmock/gmock.h>

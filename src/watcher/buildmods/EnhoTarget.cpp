@@ -1,6 +1,6 @@
 #include "EnhoTarget.h"
 
-#include "CodeUnitNames.h"
+#include "build/CodeUnitNames.h"
 
 #include <optional>
 

@@ -1,9 +1,9 @@
 #include "FunctionGroupChanges.h"
 
-#include "BuildMapPaths.h"
+#include "build/BuildMapPaths.h"
 #include "ImportedTransportTables.h"
-#include "RepositoryTableSteps.h"
-#include "WorkDatabase.h"
+#include "build/RepositoryTableSteps.h"
+#include "build/WorkDatabase.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,9 +2,9 @@
 // carried: the kept TFDIR baseline against a fresh copy from the simulated QAS.
 #include "FunctionGroupChanges.h"
 
-#include "CodeUnitNames.h"
+#include "build/CodeUnitNames.h"
 #include "ImportedTransportTables.h"
-#include "WorkDatabase.h"
+#include "build/WorkDatabase.h"
 #include "sapsim/Generator.h"
 #include "testing/TransportFixture.h"
 

@@ -2,7 +2,7 @@
 // The transports a "BUILD_MODS" run reports and their object entries, read from
 // the QAS system and kept in the run's work database: IMPORTED_TRANSPORTS,
 // IMPORTED_OBJECTS and DELETED_OBJS (all columns TEXT).
-#include "ResolvedTransportSelection.h"
+#include "build/ResolvedTransportSelection.h"
 #include "sqlite3xt/SqliteCpp.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 // One changed code unit of a transport as the build-modifications document
 // lists it: the code unit named as in the build map, and the non-code object
 // (changed table, enhancement implementation) that led to it, if any.
-#include "CodeUnitNames.h"
+#include "build/CodeUnitNames.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "SaplPrefixSqlFunction.h"
 
-#include "CodeUnitNames.h"
+#include "build/CodeUnitNames.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 #include "SaplPrefixSqlFunction.h"
 
-#include "CodeUnitNames.h"
+#include "build/CodeUnitNames.h"
 #include "util/testing/CapturedLog.h"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "http/Client.h"
 #include "util/AgentExceptions.h"
 #include "util/ILogger.h"
-#include "TransportSelection.h"
+#include "watcher/TransportSelection.h"
 #include "util/UtcTime.h"
 
 #include <fmt/format.h>

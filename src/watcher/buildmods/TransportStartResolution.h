@@ -2,7 +2,7 @@
 // Where a "BUILD_MODS" run starts when the command line does not say: one
 // second after the time in the name of the newest completed backend build of
 // the pipeline's application and branch.
-#include "ResolvedTransportSelection.h"
+#include "build/ResolvedTransportSelection.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Footprints.h"
 
-#include "ActionServices.h"
+#include "watcher/ActionServices.h"
 #include "FootprintsEventActions.h"
 #include "config/ConfigExceptions.h"
 #include "config/G_Config.h"

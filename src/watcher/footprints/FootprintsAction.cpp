@@ -1,8 +1,8 @@
 // Entry point of the "FOOTPRINTS" action: runs until a signal or a console
 // control event stops it, or a failure leaves the polling.
-#include "ActionEntryPoints.h"
-#include "ActionLogger.h"
-#include "ActionServices.h"
+#include "watcher/ActionEntryPoints.h"
+#include "watcher/ActionLogger.h"
+#include "watcher/ActionServices.h"
 #include "Footprints.h"
 #include "FootprintsFailure.h"
 #include "config/G_Config.h"

@@ -1,4 +1,4 @@
-#include "watcher/FootprintsBatchWindow.h"
+#include "footprints/FootprintsBatchWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include "util/ILogger.h"
 #include "util/PE32Util.h"
 #include "util/UtcTime.h"
-#include "watcher/FootprintsException.h"
-#include "watcher/sapdata/ScmonDataSource.h"
-#include "watcher/sapdata/StadDataSource.h"
-#include "watcher/sapdata/StagingTables.h"
+#include "footprints/FootprintsException.h"
+#include "footprints/sapdata/ScmonDataSource.h"
+#include "footprints/sapdata/StadDataSource.h"
+#include "footprints/sapdata/StagingTables.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 // The simulated users' activity over a generated repository, published by
 // both collectors and read through the real sources, becomes exactly the
 // called objects of the entry points that ran inside the window.
-#include "watcher/FootprintsCollector.h"
-#include "watcher/FootprintsFiles.h"
+#include "footprints/FootprintsCollector.h"
+#include "footprints/FootprintsFiles.h"
 
 #include "rfccpp/RfcSTADCollector.h"
 #include "rfccpp/RfcScmonCollector.h"
@@ -10,11 +10,11 @@
 #include "sapsim/Activity.h"
 #include "sapsim/Dictionary.h"
 #include "sapsim/ModuleStores.h"
-#include "watcher/sapdata/ScmonDataSource.h"
-#include "watcher/sapdata/StadDataSource.h"
-#include "watcher/testing/ActivitySystem.h"
-#include "watcher/testing/CollectorSupport.h"
-#include "watcher/testing/StagingDb.h"
+#include "footprints/sapdata/ScmonDataSource.h"
+#include "footprints/sapdata/StadDataSource.h"
+#include "footprints/testing/ActivitySystem.h"
+#include "footprints/testing/CollectorSupport.h"
+#include "footprints/testing/StagingDb.h"
 
 #include <gtest/gtest.h>
 

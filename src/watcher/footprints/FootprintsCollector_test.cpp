@@ -1,12 +1,12 @@
-#include "watcher/FootprintsCollector.h"
+#include "footprints/FootprintsCollector.h"
 
-#include "watcher/FootprintsFiles.h"
+#include "footprints/FootprintsFiles.h"
 #include "rfccpp/testing/ContractFixture.h"
 #include "config/UserDataPaths.h"
 #include "sapsim/ModuleStores.h"
 #include "util/AgentDirectories.h"
-#include "watcher/FootprintsException.h"
-#include "watcher/testing/CollectorSupport.h"
+#include "footprints/FootprintsException.h"
+#include "footprints/testing/CollectorSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

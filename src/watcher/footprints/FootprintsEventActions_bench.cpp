@@ -20,7 +20,7 @@
 #include "sapsim/TestLandscape.h"
 #include "util/ILogger.h"
 #include "util/testing/TempDir.h"
-#include "watcher/FootprintsEventActions.h"
+#include "footprints/FootprintsEventActions.h"
 
 #include <boost/asio/io_context.hpp>
 #include <spdlog/logger.h>

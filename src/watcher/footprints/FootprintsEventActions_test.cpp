@@ -1,7 +1,7 @@
 // The agent-instance side of the footprints event actions against the backend
 // stand-in: agent events per build, a failed start that keeps the old instance,
 // and a stop without an instance.
-#include "watcher/FootprintsEventActions.h"
+#include "footprints/FootprintsEventActions.h"
 
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"

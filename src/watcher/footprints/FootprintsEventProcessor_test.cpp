@@ -1,6 +1,6 @@
 #include "FootprintsEventProcessor.h"
 #include "FootprintsException.h"
-#include "MainLogger.h"
+#include "watcher/MainLogger.h"
 #include "http/Client.h"
 #include "sqlite3xt/SqliteTypes.h"
 #include "testing/RecordingFootprintsActions.h"

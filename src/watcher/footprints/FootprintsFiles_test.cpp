@@ -1,8 +1,8 @@
-#include "watcher/FootprintsFiles.h"
+#include "footprints/FootprintsFiles.h"
 
 #include "sqlite3xt/DbSqliteConnection.h"
 #include "util/TextConversion.h"
-#include "watcher/testing/FootprintsDbFixture.h"
+#include "footprints/testing/FootprintsDbFixture.h"
 
 #include <gtest/gtest.h>
 

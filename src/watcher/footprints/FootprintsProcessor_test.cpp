@@ -1,11 +1,11 @@
-#include "watcher/FootprintsProcessor.h"
+#include "footprints/FootprintsProcessor.h"
 
 #include "http/Footprint.h"
 #include "table/DbReencrypt.h"
 #include "util/AgentExceptions.h"
 #include "util/UtcTime.h"
-#include "watcher/FootprintsException.h"
-#include "watcher/testing/FootprintsDbFixture.h"
+#include "footprints/FootprintsException.h"
+#include "footprints/testing/FootprintsDbFixture.h"
 #include "watcher/testing/InChild.h"
 
 #include <gmock/gmock.h>

@@ -1,9 +1,9 @@
-#include "watcher/FootprintsSender.h"
+#include "footprints/FootprintsSender.h"
 
 #include "config/StoredSecrets.h"
 #include "http/HttpExceptions.h"
-#include "watcher/FootprintsProcessor.h"
-#include "watcher/testing/FootprintsDbFixture.h"
+#include "footprints/FootprintsProcessor.h"
+#include "footprints/testing/FootprintsDbFixture.h"
 
 #include "http/testing/BackendClientFixture.h"
 

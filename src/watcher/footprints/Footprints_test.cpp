@@ -2,11 +2,11 @@
 // publishes the configuration and handles process-wide events), with recording
 // event actions, against the backend stand-in and the simulated QAS.
 #include "Footprints.h"
-#include "MainLogger.h"
+#include "watcher/MainLogger.h"
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"
 #include "testing/FootprintsRun.h"
-#include "testing/InChild.h"
+#include "watcher/testing/InChild.h"
 #include "testing/RecordingFootprintsActions.h"
 #include "win/ConsoleCtrl.h"
 

@@ -10,8 +10,8 @@
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
 #include "util/TextConversion.h"
-#include "watcher/FootprintsException.h"
-#include "watcher/sapdata/StagingTables.h"
+#include "footprints/FootprintsException.h"
+#include "footprints/sapdata/StagingTables.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

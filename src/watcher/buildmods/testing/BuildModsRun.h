@@ -3,7 +3,7 @@
 // same landscape, with QAS in Central European time and its transports
 // recorded by the simulator's own program.
 #include "util/testing/RunProgram.h"
-#include "watcher/testing/InitialBuildMapRun.h"
+#include "build/testing/InitialBuildMapRun.h"
 
 #include <filesystem>
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // Test support for the transport steps of "BUILD_MODS": the repository fixture
 // with the transport module installed in QAS, a non-UTC QAS time zone, imports
 // recorded through the simulator, and the tables database of the run.
-#include "RepositoryFixture.h"
+#include "build/testing/RepositoryFixture.h"
 #include "rfcdata/ImportedTR.h"
 #include "sapsim/TransportImport.h"
 #include "sqlite3xt/SqliteCpp.h"

@@ -1,7 +1,7 @@
 // Activity queued by the simulator's tool in another process, while this one
 // holds the system open, reaches the staging tables through both sources.
-#include "watcher/sapdata/ScmonDataSource.h"
-#include "watcher/sapdata/StadDataSource.h"
+#include "footprints/sapdata/ScmonDataSource.h"
+#include "footprints/sapdata/StadDataSource.h"
 
 #include "rfccpp/R3LibExceptions.h"
 #include "rfccpp/RfcSTADCollector.h"
@@ -13,9 +13,9 @@
 #include "sapsim/ModuleStores.h"
 #include "sapsim/SimClock.h"
 #include "util/testing/RunProgram.h"
-#include "watcher/testing/ActivitySystem.h"
-#include "watcher/testing/ProcessConfig.h"
-#include "watcher/testing/StagingDb.h"
+#include "footprints/testing/ActivitySystem.h"
+#include "footprints/testing/ProcessConfig.h"
+#include "footprints/testing/StagingDb.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

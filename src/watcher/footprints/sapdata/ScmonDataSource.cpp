@@ -9,7 +9,7 @@
 #include "util/ILogger.h"
 #include "util/TextConversion.h"
 #include "util/UtcTime.h"
-#include "watcher/FootprintsException.h"
+#include "footprints/FootprintsException.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -1,11 +1,11 @@
-#include "watcher/sapdata/ScmonDataSource.h"
+#include "footprints/sapdata/ScmonDataSource.h"
 
 #include "rfccpp/testing/ContractFixture.h"
 #include "sapsim/Dictionary.h"
-#include "watcher/testing/ProcessConfig.h"
-#include "watcher/testing/StagingDb.h"
+#include "footprints/testing/ProcessConfig.h"
+#include "footprints/testing/StagingDb.h"
 #include "util/testing/ProcessTimeZone.h"
-#include "watcher/FootprintsException.h"
+#include "footprints/FootprintsException.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
 #include "util/testing/TempDir.h"
-#include "watcher/sapdata/ScmonSnapshot.h"
-#include "watcher/sapdata/ScmonSnapshotStore.h"
-#include "watcher/sapdata/StagingTables.h"
+#include "footprints/sapdata/ScmonSnapshot.h"
+#include "footprints/sapdata/ScmonSnapshotStore.h"
+#include "footprints/sapdata/StagingTables.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "watcher/sapdata/ScmonSnapshot.h"
-#include "watcher/sapdata/ScmonSnapshotManager.h"
-#include "watcher/sapdata/ScmonSnapshotStore.h"
+#include "footprints/sapdata/ScmonSnapshot.h"
+#include "footprints/sapdata/ScmonSnapshotManager.h"
+#include "footprints/sapdata/ScmonSnapshotStore.h"
 
 #include "util/testing/CapturedLog.h"
 #include "util/testing/ProcessTimeZone.h"
 #include "util/testing/TempDir.h"
-#include "watcher/sapdata/ScmonDataSource.h"
-#include "watcher/testing/StagingDb.h"
+#include "footprints/sapdata/ScmonDataSource.h"
+#include "footprints/testing/StagingDb.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

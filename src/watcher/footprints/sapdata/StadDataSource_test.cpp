@@ -1,12 +1,12 @@
-#include "watcher/sapdata/StadDataSource.h"
+#include "footprints/sapdata/StadDataSource.h"
 
 #include "rfccpp/R3LibExceptions.h"
 #include "rfccpp/RfcCallTable.h"
 #include "rfccpp/RfcGetStadData.h"
 #include "rfccpp/testing/ContractFixture.h"
 #include "sapsim/ModuleStores.h"
-#include "watcher/testing/StagingDb.h"
-#include "watcher/sapdata/StadRecordText.h"
+#include "footprints/testing/StagingDb.h"
+#include "footprints/sapdata/StadRecordText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

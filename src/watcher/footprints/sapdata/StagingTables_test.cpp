@@ -1,6 +1,6 @@
-#include "watcher/sapdata/StagingTables.h"
+#include "footprints/sapdata/StagingTables.h"
 
-#include "watcher/testing/StagingDb.h"
+#include "footprints/testing/StagingDb.h"
 #include "util/testing/CapturedLog.h"
 
 #include <gmock/gmock.h>

@@ -9,9 +9,9 @@
 #include "crypto/testing/TestKeys.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/testing/TempDir.h"
-#include "watcher/sapdata/ScmonDataSource.h"
-#include "watcher/sapdata/StadDataSource.h"
-#include "watcher/sapdata/StagingTables.h"
+#include "footprints/sapdata/ScmonDataSource.h"
+#include "footprints/sapdata/StadDataSource.h"
+#include "footprints/sapdata/StagingTables.h"
 
 #include <filesystem>
 #include <map>

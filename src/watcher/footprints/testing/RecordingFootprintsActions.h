@@ -1,7 +1,7 @@
 #pragma once
 // Test support: footprints event actions that record each call as one line, in
 // the order of the calls, and can be told to throw from the next call.
-#include "watcher/IFootprintsEventProcessorActions.h"
+#include "footprints/IFootprintsEventProcessorActions.h"
 
 #include <functional>
 #include <memory>

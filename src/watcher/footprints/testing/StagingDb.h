@@ -2,7 +2,7 @@
 // Test support: an in-memory database holding the collector's staging tables,
 // and its rows read back as texts.
 #include "sqlite3xt/SqliteCpp.h"
-#include "watcher/sapdata/StagingTables.h"
+#include "footprints/sapdata/StagingTables.h"
 
 #include <memory>
 #include <string>
