@@ -1,6 +1,6 @@
 #include "DlvunitExclusionList.h"
 
-#include "WorkDatabase.h"
+#include "SqlHelpers.h"
 
 namespace zl::abap {
 

@@ -1,6 +1,6 @@
 #include "PhdUpdate.h"
 
-#include "BuildMapGuards.h"
+#include "BuildGuards.h"
 
 #include <config/ConfigModel.h>
 #include <rfccpp/RfcConn.h>

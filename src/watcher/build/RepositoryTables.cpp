@@ -1,7 +1,7 @@
 #include "RepositoryTables.h"
 
 #include "PhdUpdate.h"
-#include "RepositoryTableSteps.h"
+#include "RepositoryTablesSteps.h"
 #include "config/ConfigModel.h"
 #include "util/ILogger.h"
 

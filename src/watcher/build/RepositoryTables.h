@@ -4,7 +4,7 @@
 // (or DEV) system, the usage tables derived from the production destination's
 // performance history, and the pipeline's common database (TADIR_NON_BASIS and
 // DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS).
-#include "BuildMapGuards.h"
+#include "BuildGuards.h"
 
 #include <chrono>
 #include <functional>

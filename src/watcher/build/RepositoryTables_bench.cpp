@@ -4,9 +4,9 @@
 // every 20th code object and function module.
 //
 //   RepositoryTables_bench [TADIR rows]      (default: 1000000)
-#include "BuildMapPaths.h"
-#include "RepositoryTableSteps.h"
-#include "WorkDatabase.h"
+#include "BuildPaths.h"
+#include "RepositoryTablesSteps.h"
+#include "SqlHelpers.h"
 #include "config/ConfigModel.h"
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"

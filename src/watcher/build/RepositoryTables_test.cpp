@@ -2,10 +2,10 @@
 // system, with the performance-history file written by the test.
 #include "RepositoryTables.h"
 
-#include "BuildMapGuards.h"
-#include "BuildMapPaths.h"
+#include "BuildGuards.h"
+#include "BuildPaths.h"
 #include "PhdUpdate.h"
-#include "WorkDatabase.h"
+#include "SqlHelpers.h"
 #include "config/UserDataPaths.h"
 #include "rfccpp/DestinationConnection.h"
 #include "testing/RepositoryFixture.h"

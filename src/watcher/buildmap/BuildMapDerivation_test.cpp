@@ -2,10 +2,10 @@
 // performance-history file written by the test.
 #include "BuildMapDerivation.h"
 
-#include "build/BuildMapGuards.h"
+#include "build/BuildGuards.h"
 #include "build/BuildMapPayload.h"
-#include "build/BuildMapPaths.h"
-#include "build/WorkDatabase.h"
+#include "build/BuildPaths.h"
+#include "build/SqlHelpers.h"
 #include "config/UserDataPaths.h"
 #include "sapsim/Generator.h"
 #include "sapsim/Session.h"

@@ -1,6 +1,6 @@
 #include "BuildMapTables.h"
 
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 #include "sqlite3xt/SqliteCpp.h"
 
 #include <fmt/format.h>

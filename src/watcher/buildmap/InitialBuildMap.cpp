@@ -7,7 +7,7 @@
 #include "build/BuildActionFailure.h"
 #include "build/BuildAgentEvents.h"
 #include "BuildMapDerivation.h"
-#include "build/BuildMapGuards.h"
+#include "build/BuildGuards.h"
 #include "build/BuildMapPayload.h"
 #include "BuildMapUpload.h"
 #include "build/BuildSessionCloser.h"

@@ -7,9 +7,9 @@
 //   InitialBuildMap_bench [objects ...]        (default: 1000000 3000000)
 //   ZL_BENCH_USED_PACKAGES=N                   used packages at every size (default 500)
 #include "BuildMapDerivation.h"
-#include "build/BuildModsCopies.h"
-#include "build/BuildMapPaths.h"
-#include "build/RepositoryTableSteps.h"
+#include "build/SapTableCopies.h"
+#include "build/BuildPaths.h"
+#include "build/RepositoryTablesSteps.h"
 #include "config/ConfigModel.h"
 #include "config/ConfigReader.h"
 #include "config/DecryptedRfcLookup.h"

@@ -6,7 +6,7 @@
 #include "build/BuildActionEntry.h"
 #include "build/BuildActionFailure.h"
 #include "build/BuildAgentEvents.h"
-#include "build/BuildMapPaths.h"
+#include "build/BuildPaths.h"
 #include "BuildModsDerivation.h"
 #include "BuildModsPayload.h"
 #include "build/BuildSessionCloser.h"

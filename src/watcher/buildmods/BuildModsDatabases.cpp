@@ -1,8 +1,8 @@
 #include "BuildModsDatabases.h"
 
-#include "build/BuildMapPaths.h"
+#include "build/BuildPaths.h"
 #include "build/RepositoryTables.h"
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 #include "sqlite3xt/SqliteCpp.h"
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 // simulated QAS and PRD systems.
 #include "BuildModsDatabases.h"
 
-#include "build/BuildMapPaths.h"
-#include "build/WorkDatabase.h"
+#include "build/BuildPaths.h"
+#include "build/SqlHelpers.h"
 #include "build/testing/RepositoryFixture.h"
 
 #include <gmock/gmock.h>

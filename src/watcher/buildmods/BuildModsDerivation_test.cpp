@@ -3,9 +3,9 @@
 // performance history written by the test.
 #include "BuildModsDerivation.h"
 
-#include "build/BuildMapPaths.h"
+#include "build/BuildPaths.h"
 #include "BuildModsDatabases.h"
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 #include "build/testing/TableReadCriteria.h"
 #include "testing/TransportFixture.h"
 

@@ -5,7 +5,7 @@
 // time), then the total and the peak resident size.
 //
 //   BuildMods_bench [TADIR rows] [used packages] [transports]   (1000000 3000 12)
-#include "build/BuildMapPaths.h"
+#include "build/BuildPaths.h"
 #include "BuildModsDerivation.h"
 #include "config/ConfigModel.h"
 #include "config/ConfigReader.h"

@@ -3,7 +3,7 @@
 #include "CodeUnitTables.h"
 
 #include "SaplPrefixSqlFunction.h"
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 
 #include "sqlite3xt/SqlText.h"
 #include "sqlite3xt/StatementBuilders.h"

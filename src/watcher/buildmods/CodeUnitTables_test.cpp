@@ -1,7 +1,7 @@
 // The code-unit tables of the build modifications over a fixture of transported
 // objects and repository copies.
 #include "CodeUnitTables.h"
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 
 #include "buildmods/testing/CodeUnitDatabases.h"
 #include "util/testing/CapturedLog.h"

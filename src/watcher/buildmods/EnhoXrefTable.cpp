@@ -3,7 +3,7 @@
 #include "CodeUnitTables.h"
 #include "EnhoTarget.h"
 #include "ImportedTransportTables.h"
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "sqlite3xt/StatementBuilders.h"
 #include "table/TableReader.h"

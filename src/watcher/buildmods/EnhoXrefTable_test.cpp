@@ -3,7 +3,7 @@
 #include "EnhoXrefTable.h"
 #include "EnhoTarget.h"
 
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/testing/CapturedLog.h"
 #include "util/testing/TempDir.h"

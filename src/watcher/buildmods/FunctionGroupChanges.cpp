@@ -1,9 +1,9 @@
 #include "FunctionGroupChanges.h"
 
-#include "build/BuildMapPaths.h"
+#include "build/BuildPaths.h"
 #include "ImportedTransportTables.h"
-#include "build/RepositoryTableSteps.h"
-#include "build/WorkDatabase.h"
+#include "build/RepositoryTablesSteps.h"
+#include "build/SqlHelpers.h"
 
 #include <algorithm>
 #include <filesystem>

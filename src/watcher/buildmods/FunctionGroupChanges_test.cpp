@@ -4,7 +4,7 @@
 
 #include "build/CodeUnitNames.h"
 #include "ImportedTransportTables.h"
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 #include "sapsim/Generator.h"
 #include "testing/TransportFixture.h"
 

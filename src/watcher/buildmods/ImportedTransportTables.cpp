@@ -1,7 +1,7 @@
 #include "ImportedTransportTables.h"
 
 #include "build/CodeUnitNames.h"
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 #include "rfccpp/RfcConn.h"
 #include "rfcdata/ImportedTR.h"
 #include "sqlite3xt/StatementBuilders.h"

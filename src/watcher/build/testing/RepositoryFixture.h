@@ -4,7 +4,7 @@
 // tables databases of a run; and the performance-history file as the test
 // writes it.
 #include "rfccpp/DestinationConnection.h"
-#include "build/BuildMapPaths.h"
+#include "build/BuildPaths.h"
 #include "watcher/testing/RepositoryConfig.h"
 #include "config/ConfigModel.h"
 #include "config/DecryptedRfcLookup.h"

@@ -5,7 +5,7 @@
 // table readers' own components and scripts make, so that their columns and
 // derived values (TFDIR's FUGR and INCLNAME, TMDIR's INCLNAME, WBCROSSGT's TYPE
 // and CALLER) are those of a real copy.
-#include "build/WorkDatabase.h"
+#include "build/SqlHelpers.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "sqlite3xt/StatementBuilders.h"
 #include "table/IncludeCaller.h"

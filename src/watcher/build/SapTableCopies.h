@@ -1,8 +1,9 @@
 #pragma once
-// The SAP tables a "BUILD_MODS" run copies into its tables database once it has
-// found transports, each limited to what the derived tables join: the objects
-// of customer and used packages, the uses of the changed tables, the includes
-// of function groups and the active enhancement includes.
+// The SAP tables the build actions copy into their tables databases, each
+// limited to what the derived tables join: for a "BUILD_MODS" run that found
+// transports the objects of customer and used packages, the uses of the changed
+// tables, the includes of function groups and the active enhancement includes;
+// for the build map the includes of function groups.
 #include <memory>
 #include <string>
 #include <string_view>

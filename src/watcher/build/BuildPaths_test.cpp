@@ -1,8 +1,8 @@
 // Where the build actions keep their databases, below the user-data directory
 // of the published configuration.
-#include "BuildMapPaths.h"
+#include "BuildPaths.h"
 
-#include "BuildMapGuards.h"
+#include "BuildGuards.h"
 #include "testing/RepositoryFixture.h"
 #include "util/AgentExceptions.h"
 
@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using BuildMapPathsTest = RepositoryTest;
+using BuildPathsTest = RepositoryTest;
 
-TEST_F(BuildMapPathsTest, PipelineFilesLieInTheirFoldersWhichEachCallCreates)
+TEST_F(BuildPathsTest, PipelineFilesLieInTheirFoldersWhichEachCallCreates)
 {
     struct Case {
         std::string name;
@@ -45,13 +45,13 @@ TEST_F(BuildMapPathsTest, PipelineFilesLieInTheirFoldersWhichEachCallCreates)
     }
 }
 
-TEST_F(BuildMapPathsTest, PerformanceHistoryIsTheDestinationsFileAndNothingIsCreated)
+TEST_F(BuildPathsTest, PerformanceHistoryIsTheDestinationsFileAndNothingIsCreated)
 {
     EXPECT_EQ(phdDbPath(pipeline()), RepositoryProcess::userData() / "private" / "PerfHist" / "PRD_100_PHD.db");
     EXPECT_FALSE(fs::exists(RepositoryProcess::userData() / "private"));
 }
 
-TEST_F(BuildMapPathsTest, PerformanceHistoryRefusesADestinationLeadingOutOfItsFolder)
+TEST_F(BuildPathsTest, PerformanceHistoryRefusesADestinationLeadingOutOfItsFolder)
 {
     for (const std::string& prd : {std::string("../x"), std::string("a\0b", 3)}) {
         const config::pipeline p("App", "QAS_100", prd, "lab-1", std::nullopt, "P1", false);
@@ -64,7 +64,7 @@ TEST_F(BuildMapPathsTest, PerformanceHistoryRefusesADestinationLeadingOutOfItsFo
     }
 }
 
-TEST(BuildMapGuards, NamesOfTheGuards)
+TEST(BuildGuards, NamesOfTheGuards)
 {
     EXPECT_EQ(phdGuardName("PRD_100"), L"PRD_100_PHD");
     EXPECT_EQ(commonDbGuardName(config::pipeline("App", "QAS", "PRD", "lab", std::nullopt, "P1", false)),

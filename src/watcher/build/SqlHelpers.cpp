@@ -1,4 +1,4 @@
-#include "WorkDatabase.h"
+#include "SqlHelpers.h"
 
 #include "sqlite3xt/SqlText.h"
 #include "util/TextConversion.h"

@@ -1,9 +1,9 @@
 // The SAP tables database and the production destination's performance history,
 // attached to the work database under the names the derived tables use.
-#include "RepositoryTableSteps.h"
+#include "RepositoryTablesSteps.h"
 
-#include "BuildMapPaths.h"
-#include "WorkDatabase.h"
+#include "BuildPaths.h"
+#include "SqlHelpers.h"
 #include "config/ConfigModel.h"
 #include "config/DecryptedRfcLookup.h"
 #include "config/UserDataPaths.h"

@@ -2,11 +2,11 @@
 // software components and the packages holding at least one used object.
 // Written under the pipeline's common-database write lock; the readers of both
 // build actions take its read lock.
-#include "RepositoryTableSteps.h"
+#include "RepositoryTablesSteps.h"
 
-#include "BuildMapPaths.h"
+#include "BuildPaths.h"
 #include "DlvunitExclusionList.h"
-#include "WorkDatabase.h"
+#include "SqlHelpers.h"
 #include "config/ConfigModel.h"
 #include "config/UserDataPaths.h"
 #include "util/SingleWriterMultipleReaderGuard.h"

@@ -1,4 +1,4 @@
-#include "BuildMapPaths.h"
+#include "BuildPaths.h"
 
 #include "config/ConfigModel.h"
 #include "config/UserDataPaths.h"

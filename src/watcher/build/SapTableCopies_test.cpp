@@ -1,11 +1,11 @@
 // The SAP copies of a build modifications run on the simulated QAS system: what
 // each selects, as the simulated table module records the calls.
-#include "BuildModsCopies.h"
+#include "SapTableCopies.h"
 
-#include "BuildMapGuards.h"
-#include "BuildMapPaths.h"
-#include "RepositoryTableSteps.h"
-#include "WorkDatabase.h"
+#include "BuildGuards.h"
+#include "BuildPaths.h"
+#include "RepositoryTablesSteps.h"
+#include "SqlHelpers.h"
 #include "config/UserDataPaths.h"
 #include "testing/RepositoryFixture.h"
 #include "testing/TableReadCriteria.h"
@@ -60,7 +60,7 @@ private:
     bool seen_ = false;
 };
 
-class BuildModsCopiesTest : public RepositoryTest {
+class SapTableCopiesTest : public RepositoryTest {
 protected:
     void SetUp() override
     {
@@ -124,7 +124,7 @@ protected:
     std::unique_ptr<sqlite3xt::Db> tables;
 };
 
-TEST_F(BuildModsCopiesTest, EachCopySelectsWhatTheDerivedTablesJoin)
+TEST_F(SapTableCopiesTest, EachCopySelectsWhatTheDerivedTablesJoin)
 {
     attachCommon({"SAP_USED", "O'PKG", "SAP_USED"});
     landscape.image().resetCalls();
@@ -158,7 +158,7 @@ TEST_F(BuildModsCopiesTest, EachCopySelectsWhatTheDerivedTablesJoin)
     EXPECT_EQ(query(*tables, "SELECT * FROM ENHINCINX"), (Rows{{"ZENH", "A", "\\FU:Z_FUNC", "SAPLZFG"}}));
 }
 
-TEST_F(BuildModsCopiesTest, WithoutUsedPackagesOnlyCustomerPackagesAreCopied)
+TEST_F(SapTableCopiesTest, WithoutUsedPackagesOnlyCustomerPackagesAreCopied)
 {
     for (const bool withTable : {false, true}) {
         SCOPED_TRACE(withTable);
@@ -180,7 +180,7 @@ TEST_F(BuildModsCopiesTest, WithoutUsedPackagesOnlyCustomerPackagesAreCopied)
     }
 }
 
-TEST_F(BuildModsCopiesTest, AnEnhancementTableTheUserMayNotReadSwitchesEnhancementsOff)
+TEST_F(SapTableCopiesTest, AnEnhancementTableTheUserMayNotReadSwitchesEnhancementsOff)
 {
     ASSERT_TRUE(copyEnhancementIncludes(*qas, *tables, log.iLogger()));
     auto rights = sapsim::TestLandscape::callingRights();
@@ -202,7 +202,7 @@ TEST_F(BuildModsCopiesTest, AnEnhancementTableTheUserMayNotReadSwitchesEnhanceme
 
 // A writer of the common database (the build map of the same pipeline) holds its
 // write lock: the TADIR copy waits for it and then selects the packages it wrote.
-TEST_F(BuildModsCopiesTest, TheTadirCopyWaitsForAWriterOfTheCommonDatabase)
+TEST_F(SapTableCopiesTest, TheTadirCopyWaitsForAWriterOfTheCommonDatabase)
 {
     attachCommon({"SAP_USED"});
     ForkedChild writer([&](const ForkedChild::Side& side) {

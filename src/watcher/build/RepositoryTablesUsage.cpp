@@ -1,9 +1,9 @@
 // Which repository objects production used: derived from the performance
 // history's usage summary (phd.AppSum) and the function modules of the SAP
 // tables copy (sapTables.TFDIR), in the work database.
-#include "RepositoryTableSteps.h"
+#include "RepositoryTablesSteps.h"
 
-#include "WorkDatabase.h"
+#include "SqlHelpers.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // SQL literals, attached schemas and the exclusion list of software components.
 #include "DlvunitExclusionList.h"
-#include "WorkDatabase.h"
+#include "SqlHelpers.h"
 
 #include "util/testing/CapturedLog.h"
 #include "util/testing/TempDir.h"

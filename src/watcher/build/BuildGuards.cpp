@@ -1,4 +1,4 @@
-#include "BuildMapGuards.h"
+#include "BuildGuards.h"
 
 #include "config/ConfigModel.h"
 #include "util/TextConversion.h"

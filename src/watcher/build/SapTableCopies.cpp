@@ -1,7 +1,7 @@
-#include "BuildModsCopies.h"
+#include "SapTableCopies.h"
 
-#include "BuildMapGuards.h"
-#include "WorkDatabase.h"
+#include "BuildGuards.h"
+#include "SqlHelpers.h"
 #include "SapTableCopy.h"
 #include "config/ConfigModel.h"
 #include "config/UserDataPaths.h"

@@ -1,6 +1,6 @@
 // The SAP repository tables a pipeline's build actions read, copied from the
 // QAS (or DEV) system into the SAP tables database.
-#include "RepositoryTableSteps.h"
+#include "RepositoryTablesSteps.h"
 
 #include "SapTableCopy.h"
 #include "table/TableReader_TADIR.h"
