@@ -265,8 +265,10 @@ TEST_F(RepositoryTablesTest, AMissingPerformanceHistoryIsGeneratedOnProductionTh
         prdImage().resetCalls();
         int refreshes = 0;
         run({[&](rfccpp::RfcConn& production, const config::RfcDataSection& rfcdata, bool cached,
-                 util::SingleWriterMultipleReaderGuard& phdGuard) {
+                 util::SingleWriterMultipleReaderGuard& phdGuard,
+                 gsl::not_null<std::shared_ptr<util::ILogger>> logger) {
             ++refreshes;
+            EXPECT_EQ(logger.get(), log.iLogger()) << "the refresh logs through the logger handed in";
             EXPECT_EQ(production.systemInfo().at(L"RFCSYSID"), L"PRD");
             EXPECT_EQ(rfcdata.prd.retentionperiod, 7);
             EXPECT_EQ(cached, cachedUsage);

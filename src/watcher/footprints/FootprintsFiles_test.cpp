@@ -10,7 +10,7 @@ using namespace zl::abap;
 
 namespace {
 
-class FootprintsFilesTest : public testing::FootprintsDbTest {};
+class FootprintsFilesTest : public zl::abap::testing::FootprintsDbTest {};
 
 TEST_F(FootprintsFilesTest, EachFileLiesInItsPipelinesFolder)
 {
