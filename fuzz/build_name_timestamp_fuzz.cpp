@@ -2,7 +2,7 @@
 // takes the start time from it. A time that was found must be one that some name
 // of our own form carries: reading it back from that name gives it again.
 #include "util/UtcTime.h"
-#include "watcher/TransportStartResolution.h"
+#include "buildmods/TransportStartResolution.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as an enhancement include's FULL_NAME and PROGRAMNAME
 // (split at the first NUL): a parsed name holds only texts between markers,
 // and its target is looked up as a class, a function group or a program.
-#include "watcher/CrossReferenceName.h"
-#include "watcher/EnhoTarget.h"
+#include "buildmods/CrossReferenceName.h"
+#include "buildmods/EnhoTarget.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // is its text; the same text is read as SCMON's deactivation date. A staged
 // date or time has its ISO form, and a deactivation day reads back from it.
 #include "util/UtcTime.h"
-#include "watcher/sapdata/ScmonDataSource.h"
-#include "watcher/sapdata/StadRecordText.h"
+#include "footprints/sapdata/ScmonDataSource.h"
+#include "footprints/sapdata/StadRecordText.h"
 
 #include <chrono>
 #include <cstddef>

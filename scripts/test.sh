@@ -4,7 +4,8 @@
 #   scripts/test.sh --sanitize   ASan+UBSan build in build-asan/
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/ of the test
 #                                programs whose code runs threads (http_tests,
-#                                watcher_tests with the programs they run)
+#                                clocksync_tests, the watcher's tests with the
+#                                programs they run)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -26,7 +27,8 @@ elif [[ "${1:-}" == "--tsan" ]]; then
   cmake_args+=(-DZL_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
   run=(setarch "$(uname -m)" -R)
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  targets=(--target http_tests watcher_tests backendsim watcher)
+  targets=(--target http_tests clocksync_tests watcher_tests build_tests buildmap_tests buildmods_tests
+           footprints_tests backendsim watcher)
 fi
 
 # Let ccache reuse objects across clones and build folders of the same tree.
@@ -39,7 +41,7 @@ cmake --build "$build" -j "$jobs" "${targets[@]}"
 cd "$build"
 if [[ ${#targets[@]} -gt 0 ]]; then
   # Only the tests of the programs built (each test carries its module's label).
-  "${run[@]}" ctest --output-on-failure -j "$jobs" -L '^(http|watcher)$'
+  "${run[@]}" ctest --output-on-failure -j "$jobs" -L '^(http|clocksync|watcher|build|buildmap|buildmods|footprints)$'
 else
   "${run[@]}" ctest --output-on-failure -j "$jobs"
 fi

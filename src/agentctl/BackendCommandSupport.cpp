@@ -4,7 +4,6 @@
 #include "config/ClientAttempts.h"
 #include "config/G_Config.h"
 #include "config/StoredSecrets.h"
-#include "watcher/ActionServices.h"
 
 namespace zl::abap::cli {
 

@@ -1,15 +1,15 @@
 #include "LabId.h"
 
 #include "CliLogger.h"
+#include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"
-#include "watcher/ActionServices.h"
 
 namespace zl::abap::cli {
 
 std::string labIdFromSystem(const config::DecryptedRfc& destination)
 {
-    const auto connection = makeRfcConnection(destination, cliSpdLogger());
-    return describeRfcConnection(*connection);
+    const auto connection = rfccpp::makeRfcConnection(destination, cliSpdLogger());
+    return rfccpp::describeRfcConnection(*connection);
 }
 
 std::string makeLabIdFromRfc(const config::DecryptedRfc& destination, const config::MigrationLogger&)

@@ -11,7 +11,7 @@
 #include "config/StoredSecrets.h"
 #include "config/TokenClaims.h"
 #include "http/Client.h"
-#include "http/ClockSynchronizer.h"
+#include "clocksync/ClockSynchronizer.h"
 #include "rfccpp/RfcConn.h"
 #include "rfccpp/RfcGetSystemTimeRemote.h"
 #include "util/TextConversion.h"

@@ -1,16 +1,11 @@
 #pragma once
-// What every watcher action shares: the warnings about risky settings, the RFC
-// connection to a destination and the branch name.
-// agentctl links these too.
+// What every watcher action shares: the warnings about risky settings and the RFC
+// connection to the pipeline's destination.
 #include <gsl/pointers>
 #include <memory>
 #include <string>
 
-namespace spdlog {
-class logger;
-}
 namespace zl::abap::config {
-struct DecryptedRfc;
 struct G_Config;
 struct pipeline;
 } // namespace zl::abap::config
@@ -30,14 +25,5 @@ void logConfigurationWarnings(const config::G_Config& config, gsl::not_null<std:
 // configuration, its user name and password decrypted.
 std::unique_ptr<rfccpp::RfcConn> createRfcConnection(const config::pipeline& pipeline,
                                                      gsl::not_null<std::shared_ptr<util::ILogger>> logger);
-
-// Logs "Creating RFC connection: <name>" and returns a connection that is logged on
-// (with the connection's own retries); logon failures throw the RFC exceptions.
-std::unique_ptr<rfccpp::RfcConn> makeRfcConnection(const config::DecryptedRfc& destination,
-                                                   gsl::not_null<std::shared_ptr<spdlog::logger>> logger);
-
-// "<system id> <configured host>" of an open connection: the pipeline's branch name
-// on the backend.
-std::string describeRfcConnection(const rfccpp::RfcConn& connection);
 
 } // namespace zl::abap

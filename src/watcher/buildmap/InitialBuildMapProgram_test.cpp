@@ -1,0 +1,326 @@
+// Runs `watcher INIT_BUILD_MAP` as a program against the backend stand-in (a
+// process of its own) and a small hand-made QAS and PRD landscape.
+#include "crypto/Utils.h"
+#include "sapsim/Generator.h"
+#include "sqlite3xt/SqliteCpp.h"
+#include "util/ILogger.h"
+#include "build/testing/InitialBuildMapRun.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace zl::abap {
+namespace {
+
+namespace sapsim = platform::sapsim;
+using nlohmann::json;
+using platform::backendsim::Fault;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::filesystem::path kGoldenBuildMaps = ZL_SOURCE_DIR "/src/watcher/buildmap/testdata/initial_build_maps.json";
+
+// The build maps without what differs from run to run (ids, times, hashes) and
+// in a fixed order: maps by package, files by path.
+json canonicalBuildMaps(std::vector<json> maps)
+{
+    const std::regex hash(R"(.+_.+_\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{9})");
+    for (auto& map : maps) {
+        auto& meta = map.at("meta");
+        for (const char* varying : {"agentId", "appName", "buildSessionId", "build", "generated"})
+            meta[varying] = std::string("<") + varying + ">";
+        for (auto& file : map.at("files"))
+            for (auto& method : file.at("methods")) {
+                EXPECT_TRUE(std::regex_match(method.at("hash").get<std::string>(), hash)) << method.at("hash");
+                EXPECT_EQ(method.at("sigHash"), method.at("hash"));
+                method["hash"] = method["sigHash"] = "<hash>";
+            }
+        auto& files = map.at("files");
+        std::sort(files.begin(), files.end(),
+                  [](const json& a, const json& b) { return a.at("logicalPath") < b.at("logicalPath"); });
+    }
+    std::ranges::sort(maps, {}, [](const json& map) { return map.at("meta").at("uniqueModuleId").get<std::string>(); });
+    return json(maps);
+}
+
+std::set<std::string> packagesOf(const std::vector<json>& maps)
+{
+    std::set<std::string> packages;
+    for (const auto& map : maps)
+        packages.insert(map.at("meta").at("uniqueModuleId").get<std::string>());
+    return packages;
+}
+
+class InitialBuildMapProgram : public testing::InitialBuildMapRunTest {
+protected:
+    std::string buildStatus(const std::string& bsid)
+    {
+        const auto state = json::parse(backend->control().stateJson());
+        for (const auto& build : state.at("builds"))
+            if (build.at("bsid") == bsid)
+                return build.at("buildScanStatus").get<std::string>();
+        return "<none>";
+    }
+
+    // The requests without the clock synchronisation.
+    std::vector<std::string> sessionRequests()
+    {
+        auto sequence = requestSequence();
+        std::erase(sequence, "getClockSync");
+        return sequence;
+    }
+};
+
+TEST_F(InitialBuildMapProgram, OneSessionWithABuildMapPerUsedPackage)
+{
+    addRepository();
+    addUsage();
+    const auto run = runWatcher();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    // Session, agent started, pings, one upload per package, agent shutdown, build end; no ping after it.
+    auto sequence = sessionRequests();
+    ASSERT_GE(sequence.size(), 7u) << ::testing::PrintToString(sequence);
+    EXPECT_EQ(sequence[0], "openBuildSession");
+    EXPECT_EQ(sequence[1], "submitAgentEvents 1001");
+    EXPECT_EQ(sequence.back(), "closeBuildSession");
+    EXPECT_EQ(sequence[sequence.size() - 2], "submitAgentEvents 1002");
+    const std::vector<std::string> between(sequence.begin() + 2, sequence.end() - 2);
+    EXPECT_EQ(std::ranges::count(between, "createBuildMap"), 3);
+    EXPECT_GE(std::ranges::count(between, "submitAgentEvents 1003"), 1);
+    EXPECT_EQ(std::ranges::count(between, "createBuildMap") + std::ranges::count(between, "submitAgentEvents 1003"),
+              std::ssize(between));
+    const auto firstPing = std::ranges::find(sequence, "submitAgentEvents 1003");
+    EXPECT_EQ(std::ranges::count(sequence.begin(), firstPing, "createBuildMap"), 0)
+        << "the first ping goes before the uploads";
+
+    const auto session = bodiesOf("openBuildSession").at(0);
+    EXPECT_TRUE(std::regex_match(session.at("buildName").get<std::string>(),
+                                 std::regex(R"(Initial QAS\|sapqas\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")))
+        << session;
+    EXPECT_EQ(session.at("branchName"), kBranch);
+    EXPECT_EQ(session.at("appName"), appName);
+    EXPECT_EQ(session.at("checksum"), "1");
+
+    const auto started = bodiesOf("submitAgentEvents").at(0);
+    const auto& info = started.at("events")[0].at("data").at("agentInfo");
+    EXPECT_EQ(info.at("agentType"), "BuildScanner");
+    EXPECT_EQ(info.at("agentVersion"), "1.3.1.123");
+    EXPECT_FALSE(info.contains("labId"));
+    EXPECT_FALSE(info.at("agentConfig").contains("labId"));
+    EXPECT_EQ(info.at("agentConfig").at("build"), session.at("buildName"));
+    EXPECT_EQ(info.at("agentConfig").at("customerId"), "acme");
+    EXPECT_TRUE(started.at("events")[0].at("data").contains("machineInfo"));
+
+    const auto maps = bodiesOf("createBuildMap");
+    for (const auto& map : maps) {
+        EXPECT_EQ(map.at("meta").at("agentId"), started.at("agentId"));
+        EXPECT_EQ(map.at("meta").at("generated"), started.at("events")[0].at("utcTimestamp_ms"));
+        EXPECT_EQ(map.at("meta").at("build"), session.at("buildName"));
+    }
+    const json canonical = canonicalBuildMaps(maps);
+    if (std::getenv("ZL_WRITE_GOLDEN"))
+        std::ofstream(kGoldenBuildMaps) << canonical.dump(2) << "\n";
+    std::ifstream golden(kGoldenBuildMaps);
+    ASSERT_TRUE(golden) << kGoldenBuildMaps;
+    EXPECT_EQ(canonical, json::parse(golden));
+
+    const auto end = bodiesOf("closeBuildSession").at(0);
+    EXPECT_EQ(end.at("status").at("success"), true);
+    EXPECT_EQ(end.at("status").at("message"), "Build completed successfully");
+    EXPECT_EQ(buildStatus(started.at("buildSessionId")), "Completed");
+    EXPECT_THAT(run.out, HasSubstr("Build session closed successfully"));
+    EXPECT_THAT(run.out, Not(HasSubstr("[error]")));
+}
+
+TEST_F(InitialBuildMapProgram, AFailedUploadEndsTheRunAndClosesTheSessionAsFailed)
+{
+    addRepository();
+    addUsage();
+    // The second upload fails on both tries.
+    backend->control().setFault("createBuildMap", Fault{.status = 500, .body = "disk full", .after = 1});
+    const auto run = runWatcher();
+    EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
+
+    EXPECT_EQ(bodiesOf("createBuildMap").size(), 3u) << "the first, then the second twice; the third never";
+    auto sequence = sessionRequests();
+    EXPECT_THAT(sequence, Not(Contains("submitAgentEvents 1002")));
+    EXPECT_EQ(std::ranges::count(sequence, "closeBuildSession"), 1);
+    EXPECT_EQ(sequence.back(), "closeBuildSession") << "no ping after the build end";
+    const auto end = bodiesOf("closeBuildSession").at(0);
+    EXPECT_EQ(end.at("status").at("success"), false);
+    EXPECT_EQ(end.at("status").at("message").get<std::string>(),
+              "Cannot upload the build maps: Failed to create build map.\nStatus: 500\nError: disk full")
+        << "what failed and why, not where it was thrown";
+    const auto bsid = bodiesOf("submitAgentEvents").at(0).at("buildSessionId").get<std::string>();
+    EXPECT_EQ(buildStatus(bsid), "Failed");
+    EXPECT_THAT(run.out, HasSubstr("Build map for the module '"));
+    EXPECT_THAT(run.out, HasSubstr("Failed to create build map.\nStatus: 500\nError: disk full"));
+    EXPECT_THAT(run.out, HasSubstr("Build session closed as failed. Message: "));
+    EXPECT_THAT(run.out, Not(HasSubstr("Build session closed successfully")));
+}
+
+// A build end the backend did not take leaves the build "Started": the run failed.
+TEST_F(InitialBuildMapProgram, TheRunFailsWhenTheBuildEndIsNotTaken)
+{
+    addRepository();
+    addUsage();
+    for (const bool closeFails : {true, false}) {
+        SCOPED_TRACE(closeFails ? "close fails" : "close taken");
+        backend->control().clearRequests();
+        backend->control().clearFaults();
+        if (closeFails)
+            backend->control().setFault("closeBuildSession", Fault{.status = 500, .body = "backend down"});
+        const auto run = runWatcher();
+        const auto bsid = bodiesOf("submitAgentEvents").at(0).at("buildSessionId").get<std::string>();
+        EXPECT_EQ(std::ranges::count(sessionRequests(), "closeBuildSession"), 1) << "no retry";
+        if (closeFails) {
+            EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
+            EXPECT_THAT(run.out, HasSubstr("Failed to close build session.\nStatus: 500\nError: backend down"));
+            EXPECT_THAT(run.out, HasSubstr("[error] Exception: Failed to close build session."));
+            EXPECT_EQ(buildStatus(bsid), "Started");
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            EXPECT_THAT(run.out, Not(HasSubstr("[error]")));
+            EXPECT_EQ(buildStatus(bsid), "Completed");
+        }
+    }
+}
+
+TEST_F(InitialBuildMapProgram, WithoutUsedPackagesTheSessionEndsEmpty)
+{
+    addRepository();
+    addUsage(false);
+    const auto run = runWatcher();
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    auto sequence = sessionRequests();
+    EXPECT_THAT(sequence, Not(Contains("createBuildMap")));
+    ASSERT_GE(sequence.size(), 3u);
+    EXPECT_EQ(sequence[sequence.size() - 2], "submitAgentEvents 1002");
+    EXPECT_EQ(sequence.back(), "closeBuildSession");
+    EXPECT_TRUE(std::filesystem::exists(dataDb()));
+}
+
+TEST_F(InitialBuildMapProgram, ConfigurationAndSessionFailuresEndBeforeTheirSteps)
+{
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> config;
+        std::optional<Fault> openFault;
+        int exitCode;
+        std::string logged;
+        std::vector<std::string> requests;
+    };
+    const std::string prdMissing =
+        "Prod RFC destination 'PRD_100' specified in the pipeline 'P1' not found in the configuration file";
+    const std::vector<Case> cases{
+        {"production destination missing", {{"rfc", destinationText("QAS_100", "sapqas")}}, {}, 1, prdMissing, {}},
+        {"both destinations missing", {{"rfc", "rfc = []\n"}}, {}, 1, prdMissing, {}},
+        {"QAS destination missing",
+         {{"rfc", destinationText("PRD_100", "sapprd")}},
+         {},
+         1,
+         "QAS RFC destination 'QAS_100' specified in the pipeline 'P1' not found in the configuration file",
+         {}},
+        {"undecryptable token", {{"zephlane", "[zephlane]\ntoken = 'zz'\n"}}, {}, 255,
+         "Error decrypting token for Zephlane", {}},
+        {"session not opened",
+         {},
+         Fault{.status = 503, .body = "busy"},
+         255,
+         "std::exception thrown: ",
+         {"openBuildSession", "openBuildSession"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfig(c.config);
+        backend->control().clearRequests();
+        backend->control().clearFaults();
+        if (c.openFault)
+            backend->control().setFault("openBuildSession", *c.openFault);
+        landscape.image().resetCalls();
+        sapsim::SystemImage::open(prdPath()).resetCalls();
+        const auto run = runWatcher();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr(c.logged));
+        EXPECT_EQ(sessionRequests(), c.requests);
+        EXPECT_THAT(sapsim::SystemImage::open(prdPath()).callLog(), IsEmpty()) << "production is not asked";
+        if (c.exitCode == 1 || c.name == "undecryptable token") {
+            EXPECT_THAT(landscape.image().callLog(), IsEmpty()) << "no logon";
+        }
+    }
+}
+
+TEST_F(InitialBuildMapProgram, ImportedUsageReplacesTheStatistics)
+{
+    addRepository();
+    writeConfig({{"rfc", destinationText("QAS_100", "sapqas") + destinationText("PRD_100", "sapprd", true)}});
+    {
+        sqlite3xt::Db phd(setup.userData() / "private" / "PerfHist" / "PRD_100_PHD.db", log.iLogger(),
+                          crypto::getUnprotectedBlob(keys.key), sqlite3xt::Mode::ReadWriteCreate);
+        phd.exec("CREATE TABLE CachedUsage (\"TYPE\" nvarchar(4) NULL, \"NAME\" nvarchar(120) NULL, \"COUNT\" int);"
+                 "INSERT INTO CachedUsage VALUES ('PROG', 'ZUNUSED', 5);")
+            .value();
+    }
+    const auto run = runWatcher();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(packagesOf(bodiesOf("createBuildMap")), std::set<std::string>{"ZPKG_D"});
+    for (const auto& call : sapsim::SystemImage::open(prdPath()).callLog())
+        EXPECT_NE(call.module, "/CORVA/RFC_GET_ST03_DATA");
+}
+
+TEST_F(InitialBuildMapProgram, EveryRunIsANewAgentWithANewBuildAndReplacesTheSavedMap)
+{
+    addRepository();
+    addUsage();
+    ASSERT_EQ(runWatcher().exitCode, 0);
+    {
+        sqlite3xt::Db data(dataDb(), log.iLogger(), crypto::getUnprotectedBlob(keys.key),
+                           sqlite3xt::Mode::ReadWriteCreate);
+        data.exec("CREATE TABLE LEFT_OVER (X);").value();
+    }
+    ASSERT_EQ(runWatcher().exitCode, 0);
+    const auto sessions = bodiesOf("openBuildSession");
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_NE(sessions[0].at("buildName"), sessions[1].at("buildName"));
+    std::set<std::string> agents;
+    for (const auto& events : bodiesOf("submitAgentEvents"))
+        if (events.at("events")[0].at("type") == 1001)
+            agents.insert(events.at("agentId").get<std::string>());
+    EXPECT_EQ(agents.size(), 2u);
+
+    sqlite3xt::Db data(dataDb(), log.iLogger(), crypto::getUnprotectedBlob(keys.key), sqlite3xt::Mode::ReadWriteCreate);
+    EXPECT_EQ(data.exec("SELECT count(*) FROM sqlite_master WHERE name = 'LEFT_OVER';").value().rows,
+              (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(data.exec("SELECT count(DISTINCT PACKAGE) FROM UNION_ALL_OBJS_WITH_DEVCLASS;").value().rows,
+              (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
+TEST_F(InitialBuildMapProgram, OnAGeneratedLandscapeTheGeneratorsUsedPackagesAreUploaded)
+{
+    const sapsim::GeneratorOptions options{3'000, 0, 5, 0, false, 6};
+    {
+        auto qas = landscape.image();
+        sapsim::generateRepository(qas, {options.tadirRows, 0, options.seed, 0});
+    }
+    auto prd = sapsim::SystemImage::open(prdPath());
+    const auto generated = sapsim::generateRepository(prd, options);
+    ASSERT_EQ(generated.usedPackages.size(), 6u);
+    writeConfig({{"componentstoignore", "[componentstoignore]\ncomponents = ['SAP_BASIS', 'SAP_UI', 'SAP_GWFND', "
+                                        "'PERSONAS']\n"}});
+    const auto run = runWatcher();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(packagesOf(bodiesOf("createBuildMap")),
+              std::set<std::string>(generated.usedPackages.begin(), generated.usedPackages.end()));
+}
+
+} // namespace
+} // namespace zl::abap

@@ -1,0 +1,105 @@
+// The tables and common databases of a build modifications run, on the
+// simulated QAS and PRD systems.
+#include "BuildModsDatabases.h"
+
+#include "build/BuildPaths.h"
+#include "build/SqlHelpers.h"
+#include "build/testing/RepositoryFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace zl::abap;
+using namespace zl::abap::testing;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+class BuildModsDatabasesTest : public RepositoryTest {
+protected:
+    void SetUp() override
+    {
+        RepositoryTest::SetUp();
+        if (IsSkipped())
+            return;
+        addRows(L"TDEVC", {{"ZPKG", "", "", "HOME"}, {"SAP_PKG", "", "", "SAP_BASIS"}});
+        addRows(L"TADIR", {{"R3TR", "PROG", "ZREPORT", "", "", "", "", "ZPKG"},
+                           {"R3TR", "CLAS", "CL_SAP", "", "", "", "", "SAP_PKG"}});
+        addRows(L"TFDIR", {{"Z_FM", "SAPLZFG", "01"}});
+        addRows(L"TMDIR", {{"ZCL_A", "1", "M1"}});
+        qas = connectQas();
+        work = openWork();
+    }
+
+    std::vector<std::string> attachedSchemas()
+    {
+        std::vector<std::string> names;
+        for (const auto& row : query(*work, "SELECT name FROM pragma_database_list"))
+            names.push_back(row.at(0));
+        return names;
+    }
+
+    std::unique_ptr<rfccpp::RfcConn> qas;
+    std::unique_ptr<sqlite3xt::Db> work;
+};
+
+TEST_F(BuildModsDatabasesTest, AMissingCommonDatabaseIsMadeFirstWithTheRepositoryTables)
+{
+    writePhd({{"CLAS", "CL_SAP"}});
+    const auto tables = openBuildModsDatabases(*qas, *work, pipeline(), config, log.iLogger());
+
+    EXPECT_EQ(tables->path(), buildModsTablesDbPath(pipeline()));
+    EXPECT_EQ(attachedSchemas(), (std::vector<std::string>{"main", "sapTables", "commonTables"}));
+    EXPECT_EQ(query(*work, "SELECT DEVCLASS FROM commonTables.DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS"),
+              (Rows{{"SAP_PKG"}}));
+    // The repository tables went into the run's tables database: TFDIR there is the next baseline.
+    EXPECT_EQ(query(*work, "SELECT FUNCNAME, FUGR FROM sapTables.TFDIR"), (Rows{{"Z_FM", "ZFG"}}));
+    EXPECT_EQ(query(*tables, "SELECT count(*) FROM TDEVC"), (Rows{{"2"}}));
+    EXPECT_FALSE(std::filesystem::exists(buildMapTablesDbPath(pipeline()))) << "the build map's own file stays away";
+    EXPECT_THAT(log.lines("debug"),
+                Contains("Common database does not exist: " + commonTablesDbPath(pipeline()).string()));
+    EXPECT_THAT(log.lines("debug"), Contains("Attaching database: ATTACH DATABASE " +
+                                             quoteSqlLiteral(buildModsTablesDbPath(pipeline()).string()) +
+                                             " AS sapTables;"));
+    EXPECT_THAT(log.lines("debug"), Contains("Attaching database: ATTACH DATABASE " +
+                                             quoteSqlLiteral(commonTablesDbPath(pipeline()).string()) +
+                                             " AS commonTables;"));
+    // Encrypted with the run's key like every database of the agent.
+    sqlite3xt::Db plain(buildModsTablesDbPath(pipeline()), log.iLogger(), crypto::UnprotectedBlob(),
+                        sqlite3xt::Mode::ReadWriteCreate);
+    EXPECT_FALSE(plain.exec("SELECT count(*) FROM sqlite_master;"));
+}
+
+TEST_F(BuildModsDatabasesTest, AMissingPerformanceHistoryIsReadFromProductionBeforeTheCommonDatabase)
+{
+    enableProductionStatistics();
+    config.rfcdata.prd.retentionperiod = 1;
+    ASSERT_FALSE(std::filesystem::exists(phdDbPath(pipeline())));
+
+    const auto tables = openBuildModsDatabases(*qas, *work, pipeline(), config, log.iLogger());
+    EXPECT_TRUE(std::filesystem::exists(phdDbPath(pipeline())));
+    EXPECT_THAT(log.lines("info"), Contains(HasSubstr("PHD database generated successfully")));
+    EXPECT_TRUE(isDatabaseAttached(*work, "commonTables"));
+    EXPECT_FALSE(isDatabaseAttached(*work, "phd")) << "only the repository tables' own database had it";
+}
+
+TEST_F(BuildModsDatabasesTest, AnExistingCommonDatabaseIsOnlyAttached)
+{
+    writePhd({{"CLAS", "CL_SAP"}});
+    (void)openBuildModsDatabases(*qas, *work, pipeline(), config, log.iLogger());
+    landscape.image().resetCalls();
+    std::filesystem::remove(buildModsTablesDbPath(pipeline()));
+    work = openWork();
+
+    const auto tables = openBuildModsDatabases(*qas, *work, pipeline(), config, log.iLogger());
+    EXPECT_TRUE(landscape.image().callLog().empty());
+    EXPECT_EQ(query(*tables, "SELECT count(*) FROM sqlite_master"), (Rows{{"0"}}));
+    EXPECT_EQ(attachedSchemas(), (std::vector<std::string>{"main", "sapTables", "commonTables"}));
+    EXPECT_EQ(std::ranges::count(log.lines("debug"),
+                                 "Common database does not exist: " + commonTablesDbPath(pipeline()).string()),
+              1);
+}
+
+} // namespace
