@@ -1,6 +1,6 @@
 #include "AutoLocker.h"
 
-#include "config/ConfigReader.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/testing/ConfigText.h"
 #include "util/AgentExceptions.h"
 #include "util/testing/ForkedChild.h"
@@ -28,7 +28,6 @@ using zl::abap::dslock::LockerParams;
 using zl::abap::testing::ForkedChild;
 namespace dslock = zl::abap::dslock;
 namespace util = zl::abap::util;
-namespace config = zl::abap::config;
 namespace srvutil = zl::abap::srvutil;
 namespace zltest = zl::abap::testing;
 
@@ -96,7 +95,7 @@ protected:
     void SetUp() override
     {
         fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        config::initG_Config(zltest::parseConfigText(zltest::configText(
+        zltest::republishG_Config(zltest::parseConfigText(zltest::configText(
             {{"settings", fmt::format("[settings]\ninstall = '/opt/agent'\nuserdata = '{}'\nkey = ''\niv = ''\n",
                                       userData().string())}})));
 

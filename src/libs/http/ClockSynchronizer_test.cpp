@@ -1,7 +1,7 @@
 #include "http/ClockSynchronizer.h"
 
 #include "http/ClockSyncException.h"
-#include "config/ConfigReader.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/testing/ConfigText.h"
 #include "http/testing/BackendClientFixture.h"
 #include "rfccpp/RfcConn.h"
@@ -35,13 +35,9 @@ nanoseconds distance(nanoseconds a, nanoseconds b)
 void publishConfiguration()
 {
     static const zl::abap::testing::TempDir userData;
-    static const bool published = [] {
-        zl::abap::config::initG_Config(zl::abap::testing::parseConfigText(zl::abap::testing::configText(
-            {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
-                              "'\nkey = ''\niv = ''\n"}})));
-        return true;
-    }();
-    (void)published;
+    zl::abap::testing::republishG_Config(zl::abap::testing::parseConfigText(zl::abap::testing::configText(
+        {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
+                          "'\nkey = ''\niv = ''\n"}})));
 }
 
 class ClockSyncTest : public zl::abap::testing::BackendClientTest {
