@@ -101,7 +101,9 @@ protected:
 
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
         sink->set_pattern("%l|%v");
-        auto spd = std::make_shared<spdlog::logger>("dslock-test", sink);
+        // The registry of logger names lasts as long as the test program.
+        static int tests = 0;
+        auto spd = std::make_shared<spdlog::logger>("dslock-test-" + std::to_string(++tests), sink);
         spd->set_level(spdlog::level::trace);
         logger_ = util::LoggerManager::instance().create(spd);
     }
