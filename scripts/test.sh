@@ -11,12 +11,16 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 build="$root/build"
 # CI builds treat warnings as errors; benchmarks are built by scripts/bench.sh.
-cmake_args=(-DZL_WERROR=ON -DZL_BUILD_BENCHMARKS=OFF)
+# Line tables are all the debug information a failure's stack trace needs; full
+# debug information makes every object and every link larger.
+cmake_args=(-DZL_WERROR=ON -DZL_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 run=()
 targets=()
 if [[ "${1:-}" == "--sanitize" ]]; then
   build="$root/build-asan"
-  cmake_args+=(-DZL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  # Assertions stay on; -O1 runs the instrumented tests several times faster than
+  # -O0 (the test programs themselves stay at -O0, see cmake/ZlModule.cmake).
+  cmake_args+=(-DZL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1")
   # GCC 12's sanitizers need a fixed memory layout on hosts with high mmap randomisation.
   run=(setarch "$(uname -m)" -R)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
