@@ -24,12 +24,17 @@ namespace zl::abap::testing {
 struct SapSectionTest : ::testing::Test {
     // SAP tables are read under the published configuration: its user-data
     // folder holds the dataset locks.
-    void SetUp() override
+    static void publishConfiguration()
     {
         static const TempDir userData;
         republishG_Config(parseConfigText(configText(
             {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
                               "'\nkey = ''\niv = ''\n"}})));
+    }
+
+    void SetUp() override
+    {
+        publishConfiguration();
         prepareReadySystem(landscape);
         cli::setReportColours(false);
     }
