@@ -170,6 +170,7 @@ TEST_F(ReadinessSections, ALostConnectionWhileReadingEnhincinxRowsIsAWarning)
 struct ReadinessSectionsWithoutTables : ReadinessSections {
     void SetUp() override
     {
+        publishConfiguration();
         zl::abap::testing::prepareReadySystem(landscape, {"O2APPL", "SCMON_VDATA", "ENHINCINX", "SCMON_CONFIG"});
         setReportColours(false);
     }

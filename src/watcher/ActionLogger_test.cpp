@@ -4,6 +4,7 @@
 
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"
+#include "config/testing/ConfigPerTest.h"
 #include "testing/InChild.h"
 #include "testing/WatcherSetup.h"
 #include "util/AgentExceptions.h"
@@ -39,7 +40,7 @@ protected:
     void publish(const std::string& logging) const
     {
         setup.writeConfig({{"logging", logging}});
-        zl::abap::config::initG_Config(zl::abap::config::parseConfig(setup.configFile()));
+        zl::abap::testing::republishG_Config(zl::abap::config::parseConfig(setup.configFile()));
     }
     fs::path dailyFile(const std::string& pipeline, const std::string& component) const
     {

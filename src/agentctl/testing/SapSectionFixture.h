@@ -4,7 +4,7 @@
 #include "agentctl/CheckReport.h"
 #include "agentctl/CliLogger.h"
 #include "ReadySapSystem.h"
-#include "config/ConfigReader.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/testing/ConfigText.h"
 #include "rfccpp/RfcConn.h"
 #include "rfccpp/testing/QasParams.h"
@@ -24,20 +24,17 @@ namespace zl::abap::testing {
 struct SapSectionTest : ::testing::Test {
     // SAP tables are read under the published configuration: its user-data
     // folder holds the dataset locks.
-    static void SetUpTestSuite()
+    static void publishConfiguration()
     {
         static const TempDir userData;
-        static const bool published = [] {
-            config::initG_Config(parseConfigText(configText(
-                {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
-                                  "'\nkey = ''\niv = ''\n"}})));
-            return true;
-        }();
-        (void)published;
+        republishG_Config(parseConfigText(configText(
+            {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
+                              "'\nkey = ''\niv = ''\n"}})));
     }
 
     void SetUp() override
     {
+        publishConfiguration();
         prepareReadySystem(landscape);
         cli::setReportColours(false);
     }

@@ -1,8 +1,9 @@
 #include "clocksync/ClockSynchronizer.h"
 
 #include "http/ClockSyncException.h"
-#include "http/HttpExceptions.h"
 #include "config/ConfigReader.h"
+#include "config/testing/ConfigPerTest.h"
+#include "http/HttpExceptions.h"
 #include "config/testing/ConfigText.h"
 #include "http/testing/BackendClientFixture.h"
 #include "rfccpp/RfcConn.h"
@@ -36,13 +37,9 @@ nanoseconds distance(nanoseconds a, nanoseconds b)
 void publishConfiguration()
 {
     static const zl::abap::testing::TempDir userData;
-    static const bool published = [] {
-        zl::abap::config::initG_Config(zl::abap::testing::parseConfigText(zl::abap::testing::configText(
-            {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
-                              "'\nkey = ''\niv = ''\n"}})));
-        return true;
-    }();
-    (void)published;
+    zl::abap::testing::republishG_Config(zl::abap::testing::parseConfigText(zl::abap::testing::configText(
+        {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
+                          "'\nkey = ''\niv = ''\n"}})));
 }
 
 class ClockSyncTest : public zl::abap::testing::BackendClientTest {

@@ -1,8 +1,9 @@
-// Each test runs in its own process under CTest, so each starts unpublished.
+// Each test starts unpublished (testing/ConfigPerTest.h).
 #include "ConfigExceptions.h"
 #include "ConfigReader.h"
 #include "ConfiguredLocks.h"
 #include "G_Config.h"
+#include "testing/ConfigPerTest.h"
 #include "testing/ConfigText.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
 #include "util/testing/CapturedLog.h"
@@ -16,24 +17,8 @@ using zl::abap::testing::CapturedLog;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
-namespace {
-
-bool published()
-{
-    try {
-        zl::abap::config::getG_Config();
-        return true;
-    } catch (const zl::abap::config::G_ConfigException&) {
-        return false;
-    }
-}
-
-} // namespace
-
 TEST(ConfiguredLocks, BeforeTheConfigurationIsPublishedNoLockCanBeResolved)
 {
-    if (published())
-        GTEST_SKIP() << "a configuration was published earlier in this process";
     CapturedLog log;
 
     const auto lock = tryAcquireWatcherInstanceLock({"FOOTPRINTS", "PRD"}, log.logger());
@@ -48,8 +33,6 @@ TEST(ConfiguredLocks, BeforeTheConfigurationIsPublishedNoLockCanBeResolved)
 
 TEST(ConfiguredLocks, LocksLiveUnderTheConfiguredUserDataDirectory)
 {
-    if (published())
-        GTEST_SKIP() << "a configuration was published earlier in this process";
     const zl::abap::testing::TempDir dir;
     zl::abap::config::initG_Config(zl::abap::testing::parseConfigText(zl::abap::testing::configText(
         {{"settings", "[settings]\ninstall = '/opt'\nuserdata = '" + dir.path().string() + "'\nkey = ''\niv = ''\n"}})));

@@ -3,6 +3,7 @@
 #include "ConfigExceptions.h"
 #include "ConfigFromToml.h"
 #include "ConfigReader.h"
+#include "testing/PublishedConfig.h"
 
 #include <atomic>
 #include <mutex>
@@ -51,3 +52,20 @@ const G_Config& getG_Config()
 }
 
 } // namespace zl::abap::config
+
+namespace zl::abap::testing {
+
+void withdrawG_Config()
+{
+    const std::lock_guard lock(config::initMutex());
+    config::publishedFlag().store(false);
+    config::publishedConfig() = config::G_Config{};
+}
+
+void republishG_Config(const toml::value& document)
+{
+    withdrawG_Config();
+    config::initG_Config(document);
+}
+
+} // namespace zl::abap::testing

@@ -1,9 +1,9 @@
-// Each test runs in its own process under CTest, so each starts unpublished.
-// Run directly in one process, the tests that need that skip themselves.
+// Each test starts unpublished (testing/ConfigPerTest.h).
 #include "ConfigExceptions.h"
 #include "ConfigReader.h"
 #include "G_Config.h"
 #include "UserDataPaths.h"
+#include "testing/ConfigPerTest.h"
 #include "testing/ConfigText.h"
 #include "util/testing/TempDir.h"
 
@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool published()
-{
-    try {
-        getG_Config();
-        return true;
-    } catch (const G_ConfigException&) {
-        return false;
-    }
-}
-
-#define REQUIRE_UNPUBLISHED()                                                                                          \
-    if (published())                                                                                                   \
-    GTEST_SKIP() << "a configuration was published earlier in this process"
-
 toml::value documentWithToken(const std::string& token)
 {
     return parseConfigText(configText({{"zephlane", "[zephlane]\ntoken = '" + token + "'\n"}}));
@@ -42,7 +28,6 @@ toml::value documentWithToken(const std::string& token)
 
 TEST(G_Config, BeforePublicationItIsAnError)
 {
-    REQUIRE_UNPUBLISHED();
     try {
         getG_Config();
         FAIL() << "no exception";
@@ -56,7 +41,6 @@ TEST(G_Config, BeforePublicationItIsAnError)
 
 TEST(G_Config, AFailedConversionPublishesNothingAndCanBeRetried)
 {
-    REQUIRE_UNPUBLISHED();
     const auto broken = parseConfigText(configText(
         {{"pipeline", "[[pipeline]]\nqas = 'A'\nname = 'bad name'\nlabid = 'l'\nprd = 'A'\nappname = 'a'\n"}}));
     EXPECT_THROW(initG_Config(broken), ConfigException);
@@ -68,7 +52,6 @@ TEST(G_Config, AFailedConversionPublishesNothingAndCanBeRetried)
 
 TEST(G_Config, OnlyTheFirstPublicationCounts)
 {
-    REQUIRE_UNPUBLISHED();
     initG_Config(documentWithToken("first"));
     const G_Config* address = &getG_Config();
     initG_Config(documentWithToken("second"));
@@ -79,7 +62,6 @@ TEST(G_Config, OnlyTheFirstPublicationCounts)
 
 TEST(G_Config, ConcurrentFirstCallsPublishOneWholeConfiguration)
 {
-    REQUIRE_UNPUBLISHED();
     constexpr int kThreads = 8;
     std::vector<toml::value> documents;
     for (int i = 0; i < kThreads; ++i)
@@ -99,7 +81,6 @@ TEST(G_Config, ConcurrentFirstCallsPublishOneWholeConfiguration)
 
 TEST(G_Config, UserDataPathsComeFromThePublishedConfiguration)
 {
-    REQUIRE_UNPUBLISHED();
     const zl::abap::testing::TempDir dir;
     const std::string messy = (dir.path() / "x" / ".." / "user").string() + "//";
     initG_Config(parseConfigText(configText(

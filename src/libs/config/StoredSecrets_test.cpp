@@ -1,6 +1,7 @@
 #include "config/ConfigExceptions.h"
 #include "config/ConfigReader.h"
 #include "config/StoredSecrets.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/testing/ConfigText.h"
 #include "crypto/CryptoExceptions.h"
 #include "crypto/testing/TestKeys.h"

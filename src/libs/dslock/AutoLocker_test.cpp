@@ -1,6 +1,6 @@
 #include "AutoLocker.h"
 
-#include "config/ConfigReader.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/testing/ConfigText.h"
 #include "util/AgentExceptions.h"
 #include "util/testing/ForkedChild.h"
@@ -28,7 +28,6 @@ using zl::abap::dslock::LockerParams;
 using zl::abap::testing::ForkedChild;
 namespace dslock = zl::abap::dslock;
 namespace util = zl::abap::util;
-namespace config = zl::abap::config;
 namespace srvutil = zl::abap::srvutil;
 namespace zltest = zl::abap::testing;
 
@@ -96,13 +95,15 @@ protected:
     void SetUp() override
     {
         fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        config::initG_Config(zltest::parseConfigText(zltest::configText(
+        zltest::republishG_Config(zltest::parseConfigText(zltest::configText(
             {{"settings", fmt::format("[settings]\ninstall = '/opt/agent'\nuserdata = '{}'\nkey = ''\niv = ''\n",
                                       userData().string())}})));
 
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
         sink->set_pattern("%l|%v");
-        auto spd = std::make_shared<spdlog::logger>("dslock-test", sink);
+        // The registry of logger names lasts as long as the test program.
+        static int tests = 0;
+        auto spd = std::make_shared<spdlog::logger>("dslock-test-" + std::to_string(++tests), sink);
         spd->set_level(spdlog::level::trace);
         logger_ = util::LoggerManager::instance().create(spd);
     }

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -482,7 +484,9 @@ TEST_F(RfcConnTest, DescriptionsAreCachedAcrossReconnects)
 
 // --- keep-alive -----------------------------------------------------------------
 
-TEST(RfcConnKeepalive, IsSetOnceForTheProcessWhicheverThreadComesFirst)
+// Ends the process with 0 when of six threads and a later connection exactly one
+// logged setting the keep-alive.
+[[noreturn]] void exitWithKeepaliveCount()
 {
     std::vector<std::unique_ptr<CapturedLog>> logs;
     for (int i = 0; i < 6; ++i)
@@ -493,13 +497,22 @@ TEST(RfcConnKeepalive, IsSetOnceForTheProcessWhicheverThreadComesFirst)
             threads.emplace_back([&l] { RfcConn c(l->logger()); });
     }
     RfcConn later(logs.front()->logger());
-    std::size_t lines = 0;
-    for (const auto& l : logs) {
+    std::vector<std::string> lines;
+    for (const auto& l : logs)
         for (const auto& line : l->lines())
-            EXPECT_EQ(line, "debug|CPIC keepalive initialized with 60 seconds interval");
-        lines += l->lines().size();
-    }
-    EXPECT_EQ(lines, 1u);
+            lines.push_back(line);
+    const bool once = lines == std::vector<std::string>{"debug|CPIC keepalive initialized with 60 seconds interval"};
+    for (const auto& line : lines)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    std::exit(once ? 0 : 1);
+}
+
+// Set once per process: counted in a process of its own (the thread-safe death
+// test style runs the statement in a freshly started copy of the test program).
+TEST(RfcConnKeepalive, IsSetOnceForTheProcessWhicheverThreadComesFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWithKeepaliveCount(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RfcConnDeathTest, ANullLoggerEndsTheProcess)

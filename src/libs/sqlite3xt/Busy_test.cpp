@@ -59,6 +59,9 @@ struct LockRefusingVfs {
     }
     static void installAsDefault()
     {
+        // A test that ended early may have left refusals for the next one.
+        refusals = 0;
+        lockCalls = 0;
         real = sqlite3_vfs_find(nullptr);
         vfs = *real;
         vfs.zName = "lock-refusing";

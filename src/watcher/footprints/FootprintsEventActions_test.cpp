@@ -3,7 +3,7 @@
 // and a stop without an instance.
 #include "footprints/FootprintsEventActions.h"
 
-#include "config/ConfigReader.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/G_Config.h"
 #include "config/TokenClaims.h"
 #include "config/testing/ConfigText.h"
@@ -28,17 +28,18 @@ using ::testing::ElementsAre;
 
 class FootprintsEventActions : public zl::abap::testing::BackendClientTest {
 protected:
-    static void SetUpTestSuite()
+    // Published before the members below read it.
+    static const config::G_Config& publishConfiguration()
     {
-        BackendClientTest::SetUpTestSuite();
         static const zl::abap::testing::TempDir userData;
-        config::initG_Config(zl::abap::testing::parseConfigText(zl::abap::testing::configText({
+        zl::abap::testing::republishG_Config(zl::abap::testing::parseConfigText(zl::abap::testing::configText({
             {"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
                              "'\nkey = ''\niv = ''\n"},
             {"pipeline", "[[pipeline]]\nappname = 'App'\nqas = 'QAS_100'\nprd = 'QAS_100'\nlabid = 'lab'\n"
                          "name = 'P1'\n"},
             {"zephlane", "[zephlane]\ntoken = '" + backend->token() + "'\nclientattempts = 1\n"},
         })));
+        return config::getG_Config();
     }
 
     void TearDown() override
@@ -63,7 +64,7 @@ protected:
         return events;
     }
 
-    const config::G_Config& configuration = config::getG_Config();
+    const config::G_Config& configuration = publishConfiguration();
     boost::asio::io_context ioContext;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{ioContext.get_executor()};
     std::thread loop{[this] { ioContext.run(); }};

@@ -44,8 +44,7 @@ protected:
     void SetUp() override
     {
         testing::BackendClientTest::SetUp();
-        if (!testing::publishRepositoryConfig())
-            GTEST_SKIP() << "this process published another configuration; the test runs in a process of its own";
+        testing::publishRepositoryConfig();
         pipeline = &config::getG_Config().pipeline.at(0);
         configuration = config::getG_Config();
         configuration.zephlane.token = config::encryptSecret(backend->token(), configuration.settings);

@@ -5,6 +5,7 @@
 #include "watcher/MainLogger.h"
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"
+#include "config/testing/ConfigPerTest.h"
 #include "testing/FootprintsRun.h"
 #include "watcher/testing/InChild.h"
 #include "testing/RecordingFootprintsActions.h"
@@ -29,7 +30,7 @@ protected:
     // for "P1" over actions that record into `record`.
     std::shared_ptr<Footprints> create(const std::shared_ptr<RecordingFootprintsActions::Record>& record)
     {
-        zl::abap::config::initG_Config(zl::abap::config::parseConfig(setup.configFile()));
+        zl::abap::testing::republishG_Config(zl::abap::config::parseConfig(setup.configFile()));
         const auto& configuration = zl::abap::config::getG_Config();
         return Footprints::create(&configuration, 1s, "P1", log.iLogger(),
                                   [record](auto&&...) { return std::make_unique<RecordingFootprintsActions>(record); });

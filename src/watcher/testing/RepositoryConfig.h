@@ -1,11 +1,12 @@
 #pragma once
 // Test support: the published configuration of the tests on a pipeline's files
-// (one per test process), whose user-data folder has an apostrophe and a blank
+// (keys made once per test process), whose user-data folder has an apostrophe and a blank
 // in its path, with an installation key and pipeline "P1" from QAS_100 (the test
 // landscape's system, host sapqas) to PRD_100 (a second system PRD on host sapprd).
 #include "config/ConfigReader.h"
 #include "config/G_Config.h"
 #include "config/StoredSecrets.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/testing/ConfigText.h"
 #include "crypto/testing/TestKeys.h"
 #include "sapsim/TestLandscape.h"
@@ -52,23 +53,24 @@ inline std::string destinationText(const std::string& name, const std::string& h
                        config::encryptSecret(sapsim::TestLandscape::kPassword, keys));
 }
 
-// Publishes this process's configuration once; false when another one was published.
-inline bool publishRepositoryConfig()
+// Publishes the running test's configuration.
+inline void publishRepositoryConfig()
 {
-    static const bool ours = [] {
+    static const std::string text = [] {
         const auto keys = crypto::testing::newKeySettings();
         config::settings settings;
         settings.key = crypto::ProtectedHexStr{keys.key};
         settings.iv = keys.iv;
-        config::initG_Config(parseConfigText(configText(
+        return configText(
             {{"settings", fmt::format("[settings]\ninstall = '/opt/agent'\nuserdata = \"{}\"\nkey = '{}'\niv = '{}'\n",
                                       RepositoryProcess::userData().string(), keys.key, keys.iv)},
              {"rfc", destinationText("QAS_100", "sapqas", settings) + destinationText("PRD_100", "sapprd", settings)},
              {"pipeline", "[[pipeline]]\nappname = 'App'\nqas = 'QAS_100'\nprd = 'PRD_100'\nlabid = 'lab-1'\n"
-                          "name = 'P1'\n"}})));
-        return true;
+                          "name = 'P1'\n"}});
     }();
-    return ours && config::getG_Config().settings.userdata == RepositoryProcess::userData();
+    // An earlier test of the process may have pointed the stand-in at another master key.
+    RepositoryProcess::machineKey->use(RepositoryProcess::machineKey->dir() / "machine.key");
+    republishG_Config(parseConfigText(text));
 }
 
 } // namespace zl::abap::testing

@@ -1,10 +1,10 @@
 #pragma once
-// Tests of DbSqliteConnection: one published configuration per test process,
-// whose user-data directory is a temporary folder; each test leaves it empty.
+// Tests of DbSqliteConnection: the configuration each test publishes names the
+// user-data folder of this process, a temporary folder each test leaves empty.
 #include "sqlite3xt/DatabaseKey.h"
 #include "sqlite3xt/DbSqliteConnection.h"
 #include "sqlite3xt/testing/TestSupport.h"
-#include "config/ConfigReader.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/testing/ConfigText.h"
 #include "crypto/testing/TestKeys.h"
 #include "util/AgentExceptions.h"
@@ -46,26 +46,21 @@ inline const std::string& processKeyHex()
 
 inline ::testing::Environment* const userDataFolder = ::testing::AddGlobalTestEnvironment(new UserDataFolder);
 
-// Publishes the configuration of this process with `keyHex` as [settings] "key"
-// (only the first call publishes). False when an earlier test of the same
-// process published another key.
-inline bool publishWithKey(const std::string& keyHex)
+// Publishes the running test's configuration with `keyHex` as [settings] "key".
+inline void publishWithKey(const std::string& keyHex)
 {
-    static const std::string published = [&] {
-        config::initG_Config(testing::parseConfigText(testing::configText(
-            {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + UserDataFolder::folder->path().string() +
-                              "'\nkey = '" + keyHex + "'\niv = ''\n"}})));
-        return keyHex;
-    }();
-    return published == keyHex;
+    testing::republishG_Config(testing::parseConfigText(testing::configText(
+        {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + UserDataFolder::folder->path().string() +
+                          "'\nkey = '" + keyHex + "'\niv = ''\n"}})));
 }
 
 class LegacyDbTest : public sqlite3xt::test::SqliteTest {
 protected:
     void SetUp() override
     {
-        if (!publishWithKey(keyHex()))
-            GTEST_SKIP() << "this process published another key; the test runs in a process of its own";
+        // An earlier test of the process may have pointed the stand-in at another master key.
+        UserDataFolder::machineKey->use(UserDataFolder::machineKey->dir() / "machine.key");
+        publishWithKey(keyHex());
     }
     // The protected key text the test's configuration holds; empty: no encryption.
     virtual std::string keyHex() { return {}; }

@@ -10,6 +10,7 @@
 #include "config/DecryptedRfcLookup.h"
 #include "config/G_Config.h"
 #include "config/StoredSecrets.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/testing/ConfigText.h"
 #include "crypto/testing/TestKeys.h"
 #include "rfccpp/RfcConn.h"
@@ -40,8 +41,7 @@ class RepositoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!publishRepositoryConfig())
-            GTEST_SKIP() << "this process published another configuration; the test runs in a process of its own";
+        publishRepositoryConfig();
         config = config::getG_Config();
         auto qas = landscape.image();
         for (const char* module : {"/CORVA/RFC_GET_TABLE_DATA", "/CORVA/RFC_GET_TABLE_DATA2",

@@ -2,7 +2,7 @@
 // Test support for the footprints collector: a process configuration with a
 // database key, staging rows handed in as they stand (NULLs included), and the
 // saved database reopened with the configured key.
-#include "config/ConfigReader.h"
+#include "config/testing/ConfigPerTest.h"
 #include "config/G_Config.h"
 #include "config/testing/ConfigText.h"
 #include "crypto/Utils.h"
@@ -21,20 +21,18 @@
 
 namespace zl::abap::testing {
 
-// Published once per process: a temporary master key, a protected database
-// key and a user-data folder of its own.
+// The running test's configuration: a temporary master key, a protected
+// database key and a user-data folder, made once per process.
 inline void publishKeyedProcessConfig()
 {
     static const crypto::testing::TempMachineKey machineKey;
     static const TempDir userData;
-    static const bool published = [] {
-        const auto keys = crypto::testing::newKeySettings();
-        config::initG_Config(parseConfigText(configText(
-            {{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
-                              "'\nkey = '" + keys.key + "'\niv = '" + keys.iv + "'\n"}})));
-        return true;
-    }();
-    (void)published;
+    // An earlier test of the process may have pointed the stand-in at another master key.
+    machineKey.use(machineKey.dir() / "machine.key");
+    static const auto keys = crypto::testing::newKeySettings();
+    republishG_Config(parseConfigText(
+        configText({{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + userData.path().string() +
+                                     "'\nkey = '" + keys.key + "'\niv = '" + keys.iv + "'\n"}})));
 }
 
 inline crypto::UnprotectedBlob configuredDbKey()

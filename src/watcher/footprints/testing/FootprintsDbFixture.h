@@ -79,8 +79,7 @@ class FootprintsDbTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!publishRepositoryConfig())
-            GTEST_SKIP() << "this process published another configuration; the test runs in a process of its own";
+        publishRepositoryConfig();
         pipeline = &config::getG_Config().pipeline.at(0);
         clearFootprintsFolder(pipeline->name);
     }
