@@ -40,7 +40,7 @@ const std::string kServiceReport = kReportStart + R"(    Installed version: RELE
   Required tables in DDIC:
     All required tables present in DDIC
   ENHINCINX table access (ENHO support):
-    Warning: ENHINCINX not accessible: R3TableReader::getOrigRowLength. no rtab_out. Grant S_TABU_NAM read access to ENHINCINX to enable ENHO enhancement tracking as non-code changes.
+    Warning: ENHINCINX not accessible: Error 14 - Authorization failure while reading table ENHINCINX. Grant S_TABU_NAM read access to ENHINCINX to enable ENHO enhancement tracking as non-code changes.
   SCMON Configuration:
     DEACTIVATE_ON: 99991231
     SCMON is running and configured to stay active until 9999-12-31

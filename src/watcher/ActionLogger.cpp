@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <fmt/format.h>
+#include <future>
+#include <mutex>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <string>
 
@@ -27,7 +30,44 @@ std::shared_ptr<spdlog::details::thread_pool> sharedThreadPool()
     return spdlog::thread_pool();
 }
 
+// Reached when the pool's worker writes its one message: the pool works in
+// order, so everything queued before it has been written.
+class QueueMark : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::future<void> reached() { return reached_.get_future(); }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& /*message*/) override
+    {
+        if (!set_) {
+            set_ = true;
+            reached_.set_value();
+        }
+    }
+    void flush_() override {}
+
+private:
+    std::promise<void> reached_;
+    bool set_ = false;
+};
+
 } // namespace
+
+void writeOutQueuedLogs(std::chrono::milliseconds limit)
+{
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    const auto pool = spdlog::thread_pool();
+    if (!pool)
+        return;
+    const auto mark = std::make_shared<QueueMark>();
+    auto reached = mark->reached();
+    // Not registered: it lives only for this one message (which holds it until written).
+    const auto marker =
+        std::make_shared<spdlog::async_logger>("queue mark", mark, pool, spdlog::async_overflow_policy::block);
+    marker->set_level(spdlog::level::trace);
+    marker->trace("");
+    reached.wait_for(limit);
+}
 
 gsl::not_null<std::shared_ptr<util::ILogger>> createLogger(const config::LoggingSection& settings,
                                                           std::string_view pipeline, std::string_view component)

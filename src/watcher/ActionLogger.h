@@ -2,6 +2,7 @@
 // The logger of one watcher action: asynchronous, named "Zl.Abap.Agent", writing
 // the daily file <user logs>/<pipeline>/<component>.log and, unless the console
 // level is "off", a coloured copy on standard output.
+#include <chrono>
 #include <gsl/pointers>
 #include <memory>
 #include <string_view>
@@ -28,5 +29,11 @@ inline constexpr std::string_view kInitialBuildMappingComponent = "InitialBuildM
 // process: a second call throws (the library's registry refuses the name).
 gsl::not_null<std::shared_ptr<util::ILogger>> createLogger(const config::LoggingSection& settings,
                                                           std::string_view pipeline, std::string_view component);
+
+// Flushes every registered logger and waits, at most `limit`, until the thread
+// pool of the asynchronous loggers has written out all that was queued before.
+// Loggers and pool stay as they are, for the threads that still log: a thread
+// about to end the process calls this instead of shutting the library down.
+void writeOutQueuedLogs(std::chrono::milliseconds limit);
 
 } // namespace zl::abap

@@ -10,10 +10,12 @@
 #include "util/AgentExceptions.h"
 #include "util/ILogger.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/async.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
@@ -141,3 +143,25 @@ TEST_F(ActionLogger, SecondLoggerIsRefusedAndTheFirstStaysUsable)
 }
 
 } // namespace
+
+// A thread about to end the process writes out what is queued, and leaves the
+// loggers and their pool to the threads still logging: nothing is torn down.
+TEST_F(ActionLogger, QueuedLinesAreWrittenOutWithoutTearingTheLoggersDown)
+{
+    EXPECT_EQ(runInChild([&] {
+                  publish("[logging]\nlevel = 'info'\nflushlevel = 'off'\nflushinterval = 0\n"
+                          "consolelevel = 'off'\n");
+                  const auto logger = zl::abap::createLogger(zl::abap::config::getG_Config().logging, "P1",
+                                                             zl::abap::kFootprintsComponent);
+                  for (int line = 0; line < 1000; ++line)
+                      logger->info("queued {}", line);
+                  zl::abap::writeOutQueuedLogs(std::chrono::seconds(30));
+                  check(spdlog::thread_pool() != nullptr, "the pool stays");
+                  check(spdlog::get(std::string(zl::abap::kActionLoggerName)) != nullptr, "the logger stays");
+                  logger->info("still usable");
+                  std::_Exit(0); // as the terminate handler ends the process: no destructor writes anything
+              }),
+              0);
+    const auto text = setup.readAll(dailyFile("P1", "Footprints"));
+    EXPECT_THAT(text, HasSubstr("queued 999\n"));
+}

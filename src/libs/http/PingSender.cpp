@@ -133,16 +133,18 @@ asio::awaitable<void> PingSender::submitPing(std::shared_ptr<PingSender> self)
 {
     self->timer.expires_at(std::chrono::steady_clock::now());
     for (;;) {
+        // Also before the first ping: a stop can come before the coroutine's first
+        // step runs, and the agent's shutdown event may have gone out already.
+        if (self->stopped) {
+            self->logger->debug("PingSender is stopped. Not submitting ping.");
+            co_return;
+        }
         self->sendPing();
         self->timer.expires_at(self->timer.expiry() + self->seams.period);
         boost::system::error_code error;
         co_await self->timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
         if (error) {
             self->logger->warn("Ping timer error_code: {}", error.message());
-            co_return;
-        }
-        if (self->stopped) {
-            self->logger->debug("PingSender is stopped. Not submitting ping.");
             co_return;
         }
     }

@@ -106,6 +106,19 @@ TEST_F(PingTest, StopDuringTheWaitCancelsIt)
     EXPECT_EQ(pings().size(), 1u);
 }
 
+// A stop that comes before the loop runs the coroutine's first step: the owner
+// may have sent the agent's shutdown event already, so nothing follows it.
+TEST_F(PingTest, AStopBeforeTheFirstStepSendsNothing)
+{
+    std::shared_ptr<PingSender> sender = makeSender({.period = milliseconds(1)});
+    ASSERT_TRUE(sender->asyncStart());
+    sender->asyncStop();
+    io.run();
+
+    EXPECT_TRUE(pings().empty());
+    EXPECT_TRUE(logged("debug", "PingSender is stopped. Not submitting ping."));
+}
+
 TEST_F(PingTest, ParametersAndOffsetAreHandedOverThroughTheLoop)
 {
     std::shared_ptr<PingSender> sender;
@@ -158,19 +171,23 @@ TEST_F(PingTest, ExceptionInTheLoopLeavesRun)
 TEST_F(PingTest, RestartAfterStopRunsANewLoop)
 {
     std::shared_ptr<PingSender> sender = makeSender({.period = hours(1)});
-    // From a thread that does not run the loop: each cancel is queued before the
-    // next loop starts, so it reaches the old loop's wait, never the new one's.
     ASSERT_TRUE(sender->asyncStart());
+    io.poll(); // the first loop pings and waits
+    // From a thread that does not run the loop: the cancel is queued before the
+    // next loop starts, so it reaches the old loop's wait, never the new one's.
     sender->asyncStop();
     ASSERT_TRUE(sender->asyncStart());
+    io.poll();
     sender->asyncStop();
     io.run();
     EXPECT_EQ(pings().size(), 2u);
     EXPECT_EQ(std::ranges::count(log.lines("warning"), "Ping timer error_code: Operation canceled"), 2);
 
+    // Stopped again before its first step, a new loop ends without a ping.
     io.restart();
     ASSERT_TRUE(sender->asyncStart());
     sender->asyncStop();
     io.run();
-    EXPECT_EQ(pings().size(), 3u);
+    EXPECT_EQ(pings().size(), 2u);
+    EXPECT_TRUE(logged("debug", "PingSender is stopped. Not submitting ping."));
 }

@@ -130,8 +130,14 @@ int R3TableReader::getOrigRowLength()
         for (const _bstr_t& column : *columns_)
             call.addKeySelection(L"FLDS", L"EQ", column, _bstr_t(), L"I");
     call.setTable(tableName_, L"C");
-    if (call.call() == E_NOINTERFACE)
+    const long result = call.call();
+    if (result == E_NOINTERFACE)
         return 0;
+    // Refused, the answer names no result table; the caller tells the refusal from an empty table.
+    if (result == E_ACCESSDENIED) {
+        deniedAtStart_ = true;
+        return 0;
+    }
     const std::wstring_view name = call.resultTableName().view();
     if (name.empty())
         throw R3LibException(L"R3TableReader::getOrigRowLength. no rtab_out");

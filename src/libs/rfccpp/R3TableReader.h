@@ -84,8 +84,8 @@ public:
     int state() const { return state_; }
     bool isEnded() const { return state_ == kEnded; }
     bool moreData() const { return moreData_; }
-    // True when SAP refused the first batch (the user may not display the
-    // table): the read ended without a row.
+    // True when SAP refused the first batch or the row-length question (the
+    // user may not display the table): the read ended without a row.
     bool deniedAtStart() const { return deniedAtStart_; }
     // Filled on the first batch; null before (and for a table the module cannot read).
     MetadataTConRowList* metadata() const { return metadata_.get(); }

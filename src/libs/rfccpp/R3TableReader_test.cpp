@@ -308,6 +308,13 @@ TEST_F(R3TableReaderTest, AccessDeniedOnTheFirstBatchReadsNothing)
     EXPECT_TRUE(reader->metadata()->indexOf(L"VAL").has_value());
     EXPECT_EQ(callsOf(kTableData).size(), 1u);
     EXPECT_TRUE(reader->deniedAtStart()) << "copies tell it from an empty table";
+
+    // Asked for the row length of a column subset, SAP refuses as well and names no result table.
+    columns = {L"VAL"};
+    auto subset = makeReader(L"ZONE");
+    subset->startRead();
+    EXPECT_TRUE(subset->isEnded());
+    EXPECT_TRUE(subset->deniedAtStart());
 }
 
 TEST_F(R3TableReaderTest, UnsupportedDataTypeFailsUnlessIgnoredOrLeftOut)

@@ -133,15 +133,30 @@ TEST_F(WebAppResolution, ServiceGroupsAreReadWithTheirSelection)
     EXPECT_THAT(odataV4->groups(), testing::ElementsAre("ZGROUP"));
 }
 
-// The table layer reads a table the user may not display as one without
-// rows; the resolvers then know nothing and do not ask again.
-TEST_F(WebAppResolution, ARepositoryTableTheUserMayNotReadIsReadAsEmpty)
+// A repository table the user may not display fails the resolution with the
+// text naming it: read as empty, it would leave every request unresolved.
+TEST_F(WebAppResolution, ARepositoryTableTheUserMayNotReadFailsTheResolutionNamingIt)
 {
     fillRepository();
-    landscape.restrict(sapsim::TestLandscape::kUser, sapsim::TestLandscape::callingRights());
-    EXPECT_EQ(resolve("ZBSP_APP", ""), "- ");
-    EXPECT_EQ(resolve("ZBSP_APP", ""), "- ");
-    EXPECT_EQ(tableReads("O2APPL"), 1u);
+    const std::vector<std::string> tables{"O2APPL", "SPROXREG", "WDY_COMPONENT", "TADIR"};
+    for (const auto& refused : tables) {
+        SCOPED_TRACE(refused);
+        std::vector<std::string> readable;
+        for (const auto& table : tables)
+            if (table != refused)
+                readable.push_back(table);
+        auto rights = sapsim::TestLandscape::callingRights();
+        rights.push_back({"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", readable}}});
+        landscape.restrict(sapsim::TestLandscape::kUser, rights);
+        makeResolvers();
+        std::string failure = "no failure";
+        try {
+            resolve("NOPE", "/sap/opu/odata4/sap/zgroup/srvd/x");
+        } catch (const zl::abap::util::AgentException& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, "Error 14 - Authorization failure while reading table " + refused);
+    }
 }
 
 } // namespace

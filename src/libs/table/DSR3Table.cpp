@@ -15,6 +15,7 @@
 #include "sqlite3xt/IRecSet.h"
 #include "srvutil/SUtil.h"
 #include "util/AgentExceptions.h"
+#include "util/TextConversion.h"
 
 #include <algorithm>
 #include <climits>
@@ -88,6 +89,8 @@ void DSR3Table::startRead()
         reader_ = newReader();
     reader_->setIgnoreBadDataType(ignoreBadDataType_);
     reader_->startRead();
+    if (reader_->deniedAtStart())
+        throw ReadDeniedException(util::toUtf8(name_));
     if (const auto* rows = metadata())
         convertFieldType(*rows, connection_->unicodePartner());
     logger_->checkForAbort();
@@ -189,8 +192,6 @@ void DSR3Table::readTableWithProc(IRowProc* proc, const rfccpp::SelectList* sele
 }
 
 const rfccpp::MetadataTConRowList* DSR3Table::metadata() const { return reader_ ? reader_->metadata() : nullptr; }
-
-bool DSR3Table::readDenied() const { return reader_ && reader_->deniedAtStart(); }
 
 bool DSR3Table::hasField(const _bstr_t& name)
 {

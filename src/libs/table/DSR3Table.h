@@ -70,9 +70,6 @@ public:
     // The options of every read of this table (packet size, limits).
     rfccpp::R3ReadOptions& readOptions() noexcept { return *options_; }
     bool isIgnored() const noexcept { return ignored_; }
-    // True when SAP refused the last read before it delivered a row (the user
-    // may not display the table); the read then looks like one of an empty table.
-    bool readDenied() const override;
 
 private:
     void requireConnection(const wchar_t* failure) const;
@@ -81,7 +78,8 @@ private:
     void setupRead(rfccpp::R3TableReader& reader);
     void discardReader() noexcept;
     bool onIgnoreList();
-    // Starts the read of the current reader (made when missing) and fetches its first row.
+    // Starts the read of the current reader (made when missing) and fetches its first row;
+    // ReadDeniedException when SAP refuses the table to the user.
     void startRead();
     const rfccpp::MetadataTConRowList* metadata() const;
     _bstr_t fieldValueAt(std::size_t index);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fmt/format.h>
 #include <set>
 
@@ -153,6 +154,38 @@ TEST_F(DSR3TableTest, ColumnListIsReadThroughData2WhenTheSystemHasIt)
         for (const auto& call : landscape.image().callLog())
             read |= call.module == c.module && call.params.find("TABLE_NAME=ZZL_BIG") != std::string::npos;
         EXPECT_TRUE(read) << c.module;
+    }
+}
+
+// Read as empty, a refused table would pass for one without rows; every way of
+// reading it fails with the text naming it, the column subset through DATA2 too.
+TEST_F(DSR3TableTest, ATableTheUserMayNotDisplayFailsEveryReadNamingIt)
+{
+    define(bigTable(), {{"A", "000001", "X"}});
+    auto rights = sapsim::TestLandscape::callingRights();
+    rights.push_back({"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", {"ZOTHER"}}}});
+    landscape.restrict(sapsim::TestLandscape::kUser, rights);
+    const std::string refused = "Error 14 - Authorization failure while reading table ZZL_BIG";
+    const auto deniedText = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+        } catch (const ReadDeniedException& e) {
+            return e.what();
+        }
+        return "no refusal";
+    };
+    for (const bool columns : {false, true}) {
+        SCOPED_TRACE(columns ? "column subset" : "whole rows");
+        auto sap = table(L"ZZL_BIG");
+        if (columns)
+            sap->addColumn(L"VAL");
+        IRecSet recordSet(sap.get());
+        EXPECT_EQ(deniedText([&] { sap->OpenForRead(&recordSet, OPEN_TBL_SELECT, 0); }), refused);
+        IResumeData resume;
+        EXPECT_EQ(deniedText([&] { sap->OpenForReadResume(&recordSet, &resume); }), refused);
+        RecordingProc proc(*sap, {L"K1"}, log.logger);
+        EXPECT_EQ(deniedText([&] { sap->readTableWithProc(&proc, nullptr, nullptr, nullptr, nullptr); }), refused);
+        EXPECT_TRUE(proc.rows.empty());
     }
 }
 

@@ -3,6 +3,7 @@
 // refusal of each ITable operation. Kinds: 5 an SAP table, 6 a local SQLite table.
 #include "sqlite3xt/IFieldList.h"
 #include "ITable.h"
+#include "util/AgentExceptions.h"
 #include "util/ILogger.h"
 #include "win/Bstr.h"
 
@@ -51,9 +52,6 @@ public:
     void readTableWithProc(IRowProc* proc, const rfccpp::SelectList* selects, _bstr_t* field,
                            const std::vector<_bstr_t>* values, int* groups) override;
     int getRowCount(bool /*filtered*/) override { return -1; }
-    // True when the source refused the read it was opened for (SAP: the user may
-    // not display the table), which then reads as if empty.
-    virtual bool readDenied() const { return false; }
     _bstr_t getTableViewFlag() override { return L""; }
     void setReadStatement(const _bstr_t& sql) override { readStatement_ = sql; }
     void clearSelects() override;
@@ -185,7 +183,15 @@ protected:
 // Deletes every table of `tables` and empties the vector.
 void deleteTables(std::vector<ITable*>& tables);
 
-// The error of a read that `readDenied` reports, naming the table.
+// The error of a read the source refused because the user may not display the table.
 std::string readDeniedText(std::string_view table);
+
+// A read refused before it delivered a row; what() is readDeniedText of the table.
+// Without it the read would look like one of an empty table.
+class ReadDeniedException : public util::TableException {
+public:
+    explicit ReadDeniedException(std::string_view table,
+                                 std::source_location location = std::source_location::current());
+};
 
 } // namespace zl::abap::table

@@ -18,6 +18,11 @@ std::string readDeniedText(std::string_view table)
     return "Error 14 - Authorization failure while reading table " + std::string(table);
 }
 
+ReadDeniedException::ReadDeniedException(std::string_view table, std::source_location location)
+    : util::TableException(util::fromUtf8(readDeniedText(table)), location)
+{
+}
+
 namespace {
 
 // Refusal of an operation that belongs to another kind of data source; the

@@ -39,10 +39,11 @@ std::expected<std::uint64_t, std::string> RfcTableReader::readTable(const _bstr_
     IRecSet recordSet;
     recordSet.setTable(sapTable.get());
     ChunkSelections(&selects).applyTo(*sapTable, nullptr, {});
-    sapTable->OpenForRead(&recordSet, OPEN_TBL_SELECT, 0);
-    // A refused table reads as an empty one; a copy must not pass it off as complete.
-    if (sapTable->readDenied())
-        return std::unexpected(readDeniedText(tableText));
+    try {
+        sapTable->OpenForRead(&recordSet, OPEN_TBL_SELECT, 0);
+    } catch (const ReadDeniedException& e) {
+        return std::unexpected(std::string(e.what()));
+    }
     component.prepare(sapTable.get());
 
     std::uint64_t count = 0;

@@ -53,4 +53,12 @@ FootprintsWindow makeFootprintsWindow(std::span<const NewTestExecTimeInterval> i
     return window;
 }
 
+sys_time<nanoseconds> stadReadEnd(const FootprintsWindow& window, system_clock::time_point collected,
+                                  nanoseconds sapOffset)
+{
+    // The SAP time behind the offset has whole seconds: the offset puts SAP's clock up to a second early.
+    const sys_time<nanoseconds> collectedOnSap = ceil<seconds>(collected - sapOffset + 1s);
+    return std::max(window.sapEnd, collectedOnSap);
+}
+
 } // namespace zl::abap

@@ -41,4 +41,13 @@ FootprintsWindow makeFootprintsWindow(std::span<const NewTestExecTimeInterval> i
                                       std::chrono::seconds interval, std::chrono::nanoseconds backendOffset,
                                       std::chrono::nanoseconds sapOffset);
 
+// Where the batch's STAD read ends on SAP's UTC clock: at the collectors' run
+// (`collected`, on the agent's clock), not at the window's end, so that a call
+// SCMON counted after the window's end still finds its STAD record; a second
+// more, for the SAP clock read in whole seconds, and rounded up. Never before
+// the window's end.
+std::chrono::sys_time<std::chrono::nanoseconds> stadReadEnd(const FootprintsWindow& window,
+                                                            std::chrono::system_clock::time_point collected,
+                                                            std::chrono::nanoseconds sapOffset);
+
 } // namespace zl::abap

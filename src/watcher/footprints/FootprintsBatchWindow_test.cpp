@@ -53,4 +53,24 @@ TEST(FootprintsBatchWindow, MovesOntoTheSapClock)
     EXPECT_EQ(window.clockOffset, -7s); // the backend runs 7 s behind SAP
 }
 
+TEST(FootprintsBatchWindow, TheStadReadReachesTheCollectorsRunOnTheSapClock)
+{
+    // The agent runs 5 s behind SAP; the window ends at 10:01:07 on SAP's clock.
+    const auto window = zl::abap::makeFootprintsWindow(std::vector{intervalOf(10h, 10h + 1min)}, 60s, 2s, -5s);
+    struct Case {
+        const char* name;
+        system_clock::time_point collected; // on the agent's clock
+        sys_time<nanoseconds> end;
+    };
+    const std::vector<Case> cases{
+        {"a second more, rounded up", kDay + 10h + 1min + 4s + 300ms, kDay + 10h + 1min + 11s},
+        {"a whole second stays", kDay + 10h + 1min + 4s, kDay + 10h + 1min + 10s},
+        {"never before the window's end", kDay + 10h, window.sapEnd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zl::abap::stadReadEnd(window, c.collected, -5s), c.end);
+    }
+}
+
 } // namespace

@@ -3,12 +3,14 @@
 // watcher took its SCMON baseline: the activity becomes one footprints upload.
 #include "nlohmann/json.hpp"
 #include "sapsim/Activity.h"
+#include "sapsim/UserMaster.h"
 #include "testing/ActivitySystem.h"
 #include "testing/FootprintsRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -59,6 +61,41 @@ protected:
             return true;
         });
         return programs;
+    }
+
+    // Queues steps that start when the collectors first take them, so after the
+    // window's end of the poll that queued their batch's interval; the procedure
+    // id each step's root runs first (the program, module or method it is about).
+    std::set<std::string> queueStepsAtCollection(std::uint32_t seed)
+    {
+        auto image = landscape.image();
+        sim::generateActivity(image, {.steps = 8, .seed = seed, .maxAgeSeconds = 0, .minAgeSeconds = 0});
+        const auto definition = image.tableDefinition(L"ZSIM_ACT_CALLS");
+        const auto column = [&](const std::vector<std::string>& values, const wchar_t* name) {
+            return values.at(*definition->fieldIndex(name));
+        };
+        std::map<std::string, std::string> firstCallOfStep;
+        image.forEachRow(L"ZSIM_ACT_CALLS", [&](const std::vector<std::string>& values) {
+            const std::string type = column(values, L"PROCTYPE");
+            const std::string id = type == "METH" ? type + "|" + column(values, L"CLASSNAME") + "|" +
+                                                        column(values, L"PROCNAME")
+                                                  : type + "|" + column(values, L"PROCNAME");
+            firstCallOfStep.try_emplace(column(values, L"STEPNO"), id); // calls come in key order
+            return true;
+        });
+        std::set<std::string> roots;
+        for (const auto& [step, id] : firstCallOfStep)
+            roots.insert(id);
+        return roots;
+    }
+
+    std::set<std::string> uploadedMethods()
+    {
+        std::set<std::string> methods;
+        for (const auto& footprints : bodiesOf("createFootprints"))
+            for (const auto& method : footprints.at("methods"))
+                methods.insert(method.get<std::string>());
+        return methods;
     }
 
     std::vector<nlohmann::json> bodiesOf(const std::string& endpoint)
@@ -208,6 +245,66 @@ TEST_F(FootprintsEndToEnd, AFailingUploadEndsTheProcessAfterFiveTries)
     EXPECT_EQ(watcher->stop(0), 1);
     EXPECT_EQ(requestsTo("createFootprints"), 5);
     EXPECT_THAT(watcher->output(), Not(HasSubstr("Stopping processing thread...")));
+}
+
+// Calls made while the execution is open, also those after the window's end of
+// the poll that queued their batch, reach an upload of the execution: the STAD
+// read reaches the collectors' run.
+TEST_F(FootprintsEndToEnd, EveryStepWhileTheExecutionIsOpenReachesAnUpload)
+{
+    openBuild("b1");
+    std::set<std::string> programs;
+    const auto watcher = startAfterBaseline(programs);
+    openTestExecution("b1");
+    constexpr const char* kBatch = "test execution interval(s) from the queue.";
+    // The steps queued after the baseline start before their window's end.
+    std::set<std::string> roots = programs;
+    for (std::uint32_t round = 1; round <= 4; ++round) {
+        const int batches = count(watcher->output(), kBatch);
+        roots.merge(queueStepsAtCollection(100 + round));
+        // A batch that starts after the steps were queued has run to its end.
+        ASSERT_TRUE(waitForOutput(*watcher, kBatch, batches + 2)) << watcher->output();
+    }
+    ASSERT_TRUE(waitForOutput(*watcher, kBatch, count(watcher->output(), kBatch) + 1));
+    EXPECT_EQ(watcher->stop(SIGINT), 0);
+    ASSERT_FALSE(roots.empty());
+    EXPECT_THAT(roots, IsSubsetOf(uploadedMethods())) << watcher->output();
+}
+
+// A user who may not display SCMON_VDATA: the batch fails naming the table, as
+// other batch failures do, and nothing is uploaded; with the authorisation back,
+// the next run uploads.
+TEST_F(FootprintsEndToEnd, ARefusedScmonReadFailsTheBatchAndTheNextRunUploads)
+{
+    openBuild("b1");
+    std::set<std::string> programs;
+    {
+        const auto watcher = startAfterBaseline(programs);
+        std::vector<sim::Authorization> rights;
+        for (const auto& object : sim::authorizationObjects())
+            if (object.name != "S_TABU_DIS" && object.name != "S_TABU_NAM")
+                rights.push_back(sim::everyValueOf(object.name));
+        std::vector<std::string> tables{"/*", "SCMON_CONFIG"};
+        for (char initial = 'A'; initial <= 'Z'; ++initial)
+            if (initial != 'S')
+                tables.push_back(std::string(1, initial) + "*");
+        rights.push_back({"S_TABU_NAM", {{"ACTVT", {"03"}}, {"TABLE", tables}}});
+        landscape.restrict(sim::TestLandscape::kUser, rights);
+        openTestExecution("b1");
+        ASSERT_TRUE(waitForOutput(*watcher, "Error 14 - Authorization failure while reading table SCMON_VDATA"))
+            << watcher->output();
+        EXPECT_EQ(watcher->stop(0), 1);
+        EXPECT_THAT(watcher->output(), Not(HasSubstr(kEmptyDiff)));
+        EXPECT_EQ(requestsTo("createFootprints"), 0);
+    }
+
+    auto image = landscape.image();
+    sim::grantFullAuthorization(image, {sim::TestLandscape::kClient, sim::TestLandscape::kUser});
+    const auto watcher = startAfterBaseline(programs);
+    ASSERT_TRUE(waitForOutput(*watcher, kUploaded)) << watcher->output();
+    EXPECT_EQ(watcher->stop(SIGINT), 0);
+    ASSERT_FALSE(programs.empty());
+    EXPECT_THAT(programs, IsSubsetOf(uploadedMethods()));
 }
 
 } // namespace

@@ -220,11 +220,15 @@ private:
         }
         const auto connection = createRfcConnection(*pipeline, logger);
         runScmonStadCollectors(*connection, *pipeline, logger);
+        const auto collected = system_clock::now();
         const std::string token = decryptedToken();
         const http::ClockSync clockSync(clockSyncClient(token), connection.get(), config, logger);
         const auto window =
             makeFootprintsWindow(intervals, interval, clockSync.getBackendOffset(), clockSync.getRfcOffset());
         logWindow(window);
+        const auto readEnd = stadReadEnd(window, collected, clockSync.getRfcOffset());
+        logger->debug("STAD read end at the collectors' run, RFC UTC datetime: {}",
+                      util::formatUtc("%F %T", readEnd));
         const std::string date = scmonSnapshotDate(time_point_cast<system_clock::duration>(window.sapStart));
 
         RfcScmonDataSource rfcScmon(connection.get(), logger);
@@ -241,7 +245,7 @@ private:
         seams.batchSleeper.sleep(kWaitAfterCollectors);
 
         FootprintsCollector collector(pipeline, time_point_cast<system_clock::duration>(window.sapStart),
-                                      time_point_cast<system_clock::duration>(window.sapEnd), connection.get(),
+                                      time_point_cast<system_clock::duration>(readEnd), connection.get(),
                                       std::make_unique<RfcStadDataSource>(connection.get(), logger),
                                       std::make_unique<PreFetchedScmonDataSource>(std::move(changes.db), logger),
                                       logger, config->footprints.typequeries);

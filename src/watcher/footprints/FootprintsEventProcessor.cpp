@@ -1,12 +1,11 @@
 #include "FootprintsEventProcessor.h"
 
+#include "watcher/ActionLogger.h"
 #include "FootprintsFailure.h"
 #include "util/ILogger.h"
 
 #include <exception>
 #include <fmt/chrono.h>
-#include <spdlog/logger.h>
-#include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -14,6 +13,12 @@
 #include <vector>
 
 namespace zl::abap {
+
+namespace {
+
+constexpr std::chrono::seconds kLogWriteOutLimit{5};
+
+} // namespace
 
 FootprintsEventProcessor::FootprintsEventProcessor(std::unique_ptr<IFootprintsEventProcessorActions> actions,
                                                    gsl::not_null<std::shared_ptr<util::ILogger>> logger,
@@ -32,10 +37,9 @@ void FootprintsEventProcessor::operator()(std::stop_token stop, util::ThreadSafe
         // Other types leave the thread function, which terminates as well.
         if (!logFootprintsFailure(*logger_, std::current_exception()))
             throw;
-        // The shutdown alone drops the logger without flushing a sink it still
-        // holds, and terminating skips every destructor.
-        logger_->getLogger()->flush();
-        spdlog::shutdown();
+        // Terminating skips every destructor, so what the loggers queued is written
+        // out first; the loggers and their pool stay for the threads still logging.
+        writeOutQueuedLogs(kLogWriteOutLimit);
         std::terminate();
     }
 }

@@ -1,5 +1,6 @@
 // Runs `watcher FOOTPRINTS` as a program against the backend stand-in and the
 // simulated QAS system, polling every second, and stops it with signals.
+#include "nlohmann/json.hpp"
 #include "testing/FootprintsRun.h"
 #include "util/UtcTime.h"
 
@@ -120,6 +121,28 @@ TEST_F(FootprintsProgram, HangUpAloneStopsThroughTheConsoleHandler)
     const std::string all = watcher->output();
     EXPECT_EQ(count(all, "Stopping processing thread..."), 1);
     EXPECT_THAT(all, Not(HasSubstr("Received signal")));
+}
+
+// A stop while the first build's agent-started event is slow at the backend: the
+// shutdown event is the last the backend hears of that agent, no ping after it.
+TEST_F(FootprintsProgram, AStopWhileTheFirstBuildStartsSendsNothingAfterTheShutdownEvent)
+{
+    openBuild("b1");
+    backend->control().setFault("submitAgentEvents", {.delayMs = 3000, .times = 1});
+    const auto watcher = startWatcher();
+    ASSERT_TRUE(waitForOutput(*watcher, "Submitting agent started event for agentId: '"));
+    EXPECT_EQ(watcher->stop(SIGINT), 0);
+
+    std::vector<std::pair<std::string, int>> events; // agent id and event type, in the order received
+    for (const auto& request : backend->control().requests())
+        if (request.endpoint == "submitAgentEvents") {
+            const auto body = nlohmann::json::parse(request.body);
+            for (const auto& event : body.at("events"))
+                events.emplace_back(body.at("agentId").get<std::string>(), event.at("type").get<int>());
+        }
+    ASSERT_EQ(events.size(), 2u) << watcher->output();
+    EXPECT_EQ(events[0].second, 1001);
+    EXPECT_EQ(events[1], std::make_pair(events[0].first, 1002));
 }
 
 TEST_F(FootprintsProgram, FailuresEndWithTheirExitCodes)

@@ -4,6 +4,7 @@
 #include "sapsim/Dictionary.h"
 #include "footprints/testing/ProcessConfig.h"
 #include "footprints/testing/StagingDb.h"
+#include "util/AgentExceptions.h"
 #include "util/testing/ProcessTimeZone.h"
 #include "footprints/FootprintsException.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <fmt/format.h>
 
 using namespace zl::abap;
@@ -147,18 +149,29 @@ TEST_F(ScmonDataSourceTest, AnEmptyDateReadsEveryRow)
         EXPECT_EQ(entry.whereLines, "") << entry.module;
 }
 
-TEST_F(ScmonDataSourceTest, TheTableDisplayAuthorisationDecidesWhatIsRead)
+TEST_F(ScmonDataSourceTest, ATableTheUserMayNotDisplayFailsTheReadNamingIt)
 {
     addScmonRow("2", "20240301", "ZR_A", "7");
-    // The table layer reads a table refused at its first batch as empty.
+    landscape.image().rowWriter(L"SCMON_CONFIG").add({"DEACTIVATE_ON", "20991231"});
     restrictTo("S_TABU_NAM", "TABLE", "SCMON_CONFIG");
-    source().FetchScmonData(*db, "20240301");
+    const auto failureOf = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+        } catch (const util::AgentException& e) {
+            return e.what();
+        }
+        return "no failure";
+    };
+    // Read as empty, the refusal would pass for a day without calls.
+    EXPECT_EQ(failureOf([&] { source().FetchScmonData(*db, "20240301"); }),
+              "Error 14 - Authorization failure while reading table SCMON_VDATA");
     EXPECT_EQ(rowsOf(*db, "SELECT COUNT(*) FROM SCMON_VDATA")[0][0], "0");
-    const auto log = landscape.image().callLog();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& e) { return e.params.find("SCMON_VDATA") != std::string::npos; }));
+    EXPECT_EQ(failureOf([&] { source().CheckScmonConfig(); }), "no failure");
 
     restrictions.clear();
     restrictTo("S_TABU_NAM", "TABLE", "SCMON_VDATA");
+    EXPECT_EQ(failureOf([&] { source().CheckScmonConfig(); }),
+              "Error 14 - Authorization failure while reading table SCMON_CONFIG");
     source().FetchScmonData(*db, "20240301");
     EXPECT_EQ(rowsOf(*db, "SELECT COUNT(*) FROM SCMON_VDATA")[0][0], "1");
 }
