@@ -126,9 +126,17 @@ TEST_F(BuildModsProgram, EachTransportInASessionOfItsOwnNamedAfterItsImportTime)
     std::vector<std::string> expected = perTransport;
     expected.insert(expected.end(), perTransport.begin(), perTransport.end());
     EXPECT_EQ(sessionRequests(), expected);
-    // Pings run from the agent-started event to the upload of each session.
+    // Pings run only between a session's agent-started and shutdown events (a
+    // session that ends before the ping thread's first step sends none).
     const auto all = requestSequence();
-    EXPECT_GE(std::ranges::count(all, "submitAgentEvents 1003"), 2);
+    bool agentRunning = false;
+    for (const auto& request : all) {
+        if (request == "submitAgentEvents 1001" || request == "submitAgentEvents 1002") {
+            agentRunning = request.ends_with("1001");
+        } else if (request == "submitAgentEvents 1003") {
+            EXPECT_TRUE(agentRunning) << "a ping outside a session's agent";
+        }
+    }
     EXPECT_NE(std::ranges::find(all, "getLatestBuilds"), all.end());
 
     const auto started = bodiesOf("submitAgentEvents");
