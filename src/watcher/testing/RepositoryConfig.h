@@ -56,6 +56,9 @@ inline std::string destinationText(const std::string& name, const std::string& h
 // Publishes the running test's configuration.
 inline void publishRepositoryConfig()
 {
+    // An earlier test of the process may have pointed the stand-in at another
+    // master key; the keys below are protected with this process's own.
+    RepositoryProcess::machineKey->use(RepositoryProcess::machineKey->dir() / "machine.key");
     static const std::string text = [] {
         const auto keys = crypto::testing::newKeySettings();
         config::settings settings;
@@ -68,8 +71,6 @@ inline void publishRepositoryConfig()
              {"pipeline", "[[pipeline]]\nappname = 'App'\nqas = 'QAS_100'\nprd = 'PRD_100'\nlabid = 'lab-1'\n"
                           "name = 'P1'\n"}});
     }();
-    // An earlier test of the process may have pointed the stand-in at another master key.
-    RepositoryProcess::machineKey->use(RepositoryProcess::machineKey->dir() / "machine.key");
     republishG_Config(parseConfigText(text));
 }
 
