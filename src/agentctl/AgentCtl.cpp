@@ -238,10 +238,7 @@ int runAgentCtl(int argc, char** argv, const util::WindowsVersionSource* version
         cliLogger()->error("Could not run '{} {}': {}", resourceName, commandName, e.error().message);
     } catch (const std::bad_expected_access<http::ConnectionProblem>& e) {
         timer.dismiss();
-        const auto& problem = e.error();
-        cliLogger()->error("Could not run '{} {}': {}", resourceName, commandName,
-                           problem.status ? fmt::format("HTTP {} {}", *problem.status, problem.message)
-                                          : problem.message);
+        cliLogger()->error("Could not run '{} {}': {}", resourceName, commandName, http::describeProblem(e.error()));
     } catch (const std::exception& e) {
         timer.dismiss();
         cliLogger()->error("std::exception thrown: {}", e.what());

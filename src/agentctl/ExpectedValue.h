@@ -37,12 +37,8 @@ template <class T, class E> T takeValue(std::expected<T, E>&& result)
 // "Could not <operation>: HTTP <status> <body>" (or the transport's text).
 template <class T> T takeValue(std::expected<T, http::ConnectionProblem>&& result, std::string_view operation)
 {
-    if (!result) {
-        const auto& problem = result.error();
-        throw BadExpectedAccess(problem.status
-                                    ? fmt::format("Could not {}: HTTP {} {}", operation, *problem.status, problem.message)
-                                    : fmt::format("Could not {}: {}", operation, problem.message));
-    }
+    if (!result)
+        throw BadExpectedAccess(fmt::format("Could not {}: {}", operation, http::describeProblem(result.error())));
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
 }

@@ -22,6 +22,11 @@
 
 namespace zl::abap::http {
 
+std::string describeProblem(const ConnectionProblem& problem)
+{
+    return problem.status ? fmt::format("HTTP {} {}", *problem.status, problem.message) : problem.message;
+}
+
 namespace {
 
 std::string opensslErrorText(unsigned long code)

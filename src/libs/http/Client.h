@@ -45,6 +45,9 @@ struct ConnectionProblem {
     bool operator==(const ConnectionProblem&) const = default;
 };
 
+// "HTTP <status> <body>" of an answer, else the failure's text: what a person reads.
+std::string describeProblem(const ConnectionProblem& problem);
+
 // How repeatCall pauses and what time the build end reports; tests replace them.
 struct ClientSeams {
     util::Sleeper sleeper;

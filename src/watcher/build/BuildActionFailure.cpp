@@ -36,9 +36,7 @@ std::string whyItFailed(std::exception_ptr failure)
     } catch (const std::bad_expected_access<sqlite3xt::SqliteExecError>& e) {
         return e.error().message;
     } catch (const std::bad_expected_access<http::ConnectionProblem>& e) {
-        if (const auto status = e.error().status)
-            return fmt::format("HTTP {} {}", *status, e.error().message);
-        return e.error().message;
+        return http::describeProblem(e.error());
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
