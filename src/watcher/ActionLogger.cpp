@@ -6,14 +6,16 @@
 #include "util/ILogger.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <fmt/format.h>
-#include <future>
 #include <mutex>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <string>
+#include <vector>
 
 namespace zl::abap {
 
@@ -30,26 +32,49 @@ std::shared_ptr<spdlog::details::thread_pool> sharedThreadPool()
     return spdlog::thread_pool();
 }
 
-// Reached when the pool's worker writes its one message: the pool works in
-// order, so everything queued before it has been written.
-class QueueMark : public spdlog::sinks::base_sink<std::mutex> {
+// Counts the marks the pool's worker has written: the pool works in order, so
+// once mark N is written, everything queued before it has been written too.
+class QueueMarks : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    std::future<void> reached() { return reached_.get_future(); }
+    void waitFor(std::uint64_t mark, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(countMutex_);
+        written_changed_.wait_for(lock, limit, [&] { return written_ >= mark; });
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& /*message*/) override
     {
-        if (!set_) {
-            set_ = true;
-            reached_.set_value();
+        {
+            const std::lock_guard lock(countMutex_);
+            ++written_;
         }
+        written_changed_.notify_all();
     }
     void flush_() override {}
 
 private:
-    std::promise<void> reached_;
-    bool set_ = false;
+    std::mutex countMutex_;
+    std::condition_variable written_changed_;
+    std::uint64_t written_ = 0;
 };
+
+// The marker of the current pool. It is never destroyed: a queued mark holds
+// its logger, and no thread may release that while the worker still writes.
+struct QueueMarker {
+    std::mutex mutex;
+    std::weak_ptr<spdlog::details::thread_pool> pool;
+    std::shared_ptr<QueueMarks> marks;
+    std::shared_ptr<spdlog::async_logger> logger;
+    std::uint64_t sent = 0;
+    std::vector<std::shared_ptr<spdlog::async_logger>> retired; // of earlier pools
+};
+
+QueueMarker& queueMarker()
+{
+    static auto* const marker = new QueueMarker;
+    return *marker;
+}
 
 } // namespace
 
@@ -59,14 +84,26 @@ void writeOutQueuedLogs(std::chrono::milliseconds limit)
     const auto pool = spdlog::thread_pool();
     if (!pool)
         return;
-    const auto mark = std::make_shared<QueueMark>();
-    auto reached = mark->reached();
-    // Not registered: it lives only for this one message (which holds it until written).
-    const auto marker =
-        std::make_shared<spdlog::async_logger>("queue mark", mark, pool, spdlog::async_overflow_policy::block);
-    marker->set_level(spdlog::level::trace);
-    marker->trace("");
-    reached.wait_for(limit);
+    auto& marker = queueMarker();
+    std::unique_lock lock(marker.mutex);
+    if (marker.pool.lock() != pool) {
+        // A new pool (tests replace it): its own marker; the old one stays alive
+        // in case a mark of it is still queued.
+        if (marker.logger)
+            marker.retired.push_back(std::move(marker.logger));
+        marker.pool = pool;
+        marker.marks = std::make_shared<QueueMarks>();
+        // Not registered, so no flush or shutdown of the library reaches it.
+        marker.logger = std::make_shared<spdlog::async_logger>("queue mark", marker.marks, pool,
+                                                               spdlog::async_overflow_policy::block);
+        marker.logger->set_level(spdlog::level::trace);
+        marker.sent = 0;
+    }
+    const auto mark = ++marker.sent;
+    marker.logger->trace("");
+    const auto marks = marker.marks;
+    lock.unlock();
+    marks->waitFor(mark, limit);
 }
 
 gsl::not_null<std::shared_ptr<util::ILogger>> createLogger(const config::LoggingSection& settings,

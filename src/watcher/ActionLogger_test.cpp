@@ -19,6 +19,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -155,13 +156,23 @@ TEST_F(ActionLogger, QueuedLinesAreWrittenOutWithoutTearingTheLoggersDown)
                                                              zl::abap::kFootprintsComponent);
                   for (int line = 0; line < 1000; ++line)
                       logger->info("queued {}", line);
+                  // Another thread keeps logging meanwhile, as the poller does.
+                  std::jthread other([&](const std::stop_token& stop) {
+                      while (!stop.stop_requested())
+                          logger->info("other thread");
+                  });
                   zl::abap::writeOutQueuedLogs(std::chrono::seconds(30));
                   check(spdlog::thread_pool() != nullptr, "the pool stays");
                   check(spdlog::get(std::string(zl::abap::kActionLoggerName)) != nullptr, "the logger stays");
                   logger->info("still usable");
+                  zl::abap::writeOutQueuedLogs(std::chrono::seconds(30)); // a second time, as two failing threads may
+                  check(logger->getLogger() != nullptr, "usable after the second write-out");
+                  other.request_stop();
+                  other.join();
                   std::_Exit(0); // as the terminate handler ends the process: no destructor writes anything
               }),
               0);
     const auto text = setup.readAll(dailyFile("P1", "Footprints"));
     EXPECT_THAT(text, HasSubstr("queued 999\n"));
+    EXPECT_THAT(text, HasSubstr("still usable\n"));
 }
