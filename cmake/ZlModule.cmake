@@ -4,6 +4,11 @@ set(ZL_WARNINGS -Wall -Wextra -Wpedantic)
 if(ZL_WERROR)
   list(APPEND ZL_WARNINGS -Werror)
 endif()
+# A unity build includes sources into one another, and GCC then takes a
+# source's anonymous namespace for a header's.
+if(CMAKE_UNITY_BUILD)
+  list(APPEND ZL_WARNINGS -Wno-subobject-linkage)
+endif()
 # Test fixtures are written as short aggregates and designated initializers,
 # which GCC 12 reports as missing initializers; production code keeps the warning.
 set(ZL_TEST_WARNINGS ${ZL_WARNINGS} -Wno-missing-field-initializers)

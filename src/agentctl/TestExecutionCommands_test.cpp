@@ -21,7 +21,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using platform::backendsim::RecordedRequest;
 
-const std::string kHelp = "testexecution <command> [args]:\n"
+const std::string kTestExecutionHelp = "testexecution <command> [args]:\n"
                           "command:\n"
                           "  help : testexecution command help\n"
                           "  list : list testexecutions\n"
@@ -96,7 +96,7 @@ TEST_F(TestExecutionCommands, CommandWords)
         std::string err;
     };
     const std::vector<Case> cases{
-        {{"testexecution", "help"}, 0, kHelp, ""},
+        {{"testexecution", "help"}, 0, kTestExecutionHelp, ""},
         {{"testexecution", "Help"}, 1, "", "Unknown testexecution command\n"},
         {{"testexecution", "nothing"}, 1, "", "Unknown testexecution command\n"},
         {{"testexecution", "LIST", "-a", app, "-b", branch, "-s", lab}, 0,
