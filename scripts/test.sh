@@ -17,11 +17,16 @@ cmake_args=(-DZL_WERROR=ON -DZL_BUILD_BENCHMARKS=OFF)
 # which more than halves the CPU time of a cold build. A plain configure (and
 # --tsan) builds file by file, so a source that lacks an include still shows.
 unity_args=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
+# Four processes per test program rather than one per test: each test program
+# passes as one process, and under the sanitizers starting one costs seconds.
+shard_args=(-DZL_TEST_SHARDS=4)
 run=()
 targets=()
 if [[ "${1:-}" == "--sanitize" ]]; then
   build="$root/build-asan"
-  cmake_args+=(-DZL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "${unity_args[@]}")
+  # -O1 keeps the instrumented libraries quick; line tables are all a report needs.
+  cmake_args+=(-DZL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "${unity_args[@]}"
+               "${shard_args[@]}")
   # GCC 12's sanitizers need a fixed memory layout on hosts with high mmap randomisation.
   run=(setarch "$(uname -m)" -R)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -34,7 +39,7 @@ elif [[ "${1:-}" == "--tsan" ]]; then
   targets=(--target http_tests clocksync_tests watcher_tests build_tests buildmap_tests buildmods_tests
            footprints_tests backendsim watcher)
 else
-  cmake_args+=("${unity_args[@]}")
+  cmake_args+=("${unity_args[@]}" "${shard_args[@]}")
 fi
 
 # Let ccache reuse objects across clones and build folders of the same tree.
