@@ -112,8 +112,8 @@ bool test_system_time_details(rfccpp::RfcConn& connection, const std::shared_ptr
     const http::TimeZoneInfo zone = http::readSapTimeZone(&connection, logger);
     const UtcOfSapTime sap = toUtcStrict(zone, call.systemTime);
     const Ticks difference = (after - delay) - duration_cast<Ticks>(sap.utc.time_since_epoch());
-    printPlainCheckLine(fmt::format("RFC K_Datetime: {}. UTC offset: {:%T}", util::formatUtc("%F %T", sap.utc + sap.offset),
-                          sap.offset));
+    printPlainCheckLine(fmt::format("RFC K_Datetime: {}. UTC offset: {:%T}",
+                                    util::formatUtc("%F %T", sap.utc + sap.offset), sap.offset));
     printPlainCheckLine(fmt::format("RFC UTC datetime: {}", util::formatUtc("%F %T", sap.utc)));
     printPlainCheckLine(fmt::format("(Local UTC datetime - RFC UTC datetime) difference: {:%T}", difference));
     return true;
@@ -126,7 +126,8 @@ bool test_zephlane_clock_sync(const config::G_Config& config)
     const auto agentTime = floor<milliseconds>(system_clock::now());
     const auto sync = takeValue(client.getClockSync(agentTime));
     using Ms = sys_time<milliseconds>;
-    printPlainCheckLine(fmt::format("Agent UTC sent to Zephlane : {}", util::formatUtc("%F %T", Ms(milliseconds(sync.your_time)))));
+    printPlainCheckLine(
+        fmt::format("Agent UTC sent to Zephlane : {}", util::formatUtc("%F %T", Ms(milliseconds(sync.your_time)))));
     printPlainCheckLine(
         fmt::format("Zephlane server UTC        : {}", util::formatUtc("%F %T", Ms(milliseconds(sync.current_time)))));
     printPlainCheckLine(fmt::format("Zephlane - agent offset    : {:%T}", milliseconds(sync.offset)));

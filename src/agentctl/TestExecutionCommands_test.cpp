@@ -22,21 +22,21 @@ using ::testing::Not;
 using platform::backendsim::RecordedRequest;
 
 const std::string kTestExecutionHelp = "testexecution <command> [args]:\n"
-                          "command:\n"
-                          "  help : testexecution command help\n"
-                          "  list : list testexecutions\n"
-                          "    --app <app name>\n"
-                          "    --branch <branch name>\n"
-                          "    --labid <lab id>\n"
-                          "  open : open testexecution\n"
-                          "    --app <app name>\n"
-                          "    --branch <branch name>\n"
-                          "    --teststage <test stage name>\n"
-                          "    --labid <lab id>\n"
-                          "  close: close testexecution\n"
-                          "    --labid <lab id>\n"
-                          "    --eid <execution id>\n"
-                          "    [--wait] wait for testexecution to close\n";
+                                       "command:\n"
+                                       "  help : testexecution command help\n"
+                                       "  list : list testexecutions\n"
+                                       "    --app <app name>\n"
+                                       "    --branch <branch name>\n"
+                                       "    --labid <lab id>\n"
+                                       "  open : open testexecution\n"
+                                       "    --app <app name>\n"
+                                       "    --branch <branch name>\n"
+                                       "    --teststage <test stage name>\n"
+                                       "    --labid <lab id>\n"
+                                       "  close: close testexecution\n"
+                                       "    --labid <lab id>\n"
+                                       "    --eid <execution id>\n"
+                                       "    [--wait] wait for testexecution to close\n";
 
 struct TestExecutionCommands : testing::BackendCommandFixture {
     // Names no other test of the suite uses: the stand-in keeps its state.

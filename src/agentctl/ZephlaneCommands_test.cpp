@@ -24,12 +24,12 @@ using ::testing::Not;
 using platform::backendsim::mintBackendToken;
 
 const std::string kZephlaneHelp = "zephlane <command> [args]:\n"
-                          "command:\n"
-                          "  help : zephlane command help\n"
-                          "  list : list zephlane connection\n"
-                          "  test : test zephlane connection\n"
-                          "  set  : define zephlane connection, token will have to be entered interactively\n"
-                          "         (automatically runs 'zephlane test' afterwards to verify the new token)\n";
+                                  "command:\n"
+                                  "  help : zephlane command help\n"
+                                  "  list : list zephlane connection\n"
+                                  "  test : test zephlane connection\n"
+                                  "  set  : define zephlane connection, token will have to be entered interactively\n"
+                                  "         (automatically runs 'zephlane test' afterwards to verify the new token)\n";
 
 const std::string kGreenOn = "\x1b[38;2;000;128;000m";
 

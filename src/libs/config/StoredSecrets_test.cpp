@@ -91,7 +91,8 @@ TEST_F(StoredSecretsTest, EncryptionFailuresAndTheKeylessPassThrough)
         {"empty secret with a key", keys.key, keys.iv, "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(secretOutcome([&] { return encryptSecret(c.plain, {"/i", "/u", {c.key}, c.iv}); }), c.expected) << c.name;
+        EXPECT_EQ(secretOutcome([&] { return encryptSecret(c.plain, {"/i", "/u", {c.key}, c.iv}); }), c.expected)
+            << c.name;
 
     machineKey.use(machineKey.dir() / "other.key");
     ts::newKeySettings();

@@ -109,7 +109,8 @@ TEST(TokenHostname, PortsAndIpv6Forms)
                   }),
                   c.expected)
             << c.host;
-        const std::string fromToken = claimOutcome([&] { return getHostname(tokenWithServer("https://" + c.host + "/api")); });
+        const std::string fromToken =
+            claimOutcome([&] { return getHostname(tokenWithServer("https://" + c.host + "/api")); });
         EXPECT_EQ(fromToken, c.expected.starts_with("ConfigException") ? c.expected : c.host) << c.host;
     }
 }

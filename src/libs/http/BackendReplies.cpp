@@ -17,7 +17,8 @@ const nlohmann::json& requiredArray(const nlohmann::json& j, const char* key)
 {
     const nlohmann::json& value = j.at(key);
     if (!value.is_array())
-        throw nlohmann::json::type_error::create(302, "type must be array, but is " + std::string(value.type_name()), &value);
+        throw nlohmann::json::type_error::create(302, "type must be array, but is " + std::string(value.type_name()),
+                                                 &value);
     return value;
 }
 

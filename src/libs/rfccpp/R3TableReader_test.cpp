@@ -265,7 +265,8 @@ TEST_F(R3TableReaderTest, UnknownResultCodeCarriesTheModulesText)
     answer(kTableData, "RCODE_TEXT", "Something odd");
     auto reader = makeReader(L"ZONE");
     const std::string text = r3Text([&] { reader->startRead(); });
-    EXPECT_THAT(text, AllOf(::testing::StartsWith("Something odd"), ::testing::EndsWith(" - Internal Error Number: 7. ")));
+    EXPECT_THAT(text,
+                AllOf(::testing::StartsWith("Something odd"), ::testing::EndsWith(" - Internal Error Number: 7. ")));
 }
 
 TEST_F(R3TableReaderTest, DestinationSa8UnordBillSendsGFirst)

@@ -373,7 +373,8 @@ TEST_F(RfcConnTest, AMissingFunctionModuleIsReportedWithoutReconnecting)
     EXPECT_NE(result.code, RFC_OK);
     EXPECT_NE(conn->connectionHandle(), nullptr);
     EXPECT_TRUE(log.lines("error").empty());
-    EXPECT_THAT(log.lines("debug"), ::testing::Contains(HasSubstr("RfcGetFunctionDesc failed for 'Z_NOT_THERE'. group=1")));
+    EXPECT_THAT(log.lines("debug"),
+                ::testing::Contains(HasSubstr("RfcGetFunctionDesc failed for 'Z_NOT_THERE'. group=1")));
     EXPECT_EQ(events(), 1);
 
     EXPECT_TRUE(conn->tryRfcFUNCExist(L"RFC_SYSTEM_INFO").found);

@@ -130,7 +130,8 @@ TEST_F(RfcGetTableDataCallTest, EveryRetryAsksForLess)
     EXPECT_EQ(call->batchSent(), 333);
     EXPECT_EQ(call->maxRowsSent(), 366);
     EXPECT_EQ(call->resultTable()->getRowCount(), 333u);
-    EXPECT_THAT(paramOfEach(kTableData, "BATCH_SIZE"), ::testing::ElementsAre("0000001000", "0000000500", "0000000333"));
+    EXPECT_THAT(paramOfEach(kTableData, "BATCH_SIZE"),
+                ::testing::ElementsAre("0000001000", "0000000500", "0000000333"));
 }
 
 TEST_F(RfcGetTableDataCallTest, ModuleWithoutMaxRowsGetsNone)

@@ -129,7 +129,8 @@ TEST_F(WebAppResolution, ServiceGroupsAreReadWithTheirSelection)
     resolve("NOPE", "/sap/opu/odata4/sap/zgroup/srvd/x");
     const auto reads = tableReadCalls("TADIR");
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_THAT(reads[0].params, ::testing::HasSubstr("KEY_SELECTION_TAB[0]: SELNAME=OBJECT KIND=S SIGN=I OPTION=EQ LOW=G4BA"));
+    EXPECT_THAT(reads[0].params,
+                ::testing::HasSubstr("KEY_SELECTION_TAB[0]: SELNAME=OBJECT KIND=S SIGN=I OPTION=EQ LOW=G4BA"));
     EXPECT_THAT(odataV4->groups(), ::testing::ElementsAre("ZGROUP"));
 }
 

@@ -13,7 +13,8 @@ constexpr std::string_view localTypes[] = {"TEXT", "TEXT", "TEXT", "TEXT"};
 } // namespace enhincinx_layout
 
 TableReader_ENHINCINX::TableReader_ENHINCINX(sqlite3xt::Db& db, std::shared_ptr<util::ILogger> logger)
-    : LocalTableRowComponent(db, std::move(logger), enhincinx_layout::tableName, enhincinx_layout::sapColumns, enhincinx_layout::localColumns, enhincinx_layout::localTypes)
+    : LocalTableRowComponent(db, std::move(logger), enhincinx_layout::tableName, enhincinx_layout::sapColumns,
+                             enhincinx_layout::localColumns, enhincinx_layout::localTypes)
 {
 }
 

@@ -13,7 +13,8 @@ constexpr std::string_view localTypes[] = {"nvarchar(30)", "nvarchar(30)", "nvar
 } // namespace tdevc_layout
 
 TableReader_TDEVC::TableReader_TDEVC(sqlite3xt::Db& db, std::shared_ptr<util::ILogger> logger)
-    : LocalTableRowComponent(db, std::move(logger), tdevc_layout::tableName, tdevc_layout::sapColumns, tdevc_layout::localColumns, tdevc_layout::localTypes)
+    : LocalTableRowComponent(db, std::move(logger), tdevc_layout::tableName, tdevc_layout::sapColumns,
+                             tdevc_layout::localColumns, tdevc_layout::localTypes)
 {
 }
 

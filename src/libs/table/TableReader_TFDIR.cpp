@@ -30,7 +30,8 @@ TfdirDerivedColumns deriveTfdirColumns(const _bstr_t& program, const _bstr_t& in
 }
 
 TableReader_TFDIR::TableReader_TFDIR(sqlite3xt::Db& db, std::shared_ptr<util::ILogger> logger)
-    : LocalTableRowComponent(db, std::move(logger), tfdir_layout::tableName, tfdir_layout::sapColumns, tfdir_layout::localColumns, tfdir_layout::localTypes)
+    : LocalTableRowComponent(db, std::move(logger), tfdir_layout::tableName, tfdir_layout::sapColumns,
+                             tfdir_layout::localColumns, tfdir_layout::localTypes)
 {
 }
 

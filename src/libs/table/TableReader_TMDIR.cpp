@@ -16,7 +16,8 @@ constexpr std::string_view localTypes[] = {"nvarchar(30)", "nvarchar(5)", "nvarc
 } // namespace tmdir_layout
 
 TableReader_TMDIR::TableReader_TMDIR(sqlite3xt::Db& db, std::shared_ptr<util::ILogger> logger)
-    : LocalTableRowComponent(db, std::move(logger), tmdir_layout::tableName, tmdir_layout::sapColumns, tmdir_layout::localColumns, tmdir_layout::localTypes)
+    : LocalTableRowComponent(db, std::move(logger), tmdir_layout::tableName, tmdir_layout::sapColumns,
+                             tmdir_layout::localColumns, tmdir_layout::localTypes)
 {
 }
 

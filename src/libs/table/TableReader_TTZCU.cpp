@@ -13,7 +13,8 @@ constexpr std::string_view localTypes[] = {"TEXT"};
 } // namespace ttzcu_layout
 
 TableReader_TTZCU::TableReader_TTZCU(sqlite3xt::Db& db, std::shared_ptr<util::ILogger> logger)
-    : LocalTableRowComponent(db, std::move(logger), ttzcu_layout::tableName, ttzcu_layout::sapColumns, ttzcu_layout::localColumns, ttzcu_layout::localTypes)
+    : LocalTableRowComponent(db, std::move(logger), ttzcu_layout::tableName, ttzcu_layout::sapColumns,
+                             ttzcu_layout::localColumns, ttzcu_layout::localTypes)
 {
 }
 

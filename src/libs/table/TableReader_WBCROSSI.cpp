@@ -16,7 +16,7 @@ std::string WBCROSSIRowProcReader::recreateScript()
 }
 
 WBCROSSIRowProcReader::WBCROSSIRowProcReader(gsl::not_null<DSR3Table*> table, sqlite3xt::Db& db,
-                                       std::shared_ptr<util::ILogger> logger)
+                                             std::shared_ptr<util::ILogger> logger)
     : LocalTableRowProc(table, db, std::move(logger), tableName, wbcrossi_layout::columns)
 {
     logger_->debug("WBCROSSI row processor reader created");

@@ -434,6 +434,9 @@ std::string BackendState::snapshotJson() const
         .dump();
 }
 
-std::string errorBody(std::string_view message) { return json{{"error", message}}.dump(); }
+std::string errorBody(std::string_view message)
+{
+    return json{{"error", message}}.dump();
+}
 
 } // namespace zl::platform::backendsim

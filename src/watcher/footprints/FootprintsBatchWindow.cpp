@@ -17,7 +17,6 @@ using namespace std::chrono;
 
 namespace {
 
-
 } // namespace
 
 void runScmonStadCollectors(rfccpp::RfcConn& connection, const config::pipeline& pipeline,

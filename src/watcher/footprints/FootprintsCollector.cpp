@@ -30,7 +30,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using Collector = FootprintsCollector;
 
-
 constexpr std::array<char, 4> kScmonRootTypes{'C', 'S', 'T', 'O'};
 
 const std::array<Collector::ExtraScmonView, 2> kExtraScmonViews{{{"PROG", 'S'}, {"FUNC", 'C'}}};
@@ -122,7 +121,6 @@ FootprintsCollector::FootprintsCollector(const config::pipeline* pipeline, std::
 FootprintsCollector::~FootprintsCollector() = default;
 
 void FootprintsCollector::logMemoryUsage() const { util::pe32::LogMemoryUsage(logger_); }
-
 
 void FootprintsCollector::Init()
 {

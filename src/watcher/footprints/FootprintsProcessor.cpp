@@ -34,7 +34,9 @@ namespace footprint = http::footprint;
 constexpr std::array<const char*, 4> kCalledObjectTables{"CALL_OBJS_PROGs", "CALL_OBJS_TCODs", "CALL_OBJS_RFCs",
                                                          "CALL_OBJS_ODATs"};
 
-enum CalledObjectColumn { StartDate, StartTime, EndDate, EndTime, Type, Name, CalledType, CalledName, CalledClass, CalledParent };
+enum CalledObjectColumn {
+    StartDate, StartTime, EndDate, EndTime, Type, Name, CalledType, CalledName, CalledClass, CalledParent
+};
 constexpr std::array<const wchar_t*, 10> kColumnNames{L"STARTDATE", L"STARTTIME", L"ENDDATE", L"ENDTIME",
                                                       L"TYPE", L"NAME", L"CALLED_TYPE", L"CALLED_NAME",
                                                       L"CALLED_CLASS", L"CALLED_PARENT"};
@@ -57,7 +59,6 @@ std::string newExecutionId()
     boost::uuids::random_generator generate;
     return boost::uuids::to_string(generate());
 }
-
 
 } // namespace
 

@@ -24,7 +24,6 @@ using namespace std::chrono;
 
 constexpr milliseconds kFirstPause{1000};
 
-
 // The whole file; empty when it cannot be read, which the parser then refuses.
 std::string readWholeFile(const std::filesystem::path& path)
 {

@@ -24,7 +24,6 @@ namespace zl::abap {
 
 namespace {
 
-
 // Every row of the SAP table read as pairs of texts: key field -> value field, the last row of a key winning.
 std::unordered_map<std::string, std::string> readConfig(rfccpp::RfcConn* connection,
                                                         const std::shared_ptr<util::ILogger>& logger)

@@ -17,7 +17,6 @@ constexpr const char* kCreateScmonVData =
     "NULL, SLICESTART TEXT, SLICEEND TEXT, SLICEGROUPID INTEGER, ROOTTYPE TEXT, ROOTNAME TEXT, PROGNAME TEXT, OBJECT "
     "TEXT, OBJ_NAME TEXT, PROCTYPE TEXT, PROCNAME TEXT, CLASSNAME TEXT, COUNTER TEXT, SUMMATION INTEGER)";
 
-
 } // namespace
 
 ScmonSnapshotManager::ScmonSnapshotManager(std::unique_ptr<IScmonSnapshotStore> store,
