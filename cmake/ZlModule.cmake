@@ -4,6 +4,11 @@ set(ZL_WARNINGS -Wall -Wextra -Wpedantic)
 if(ZL_WERROR)
   list(APPEND ZL_WARNINGS -Werror)
 endif()
+# A unity build includes sources into one another, and GCC then takes a
+# source's anonymous namespace for a header's.
+if(CMAKE_UNITY_BUILD)
+  list(APPEND ZL_WARNINGS -Wno-subobject-linkage)
+endif()
 # Test fixtures are written as short aggregates and designated initializers,
 # which GCC 12 reports as missing initializers; production code keeps the warning.
 set(ZL_TEST_WARNINGS ${ZL_WARNINGS} -Wno-missing-field-initializers)
@@ -137,8 +142,21 @@ function(_zl_tests name tests depends test_depends)
     ZL_BINARY_DIR="${CMAKE_BINARY_DIR}" ZL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZL_PROJECT_VERSION="${PROJECT_VERSION}")
   target_precompile_headers(${name}_tests REUSE_FROM zl_test_pch)
   zl_version_note(${name}_tests)
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300 LABELS ${name})
+  if(ZL_TEST_SHARDS GREATER 0)
+    # A few processes per program instead of one per test: under the
+    # sanitizers, starting a test program costs more than most tests do.
+    math(EXPR last "${ZL_TEST_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${name}_tests.shard${index} COMMAND ${name}_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}_tests.shard${index} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ZL_TEST_SHARDS};GTEST_SHARD_INDEX=${index}"
+        TIMEOUT 3600 LABELS ${name})
+    endforeach()
+  else()
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300 LABELS ${name})
+  endif()
 endfunction()
 
 # One benchmark program per file, built only with ZL_BUILD_BENCHMARKS.

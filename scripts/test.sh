@@ -13,11 +13,20 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 # CI builds treat warnings as errors; benchmarks are built by scripts/bench.sh.
 cmake_args=(-DZL_WERROR=ON -DZL_BUILD_BENCHMARKS=OFF)
+# Eight sources to a compiler run: each heavy header is parsed once per batch,
+# which more than halves the CPU time of a cold build. A plain configure (and
+# --tsan) builds file by file, so a source that lacks an include still shows.
+unity_args=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
+# Four processes per test program rather than one per test: each test program
+# passes as one process, and under the sanitizers starting one costs seconds.
+shard_args=(-DZL_TEST_SHARDS=4)
 run=()
 targets=()
 if [[ "${1:-}" == "--sanitize" ]]; then
   build="$root/build-asan"
-  cmake_args+=(-DZL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  # -O1 keeps the instrumented libraries quick; line tables are all a report needs.
+  cmake_args+=(-DZL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "${unity_args[@]}"
+               "${shard_args[@]}")
   # GCC 12's sanitizers need a fixed memory layout on hosts with high mmap randomisation.
   run=(setarch "$(uname -m)" -R)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -29,6 +38,8 @@ elif [[ "${1:-}" == "--tsan" ]]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   targets=(--target http_tests clocksync_tests watcher_tests build_tests buildmap_tests buildmods_tests
            footprints_tests backendsim watcher)
+else
+  cmake_args+=("${unity_args[@]}" "${shard_args[@]}")
 fi
 
 # Let ccache reuse objects across clones and build folders of the same tree.

@@ -151,7 +151,7 @@ TEST(StatusInspectors, AFailingProbeIsLoggedAndKeptAsItsText)
 
 TEST(RfcLibraryInspection, ReadsTheArchitectureAndVersionOfTheFile)
 {
-    testing::TempDir dir;
+    zl::abap::testing::TempDir dir;
     const fs::path path = dir.path() / "libsapnwrfc.so";
     const struct {
         Bytes bytes;
@@ -203,7 +203,7 @@ TEST(RfcLibraryInspection, TheMachineFieldNamesTheArchitecture)
 
 TEST(ExecutableInspection, LooksBesideTheRunningProgramAndComparesTheInstallExactly)
 {
-    testing::TempDir dir;
+    zl::abap::testing::TempDir dir;
     const fs::path install = dir.path() / "install";
     const fs::path elsewhere = dir.path() / "elsewhere";
     fs::create_directories(install);
@@ -241,7 +241,7 @@ TEST(ExecutableInspection, TheRunningProgramsDirectory)
 
 TEST(CustomUserdataInspection, UnderTheApplicationDataDirectoryIsTheDefault)
 {
-    testing::TempDir dir;
+    zl::abap::testing::TempDir dir;
     const fs::path appData = dir.path() / "ProgramData" / "Corvanta";
     fs::create_directories(appData / "userdata");
     fs::create_directory_symlink(appData, dir.path() / "alias");
@@ -304,7 +304,7 @@ protected:
         return out.str();
     }
 
-    testing::TempDir dir_;
+    zl::abap::testing::TempDir dir_;
     fs::path programData_ = dir_.path() / "pd";
     testing::ScopedEnvironment programDataVariable_{"PROGRAMDATA", programData_.string()};
     testing::ScopedEnvironment account_{"ZL_SERVICE_ACCOUNT", "nobody"};

@@ -80,11 +80,16 @@ void print_check_line(CheckSeverity severity, std::string_view indent, std::stri
     printInColour(style.colour, fmt::format("{}{}{}\n", indent, style.prefix, text));
 }
 
+void printPlainCheckLine(std::string_view text)
+{
+    std::cout << kCheckIndent << text << '\n' << std::flush;
+}
+
 void print_check_message(const CheckMessage& message)
 {
-    print_check_line(message.severity, "    ", message.message);
+    print_check_line(message.severity, kCheckIndent, message.message);
     if (message.hint)
-        fmt::print(stdout, "{}{}\n", "    ", *message.hint);
+        fmt::print(stdout, "{}{}\n", kCheckIndent, *message.hint);
     std::fflush(stdout);
 }
 

@@ -39,10 +39,16 @@ void setReportColours(std::optional<bool> enabled);
 // Whether reports on standard output are coloured now.
 bool reportColoursOn();
 
+// Result lines are indented by four blanks.
+inline constexpr std::string_view kCheckIndent = "    ";
+
 // "{indent}{prefix}{text}\n" in the severity's colour: "Error: " red,
 // "Warning: " yellow, no prefix green; any other value as an error without
 // the prefix.
 void print_check_line(CheckSeverity severity, std::string_view indent, std::string_view text);
+
+// A result line without colour: the text indented by four blanks.
+void printPlainCheckLine(std::string_view text);
 
 // The message indented by four blanks, then its hint as a plain line.
 void print_check_message(const CheckMessage& message);

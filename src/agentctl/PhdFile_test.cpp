@@ -38,8 +38,8 @@ std::string utf16le(std::u16string_view text)
 }
 
 struct PhdFileTest : ::testing::Test {
-    testing::TempDir files;
-    testing::TempDir temporary;
+    zl::abap::testing::TempDir files;
+    zl::abap::testing::TempDir temporary;
     testing::ScopedEnv env{{{"TMPDIR", temporary.path().string()}}};
     PhdSettings settings = installedSettings();
     std::ostringstream log;

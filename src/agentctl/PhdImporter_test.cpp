@@ -34,7 +34,7 @@ config::rfc destination(const std::string& name)
 // The repository of the QAS destination on the simulated system, and the
 // exclusion queries of the import.
 struct PhdImporterTest : table::test::SapTableTest {
-    testing::TempDir directory;
+    zl::abap::testing::TempDir directory;
     config::RfcDataSection rfcdata;
 
     void SetUp() override

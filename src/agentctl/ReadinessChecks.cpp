@@ -12,7 +12,6 @@
 
 #include <charconv>
 #include <fmt/format.h>
-#include <iostream>
 #include <vector>
 
 namespace zl::abap::cli {
@@ -21,17 +20,11 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr std::string_view kIndent = "    ";
 constexpr const wchar_t* kAddonTableReader = L"/CORVA/RFC_GET_TABLE_DATA";
 
 void printLine(CheckSeverity severity, std::string_view text)
 {
-    print_check_line(severity, kIndent, text);
-}
-
-void printPlain(std::string_view text)
-{
-    std::cout << kIndent << text << '\n' << std::flush;
+    print_check_line(severity, kCheckIndent, text);
 }
 
 // The digits as one number; nothing for an empty text or one too large.
@@ -80,7 +73,7 @@ std::optional<std::string> printScmonConfig(rfccpp::RfcConn& connection)
     readSapRows(connection, L"SCMON_CONFIG", {L"CONFIG_KEY", L"CONFIG_VALUE"}, {}, [&](table::ITable& row) {
         const auto key = read_trimmed_field(row, L"CONFIG_KEY");
         auto value = read_trimmed_field(row, L"CONFIG_VALUE");
-        printPlain(fmt::format("{}: {}", key, value));
+        printPlainCheckLine(fmt::format("{}: {}", key, value));
         if (key == "DEACTIVATE_ON")
             deactivateOn = std::move(value);
     });
@@ -196,7 +189,7 @@ bool test_required_tables(rfccpp::RfcConn& connection)
     }
     printLine(CheckSeverity::Error, "Tables not in DDIC:");
     for (const auto table : missing)
-        printPlain(fmt::format("- {}", table));
+        printPlainCheckLine(fmt::format("- {}", table));
     return false;
 }
 
@@ -282,7 +275,7 @@ bool test_scmon_collect(rfccpp::RfcConn& connection)
     } catch (const std::exception& e) {
         if (classifyCheckError(e) == CheckErrorKind::AuthorizationDenied) {
             printLine(CheckSeverity::Error, fmt::format("SCMON_COLLECT call rejected (authorization failure): {}", e.what()));
-            printPlain(regenerate_profile_hint());
+            printPlainCheckLine(regenerate_profile_hint());
         } else {
             printLine(CheckSeverity::Error, fmt::format("SCMON_COLLECT call failed: {}", e.what()));
         }

@@ -21,7 +21,6 @@
 #include <chrono>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <iostream>
 #include <ratio>
 
 namespace zl::abap::cli {
@@ -32,13 +31,6 @@ namespace {
 
 // The system clock's resolution on the platform the report comes from.
 using Ticks = duration<std::int64_t, std::ratio<1, 10'000'000>>;
-
-constexpr std::string_view kIndent = "    ";
-
-void printLine(std::string_view text)
-{
-    std::cout << kIndent << text << '\n' << std::flush;
-}
 
 Ticks nowInTicks()
 {
@@ -102,7 +94,7 @@ bool test_system_info(const rfccpp::RfcConn& connection)
     const auto& values = connection.systemInfo();
     for (const wchar_t* field : {L"RFCDBHOST", L"RFCSYSID", L"RFCIPADDR", L"RFCKERNRL", L"RFCSAPRL"})
         if (const auto found = values.find(field); found != values.end())
-            printLine(fmt::format("{}: {}", util::toUtf8(field), util::toUtf8(found->second)));
+            printPlainCheckLine(fmt::format("{}: {}", util::toUtf8(field), util::toUtf8(found->second)));
     return true;
 }
 
@@ -113,17 +105,17 @@ bool test_system_time_details(rfccpp::RfcConn& connection, const std::shared_ptr
     call.call();
     const Ticks after = nowInTicks();
     const Ticks delay = (after - before) / 2;
-    printLine(fmt::format("K_DateTime: {}", util::formatUtc("%F %T", call.systemTime)));
-    printLine(fmt::format("L_DateTime: {}", util::formatUtc("%F %T", call.localTime)));
-    printLine(fmt::format("Average delay of RFC connection: {:%T}", delay));
+    printPlainCheckLine(fmt::format("K_DateTime: {}", util::formatUtc("%F %T", call.systemTime)));
+    printPlainCheckLine(fmt::format("L_DateTime: {}", util::formatUtc("%F %T", call.localTime)));
+    printPlainCheckLine(fmt::format("Average delay of RFC connection: {:%T}", delay));
 
     const http::TimeZoneInfo zone = http::readSapTimeZone(&connection, logger);
     const UtcOfSapTime sap = toUtcStrict(zone, call.systemTime);
     const Ticks difference = (after - delay) - duration_cast<Ticks>(sap.utc.time_since_epoch());
-    printLine(fmt::format("RFC K_Datetime: {}. UTC offset: {:%T}", util::formatUtc("%F %T", sap.utc + sap.offset),
-                          sap.offset));
-    printLine(fmt::format("RFC UTC datetime: {}", util::formatUtc("%F %T", sap.utc)));
-    printLine(fmt::format("(Local UTC datetime - RFC UTC datetime) difference: {:%T}", difference));
+    printPlainCheckLine(fmt::format("RFC K_Datetime: {}. UTC offset: {:%T}",
+                                    util::formatUtc("%F %T", sap.utc + sap.offset), sap.offset));
+    printPlainCheckLine(fmt::format("RFC UTC datetime: {}", util::formatUtc("%F %T", sap.utc)));
+    printPlainCheckLine(fmt::format("(Local UTC datetime - RFC UTC datetime) difference: {:%T}", difference));
     return true;
 }
 
@@ -134,10 +126,11 @@ bool test_zephlane_clock_sync(const config::G_Config& config)
     const auto agentTime = floor<milliseconds>(system_clock::now());
     const auto sync = takeValue(client.getClockSync(agentTime));
     using Ms = sys_time<milliseconds>;
-    printLine(fmt::format("Agent UTC sent to Zephlane : {}", util::formatUtc("%F %T", Ms(milliseconds(sync.your_time)))));
-    printLine(
+    printPlainCheckLine(
+        fmt::format("Agent UTC sent to Zephlane : {}", util::formatUtc("%F %T", Ms(milliseconds(sync.your_time)))));
+    printPlainCheckLine(
         fmt::format("Zephlane server UTC        : {}", util::formatUtc("%F %T", Ms(milliseconds(sync.current_time)))));
-    printLine(fmt::format("Zephlane - agent offset    : {:%T}", milliseconds(sync.offset)));
+    printPlainCheckLine(fmt::format("Zephlane - agent offset    : {:%T}", milliseconds(sync.offset)));
     return true;
 }
 

@@ -21,22 +21,22 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using platform::backendsim::RecordedRequest;
 
-const std::string kHelp = "testexecution <command> [args]:\n"
-                          "command:\n"
-                          "  help : testexecution command help\n"
-                          "  list : list testexecutions\n"
-                          "    --app <app name>\n"
-                          "    --branch <branch name>\n"
-                          "    --labid <lab id>\n"
-                          "  open : open testexecution\n"
-                          "    --app <app name>\n"
-                          "    --branch <branch name>\n"
-                          "    --teststage <test stage name>\n"
-                          "    --labid <lab id>\n"
-                          "  close: close testexecution\n"
-                          "    --labid <lab id>\n"
-                          "    --eid <execution id>\n"
-                          "    [--wait] wait for testexecution to close\n";
+const std::string kTestExecutionHelp = "testexecution <command> [args]:\n"
+                                       "command:\n"
+                                       "  help : testexecution command help\n"
+                                       "  list : list testexecutions\n"
+                                       "    --app <app name>\n"
+                                       "    --branch <branch name>\n"
+                                       "    --labid <lab id>\n"
+                                       "  open : open testexecution\n"
+                                       "    --app <app name>\n"
+                                       "    --branch <branch name>\n"
+                                       "    --teststage <test stage name>\n"
+                                       "    --labid <lab id>\n"
+                                       "  close: close testexecution\n"
+                                       "    --labid <lab id>\n"
+                                       "    --eid <execution id>\n"
+                                       "    [--wait] wait for testexecution to close\n";
 
 struct TestExecutionCommands : testing::BackendCommandFixture {
     // Names no other test of the suite uses: the stand-in keeps its state.
@@ -96,7 +96,7 @@ TEST_F(TestExecutionCommands, CommandWords)
         std::string err;
     };
     const std::vector<Case> cases{
-        {{"testexecution", "help"}, 0, kHelp, ""},
+        {{"testexecution", "help"}, 0, kTestExecutionHelp, ""},
         {{"testexecution", "Help"}, 1, "", "Unknown testexecution command\n"},
         {{"testexecution", "nothing"}, 1, "", "Unknown testexecution command\n"},
         {{"testexecution", "LIST", "-a", app, "-b", branch, "-s", lab}, 0,

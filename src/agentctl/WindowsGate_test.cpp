@@ -43,7 +43,7 @@ TEST(WindowsGate, EachRowIsDetectedFromItsMinimumAndProductType)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(
-            testing::PrintToString(std::tuple(c.workstation, c.version.major, c.version.minor, c.version.build)));
+            ::testing::PrintToString(std::tuple(c.workstation, c.version.major, c.version.minor, c.version.build)));
         const FakeWindows source(c.workstation, c.version);
         EXPECT_EQ(util::detectSupportedWindowsVersion(source), c.expected);
         if (c.expected.empty())

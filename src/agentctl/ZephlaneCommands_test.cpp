@@ -23,13 +23,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using platform::backendsim::mintBackendToken;
 
-const std::string kHelp = "zephlane <command> [args]:\n"
-                          "command:\n"
-                          "  help : zephlane command help\n"
-                          "  list : list zephlane connection\n"
-                          "  test : test zephlane connection\n"
-                          "  set  : define zephlane connection, token will have to be entered interactively\n"
-                          "         (automatically runs 'zephlane test' afterwards to verify the new token)\n";
+const std::string kZephlaneHelp = "zephlane <command> [args]:\n"
+                                  "command:\n"
+                                  "  help : zephlane command help\n"
+                                  "  list : list zephlane connection\n"
+                                  "  test : test zephlane connection\n"
+                                  "  set  : define zephlane connection, token will have to be entered interactively\n"
+                                  "         (automatically runs 'zephlane test' afterwards to verify the new token)\n";
 
 const std::string kGreenOn = "\x1b[38;2;000;128;000m";
 
@@ -53,7 +53,7 @@ TEST_F(Zephlane, CommandWords)
     };
     const std::string listed = "Hostname: " + backend->hostPort() + "\n";
     const std::vector<Case> cases{
-        {{"zephlane", "help"}, 0, kHelp, ""},
+        {{"zephlane", "help"}, 0, kZephlaneHelp, ""},
         {{"zephlane", "HELP"}, 1, "", "[error] Unknown zephlane command\n"},
         {{"zephlane", "Help"}, 1, "", "[error] Unknown zephlane command\n"},
         {{"zephlane", "nothing"}, 1, "", "[error] Unknown zephlane command\n"},
@@ -79,7 +79,7 @@ TEST_F(Zephlane, HelpPrintsOnlyTheHelp)
 {
     const auto run = this->run({"zephlane", "help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_THAT(run.out, EndsWith("\n" + kHelp));
+    EXPECT_THAT(run.out, EndsWith("\n" + kZephlaneHelp));
 }
 
 TEST_F(Zephlane, ListShowsWhatTheTokenNamesButNeverTheToken)

@@ -165,7 +165,7 @@ TEST(AbapNames, ClassIncludeName)
         {L"ZCL_A", 3, L"", "Invalid ExtendedClassTypeValue: 3"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.className.size() << " characters, suffix " << c.suffix);
+        SCOPED_TRACE(::testing::Message() << c.className.size() << " characters, suffix " << c.suffix);
         const auto suffix = static_cast<ExtendedClassTypeValue>(c.suffix);
         if (!c.throws) {
             EXPECT_EQ(classIncludeName(c.className, suffix), c.expected);
@@ -210,7 +210,7 @@ TEST(AbapNames, MakeMethnumName)
         {L"", L"2", std::wstring(30, L'=') + L"CM002"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.className << " / " << (c.index ? c.index : L"(null)"));
+        SCOPED_TRACE(::testing::Message() << c.className << " / " << (c.index ? c.index : L"(null)"));
         EXPECT_EQ(std::wstring(makeMethnumName(_bstr_t(c.className.c_str()), _bstr_t(c.index)).view()), c.expected);
     }
 }

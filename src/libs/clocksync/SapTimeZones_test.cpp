@@ -37,7 +37,7 @@ date::local_seconds local(int y, int m, int d, int h, int min)
     return date::local_days{date::year{y} / m / d} + hours(h) + minutes(min);
 }
 
-sys_seconds utc(int y, int m, int d, int h, int min)
+sys_seconds utcAt(int y, int m, int d, int h, int min)
 {
     return sys_days{year{y} / m / d} + hours(h) + minutes(min);
 }
@@ -108,8 +108,8 @@ TEST_F(TimeZoneTest, UnknownNameThrowsWithTheNameAsGiven)
 TEST_F(TimeZoneTest, OffsetOnlyZoneIsLocalTimeMinusItsOffset)
 {
     const TimeZoneInfo minusFive{nullptr, seconds(-18000)};
-    EXPECT_EQ(toUtc(minusFive, local(2026, 7, 1, 10, 0)), utc(2026, 7, 1, 15, 0));
-    EXPECT_EQ(toUtcNearest(minusFive, local(2026, 7, 1, 10, 0), utc(2026, 1, 1, 0, 0)), utc(2026, 7, 1, 15, 0));
+    EXPECT_EQ(toUtc(minusFive, local(2026, 7, 1, 10, 0)), utcAt(2026, 7, 1, 15, 0));
+    EXPECT_EQ(toUtcNearest(minusFive, local(2026, 7, 1, 10, 0), utcAt(2026, 1, 1, 0, 0)), utcAt(2026, 7, 1, 15, 0));
 }
 
 TEST_F(TimeZoneTest, GapThrowsAndOverlapResolves)
@@ -117,14 +117,14 @@ TEST_F(TimeZoneTest, GapThrowsAndOverlapResolves)
     const TimeZoneInfo berlin = getTimeZoneInfo("CET", log.iLogger());
     // 29 March 2026: 02:00 CET jumps to 03:00 CEST.
     EXPECT_THROW(toUtc(berlin, local(2026, 3, 29, 2, 30)), date::nonexistent_local_time);
-    EXPECT_THROW(toUtcNearest(berlin, local(2026, 3, 29, 2, 30), utc(2026, 3, 29, 0, 30)),
+    EXPECT_THROW(toUtcNearest(berlin, local(2026, 3, 29, 2, 30), utcAt(2026, 3, 29, 0, 30)),
                  date::nonexistent_local_time);
     // 25 October 2026: 02:30 happens at 00:30 UTC (CEST) and at 01:30 UTC (CET).
     const auto overlap = local(2026, 10, 25, 2, 30);
-    EXPECT_EQ(toUtc(berlin, overlap), utc(2026, 10, 25, 0, 30));
-    EXPECT_EQ(toUtcNearest(berlin, overlap, utc(2026, 10, 25, 0, 40)), utc(2026, 10, 25, 0, 30));
-    EXPECT_EQ(toUtcNearest(berlin, overlap, utc(2026, 10, 25, 1, 20)), utc(2026, 10, 25, 1, 30));
+    EXPECT_EQ(toUtc(berlin, overlap), utcAt(2026, 10, 25, 0, 30));
+    EXPECT_EQ(toUtcNearest(berlin, overlap, utcAt(2026, 10, 25, 0, 40)), utcAt(2026, 10, 25, 0, 30));
+    EXPECT_EQ(toUtcNearest(berlin, overlap, utcAt(2026, 10, 25, 1, 20)), utcAt(2026, 10, 25, 1, 30));
     // Either side of the transitions nothing changes.
-    EXPECT_EQ(toUtc(berlin, local(2026, 7, 1, 12, 0)), utc(2026, 7, 1, 10, 0));
-    EXPECT_EQ(toUtc(berlin, local(2026, 12, 1, 12, 0)), utc(2026, 12, 1, 11, 0));
+    EXPECT_EQ(toUtc(berlin, local(2026, 7, 1, 12, 0)), utcAt(2026, 7, 1, 10, 0));
+    EXPECT_EQ(toUtc(berlin, local(2026, 12, 1, 12, 0)), utcAt(2026, 12, 1, 11, 0));
 }

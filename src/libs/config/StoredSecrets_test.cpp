@@ -21,7 +21,7 @@ namespace ts = crypto::testing;
 settings settingsOf(const ts::KeySettings& keys) { return {"/opt/agent", "/srv/agent", {keys.key}, keys.iv}; }
 
 // "<exception type>: <text>" of what `call` throws, or its result.
-std::string outcome(const std::function<std::string()>& call)
+std::string secretOutcome(const std::function<std::string()>& call)
 {
     try {
         return call();
@@ -91,11 +91,12 @@ TEST_F(StoredSecretsTest, EncryptionFailuresAndTheKeylessPassThrough)
         {"empty secret with a key", keys.key, keys.iv, "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(outcome([&] { return encryptSecret(c.plain, {"/i", "/u", {c.key}, c.iv}); }), c.expected) << c.name;
+        EXPECT_EQ(secretOutcome([&] { return encryptSecret(c.plain, {"/i", "/u", {c.key}, c.iv}); }), c.expected)
+            << c.name;
 
     machineKey.use(machineKey.dir() / "other.key");
     ts::newKeySettings();
-    EXPECT_EQ(outcome([&] { return encryptSecret("secret", configured); }),
+    EXPECT_EQ(secretOutcome([&] { return encryptSecret("secret", configured); }),
               "CNGException: Key not valid for use in specified state.\r\n");
 }
 
@@ -132,7 +133,7 @@ TEST_F(StoredSecretsTest, TableOfFailures)
         {"empty secret with a key", keys.key, keys.iv, "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(outcome([&] { return decryptValue(c.stored, {"/i", "/u", {c.key}, c.iv}); }), c.expected)
+        EXPECT_EQ(secretOutcome([&] { return decryptValue(c.stored, {"/i", "/u", {c.key}, c.iv}); }), c.expected)
             << c.name;
 }
 
@@ -141,7 +142,7 @@ TEST_F(StoredSecretsTest, KeyFromAnotherMachineFails)
     const std::string secret = encryptSecret("secret", configured);
     machineKey.use(machineKey.dir() / "other.key");
     ts::newKeySettings();
-    EXPECT_EQ(outcome([&] { return decryptValue(secret, configured); }),
+    EXPECT_EQ(secretOutcome([&] { return decryptValue(secret, configured); }),
               "CNGException: Key not valid for use in specified state.\r\n");
 }
 

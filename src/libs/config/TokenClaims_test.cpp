@@ -21,7 +21,7 @@ std::string tokenWithServer(const std::string& server)
 }
 
 // The error as "<kind>: <text>", so one table covers every outcome.
-std::string outcome(const std::function<std::string()>& call)
+std::string claimOutcome(const std::function<std::string()>& call)
 {
     try {
         return call();
@@ -59,7 +59,7 @@ TEST(TokenHostname, TableOfServerValues)
         {std::string(30000, '/'), "ConfigException: Hostname not found in token"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(outcome([&] { return getHostname(tokenWithServer(c.server)); }), c.expected) << c.server;
+        EXPECT_EQ(claimOutcome([&] { return getHostname(tokenWithServer(c.server)); }), c.expected) << c.server;
 }
 
 // A port is 1 to 65535 in digits; anything else is a configuration error that
@@ -103,13 +103,14 @@ TEST(TokenHostname, PortsAndIpv6Forms)
         {":443", noHost},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcome([&] {
+        EXPECT_EQ(claimOutcome([&] {
                       const BackendAddress address = splitBackendHost(c.host);
                       return address.host + " " + std::to_string(address.port);
                   }),
                   c.expected)
             << c.host;
-        const std::string fromToken = outcome([&] { return getHostname(tokenWithServer("https://" + c.host + "/api")); });
+        const std::string fromToken =
+            claimOutcome([&] { return getHostname(tokenWithServer("https://" + c.host + "/api")); });
         EXPECT_EQ(fromToken, c.expected.starts_with("ConfigException") ? c.expected : c.host) << c.host;
     }
 }
@@ -132,7 +133,7 @@ TEST(TokenCustomerId, TableOfSubjects)
     };
     for (const auto& c : cases) {
         const auto token = mintToken({{"subject", c.subject}});
-        EXPECT_EQ(outcome([&] { return getCustomerId(token); }), c.expected) << c.subject;
+        EXPECT_EQ(claimOutcome([&] { return getCustomerId(token); }), c.expected) << c.subject;
     }
 }
 
@@ -162,7 +163,7 @@ TEST(TokenDecoding, MalformedTokensAndFields)
         {"padded parts", base64Url(R"({"x-zl-server":"https://h/api"})") + "==." + payload + ".", "h"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(outcome([&] { return getHostname(c.token); }), c.expected) << c.name;
+        EXPECT_EQ(claimOutcome([&] { return getHostname(c.token); }), c.expected) << c.name;
 }
 
 TEST(TokenClockSyncHost, DevelopmentHostsUseTheBuildsClockHost)
@@ -179,7 +180,7 @@ TEST(TokenClockSyncHost, DevelopmentHostsUseTheBuildsClockHost)
     };
     for (const auto& c : cases)
         EXPECT_EQ(getClockSyncHost(tokenWithServer(c.server)), c.expected) << c.server;
-    EXPECT_EQ(outcome([] { return getClockSyncHost(tokenWithServer("https://x/y/api")); }),
+    EXPECT_EQ(claimOutcome([] { return getClockSyncHost(tokenWithServer("https://x/y/api")); }),
               "ConfigException: Hostname not found in token");
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using testing::randomBytes;
 
-std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
+using crypto::testing::bytesOf;
 
 TEST(CNGVarBuf, ZeroFilledMovableAndShrinkZeroesTheTail)
 {

@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 
 bool isLowerHex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
-std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
+using crypto::testing::bytesOf;
 
 // Routes the default logger, where key creation reports, into a captured log.
 class KeyMaterialTest : public ::testing::Test {
@@ -33,9 +33,9 @@ protected:
 
 TEST(RandomBytes, GivesTheAskedNumberOfFreshBytes)
 {
-    EXPECT_TRUE(randomBytes(0).empty());
-    const CNGVarBuf first = randomBytes(32);
-    const CNGVarBuf second = randomBytes(32);
+    EXPECT_TRUE(crypto::randomBytes(0).empty());
+    const CNGVarBuf first = crypto::randomBytes(32);
+    const CNGVarBuf second = crypto::randomBytes(32);
     ASSERT_EQ(first.size(), 32u);
     EXPECT_FALSE(std::ranges::equal(first.span(), second.span()));
 }
@@ -70,7 +70,7 @@ TEST_F(KeyMaterialTest, ProtectedKeyUnprotectsToAnAesKeyOnThisMachine)
     const UnprotectedBlob blob = getUnprotectedBlob(ProtectedHexStr{hex});
     const CNGProvider provider;
     const CNGKey key(provider, blob.bytes());
-    const CNGVarBuf iv = randomBytes(16);
+    const CNGVarBuf iv = crypto::randomBytes(16);
     const CNGVarBuf cipher = key.encrypt(iv.span(), bytesOf("secret"));
     const CNGVarBuf plain = key.decrypt(iv.span(), cipher.span());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.data()), plain.size()), "secret");

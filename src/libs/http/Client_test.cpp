@@ -143,7 +143,7 @@ TEST_F(BackendClientTest, ResetDuringALargePostIsAConnectionProblem)
 
 TEST_F(BackendClientTest, UntrustedCertificateFailsWithTheVerificationTextUnlessTheCheckIsOff)
 {
-    testing::TempDir dir;
+    zl::abap::testing::TempDir dir;
     const auto otherCert = dir.path() / "other.pem";
     writeCertificatePem(platform::backendsim::makeLocalhostCertificate(), otherCert);
     env.set("SSL_CERT_FILE", otherCert.string());

@@ -6,7 +6,7 @@
 #include <variant>
 
 using namespace zl::abap::http::footprint;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -116,7 +116,7 @@ namespace {
 struct ReadCase {
     const char* name;
     const char* pointer;
-    std::optional<json> value;  // empty: the key is removed
+    std::optional<Json> value;  // empty: the key is removed
     std::variant<Footprint, std::pair<int, std::string>> expected;
 };
 
@@ -134,47 +134,47 @@ std::pair<int, std::string> error(int id, std::string text) { return {id, std::m
 TEST(Footprint, ReadRules)
 {
     const ReadCase cases[] = {
-        {"fraction cut off", "/executions/0/hits/0/start", json(12.9), withFirstHit([](Interval& i) { i.start = 12; })},
-        {"negative fraction", "/executions/0/hits/0/end", json(-7.9), withFirstHit([](Interval& i) { i.end = -7; })},
-        {"unsigned", "/executions/0/hits/0/end", json(42u), withFirstHit([](Interval& i) { i.end = 42; })},
-        {"method numbers take booleans and floats", "/executions/0/hits/0/methods", json::parse("[true,false,2.7]"),
+        {"fraction cut off", "/executions/0/hits/0/start", Json(12.9), withFirstHit([](Interval& i) { i.start = 12; })},
+        {"negative fraction", "/executions/0/hits/0/end", Json(-7.9), withFirstHit([](Interval& i) { i.end = -7; })},
+        {"unsigned", "/executions/0/hits/0/end", Json(42u), withFirstHit([](Interval& i) { i.end = 42; })},
+        {"method numbers take booleans and floats", "/executions/0/hits/0/methods", Json::parse("[true,false,2.7]"),
          withFirstHit([](Interval& i) { i.methods = {1, 0, 2}; })},
-        {"null context is absent", "/executions/0/hits/0/context", json(nullptr),
+        {"null context is absent", "/executions/0/hits/0/context", Json(nullptr),
          withFirstHit([](Interval& i) { i.context.reset(); })},
-        {"unknown keys ignored", "/meta/extra", json("x"), sampleFootprint()},
-        {"start refuses a boolean", "/executions/0/hits/0/start", json(true),
+        {"unknown keys ignored", "/meta/extra", Json("x"), sampleFootprint()},
+        {"start refuses a boolean", "/executions/0/hits/0/start", Json(true),
          error(302, "type must be number, but is boolean")},
-        {"interval seconds refuse a boolean", "/meta/intervals/timedFootprintsCollectionIntervalSeconds", json(false),
+        {"interval seconds refuse a boolean", "/meta/intervals/timedFootprintsCollectionIntervalSeconds", Json(false),
          error(302, "type must be number, but is boolean")},
-        {"method number as text", "/executions/0/hits/0/methods/0", json("0"),
+        {"method number as text", "/executions/0/hits/0/methods/0", Json("0"),
          error(302, "type must be number, but is string")},
-        {"start beyond 64 bits", "/executions/0/hits/0/start", json(1e300),
+        {"start beyond 64 bits", "/executions/0/hits/0/start", Json(1e300),
          error(406, "number overflow: 1e+300 does not fit an integer field")},
-        {"method number beyond 32 bits", "/executions/0/hits/0/methods/0", json(4294967296.0),
+        {"method number beyond 32 bits", "/executions/0/hits/0/methods/0", Json(4294967296.0),
          error(406, "number overflow: 4294967296.0 does not fit an integer field")},
-        {"whole method number beyond 32 bits", "/executions/0/hits/0/methods/0", json(4294967296),
+        {"whole method number beyond 32 bits", "/executions/0/hits/0/methods/0", Json(4294967296),
          error(406, "number overflow: 4294967296 does not fit an integer field")},
-        {"whole start beyond 64 bits", "/executions/0/hits/0/start", json(18446744073709551615u),
+        {"whole start beyond 64 bits", "/executions/0/hits/0/start", Json(18446744073709551615u),
          error(406, "number overflow: 18446744073709551615 does not fit an integer field")},
         {"missing lines", "/lines", std::nullopt, error(403, "key 'lines' not found")},
         {"missing context", "/executions/0/hits/0/context", std::nullopt, error(403, "key 'context' not found")},
         {"missing labId", "/meta/labId", std::nullopt, error(403, "key 'labId' not found")},
-        {"executions as object", "/executions", json::object(), error(302, "type must be array, but is object")},
-        {"hits as text", "/executions/0/hits", json("x"), error(302, "type must be array, but is string")},
-        {"methods of a hit as object", "/executions/0/hits/0/methods", json::object(),
+        {"executions as object", "/executions", Json::object(), error(302, "type must be array, but is object")},
+        {"hits as text", "/executions/0/hits", Json("x"), error(302, "type must be array, but is string")},
+        {"methods of a hit as object", "/executions/0/hits/0/methods", Json::object(),
          error(302, "type must be array, but is object")},
-        {"methods with a number", "/methods/1", json(1), error(302, "type must be string, but is number")},
-        {"branches as null", "/branches", json(nullptr), error(302, "type must be array, but is null")},
-        {"context as number", "/executions/0/hits/0/contextType", json(5),
+        {"methods with a number", "/methods/1", Json(1), error(302, "type must be string, but is number")},
+        {"branches as null", "/branches", Json(nullptr), error(302, "type must be array, but is null")},
+        {"context as number", "/executions/0/hits/0/contextType", Json(5),
          error(302, "type must be string, but is number")},
-        {"meta as array", "/meta", json::array(), error(304, "cannot use at() with array")},
-        {"intervals as text", "/meta/intervals", json("5"), error(304, "cannot use at() with string")},
-        {"hit as array", "/executions/0/hits/0", json::array(), error(304, "cannot use at() with array")},
+        {"meta as array", "/meta", Json::array(), error(304, "cannot use at() with array")},
+        {"intervals as text", "/meta/intervals", Json("5"), error(304, "cannot use at() with string")},
+        {"hit as array", "/executions/0/hits/0", Json::array(), error(304, "cannot use at() with array")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        json document = json::parse(sampleCompact);
-        const json::json_pointer pointer(c.pointer);
+        Json document = Json::parse(sampleCompact);
+        const Json::json_pointer pointer(c.pointer);
         if (c.value)
             document[pointer] = *c.value;
         else
@@ -188,7 +188,7 @@ TEST(Footprint, ReadRules)
         try {
             (void)footprintFromText(text);
             ADD_FAILURE() << "no exception";
-        } catch (const json::exception& e) {
+        } catch (const Json::exception& e) {
             EXPECT_EQ(e.id, id);
             const std::string what = e.what();
             EXPECT_TRUE(what.ends_with(message)) << what;
@@ -198,15 +198,15 @@ TEST(Footprint, ReadRules)
 
 TEST(Footprint, ReadErrorsOfTheWholeText)
 {
-    EXPECT_THROW(footprintFromText(""), json::parse_error);
-    EXPECT_THROW(footprintFromText(R"({"meta":)"), json::parse_error);
-    EXPECT_THROW(footprintFromText("[]"), json::type_error);
-    EXPECT_THROW(footprintFromText("{}"), json::out_of_range);
+    EXPECT_THROW(footprintFromText(""), Json::parse_error);
+    EXPECT_THROW(footprintFromText(R"({"meta":)"), Json::parse_error);
+    EXPECT_THROW(footprintFromText("[]"), Json::type_error);
+    EXPECT_THROW(footprintFromText("{}"), Json::out_of_range);
 }
 
 TEST(Footprint, InvalidUtf8IsRefusedWhenWritten)
 {
     Footprint footprint = sampleFootprint();
     footprint.methods.push_back("PROG|\xC0");
-    EXPECT_THROW(toFileText(footprint), json::type_error);
+    EXPECT_THROW(toFileText(footprint), Json::type_error);
 }

@@ -25,9 +25,9 @@ using zl::abap::testing::CapturedLog;
 using zl::abap::testing::qasParams;
 using zl::platform::sapsim::Fault;
 using zl::platform::sapsim::TestLandscape;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::StartsWith;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Waits = std::vector<std::chrono::seconds>;
 
 namespace {
@@ -51,7 +51,7 @@ Fault fault(int group, const char* key, const char* message, std::int64_t callNo
     return {"Z_ZL_CALL_TEST", callNo, times, "error", group, key, message, 0};
 }
 
-class GenericCallTest : public testing::Test {
+class GenericCallTest : public ::testing::Test {
 protected:
     TestLandscape landscape;
     CapturedLog log;
@@ -168,7 +168,7 @@ TEST_F(GenericCallTest, NullImportAndBlankFieldsStayInitial)
     call->addImportChars(L"IV_TEXT", nullptr);
     ASSERT_EQ(call->call(), 0);
     EXPECT_EQ(call->getExportChars(L"EV_TEXT"), L"          ");
-    EXPECT_THAT(landscape.image().callLog().back().params, testing::Not(HasSubstr("IV_TEXT")));
+    EXPECT_THAT(landscape.image().callLog().back().params, ::testing::Not(HasSubstr("IV_TEXT")));
 
     RfcCallTable* echo = call->getRfcCallTable(L"ET_ROWS");
     echo->appendRow();
@@ -206,7 +206,7 @@ TEST_F(GenericCallTest, TableWrappersAreKeptPerHandleAndRenewedByRefresh)
     EXPECT_NE(renewed->tableHandle(), firstHandle);
     ASSERT_EQ(call->call(), 0);
     EXPECT_EQ(call->getExportChars(L"EV_TEXT"), L"          ");
-    EXPECT_THAT(receivedSelections(*call), testing::IsEmpty());
+    EXPECT_THAT(receivedSelections(*call), ::testing::IsEmpty());
 
     EXPECT_THAT(r3Text([&] { call->getRfcCallTable(L"NO_TAB"); }),
                 HasSubstr("Description='getRfcCallTable. not in: Z_ZL_CALL_TEST'"));
@@ -285,7 +285,7 @@ TEST_F(GenericCallTest, ModuleMissingFromTheImageReturnsFailWithoutReachingSap)
     EXPECT_EQ(call->getFunctionHandle(), nullptr);
     EXPECT_EQ(call->call(), E_FAIL);
     EXPECT_EQ(count("Z_ZL_CALL_TEST"), 0);
-    EXPECT_THAT(log.lines("error"), testing::IsEmpty());
+    EXPECT_THAT(log.lines("error"), ::testing::IsEmpty());
     // Without the probe the missing description is an RFC error.
     RecordingCall unprobed(conn.get(), log.logger());
     EXPECT_THROW(unprobed.setFunctionName(L"Z_ZL_NOT_THERE", false), R3LibException);

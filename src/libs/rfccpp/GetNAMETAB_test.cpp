@@ -8,12 +8,12 @@
 
 using namespace zl::abap::rfccpp;
 using zl::abap::testing::r3Text;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 namespace {
 
-constexpr const char* kModule = "/CORVA/RFC_GET_NAMETAB";
+constexpr const char* kGetNAMETABModule = "/CORVA/RFC_GET_NAMETAB";
 
 class NametabTest : public zl::abap::testing::ContractFixture {
 protected:
@@ -63,19 +63,19 @@ TEST_F(NametabTest, UnknownTableIsZeroWithoutAskingTheModule)
     GetNAMETAB call(conn.get(), log.logger());
     EXPECT_EQ(call.getLength(L"ZMISSING"), 0);
     EXPECT_TRUE(call.fieldNames.empty());
-    EXPECT_EQ(count(kModule), 0);
+    EXPECT_EQ(count(kGetNAMETABModule), 0);
 }
 
 TEST_F(NametabTest, MissingModuleGivesZero)
 {
-    landscape.image().setModule(kModule, false);
+    landscape.image().setModule(kGetNAMETABModule, false);
     GetNAMETAB call(conn.get(), log.logger());
     EXPECT_EQ(call.getLength(L"ZORDERS"), 0);
 }
 
 TEST_F(NametabTest, LengthComesFromTheHeaderAlone)
 {
-    landscape.image().addAnswer({kModule, 0, "clear", "GT_NAMTAB", ""});
+    landscape.image().addAnswer({kGetNAMETABModule, 0, "clear", "GT_NAMTAB", ""});
     GetNAMETAB call(conn.get(), log.logger());
     EXPECT_EQ(call.getLength(L"ZORDERS"), 48);
     EXPECT_TRUE(call.fieldNames.empty());
@@ -83,7 +83,7 @@ TEST_F(NametabTest, LengthComesFromTheHeaderAlone)
 
 TEST_F(NametabTest, NoHeaderRowIsAnError)
 {
-    landscape.image().addAnswer({kModule, 0, "clear", "GT_HEADER", ""});
+    landscape.image().addAnswer({kGetNAMETABModule, 0, "clear", "GT_HEADER", ""});
     GetNAMETAB call(conn.get(), log.logger());
     EXPECT_EQ(r3Text([&] { call.getLength(L"ZORDERS"); }), "GetNAMETAB returned no rows in table: ZORDERS");
 }
@@ -94,9 +94,9 @@ TEST_F(NametabTest, LostConnectionIsReopenedBeforeTheCall)
     GetNAMETAB call(conn.get(), log.logger());
     EXPECT_EQ(call.getLength(L"ZORDERS"), 48);
     EXPECT_THAT(log.lines("error"),
-                ElementsAre(testing::StartsWith("RfcGetConnectionAttributes failed for 'ZORDERS'. group=4")));
+                ElementsAre(::testing::StartsWith("RfcGetConnectionAttributes failed for 'ZORDERS'. group=4")));
     EXPECT_THAT(log.lines("debug"),
-                testing::Contains("RfcGetConnectionAttributes succeeded for 'ZORDERS' after reconnect"));
+                ::testing::Contains("RfcGetConnectionAttributes succeeded for 'ZORDERS' after reconnect"));
 }
 
 TEST_F(NametabTest, ConnectionLostAgainAfterReconnectIsThrown)
@@ -107,9 +107,9 @@ TEST_F(NametabTest, ConnectionLostAgainAfterReconnectIsThrown)
     GetNAMETAB call(conn.get(), log.logger());
     EXPECT_THAT(r3Text([&] { call.getLength(L"ZORDERS"); }),
                 HasSubstr("RfcGetConnectionAttributes failed after retry"));
-    EXPECT_THAT(log.lines("error"), testing::Contains(testing::StartsWith(
+    EXPECT_THAT(log.lines("error"), ::testing::Contains(::testing::StartsWith(
                                         "RfcGetConnectionAttributes retry failed for 'ZORDERS'. group=3")));
-    EXPECT_EQ(count(kModule), 0);
+    EXPECT_EQ(count(kGetNAMETABModule), 0);
 }
 
 TEST_F(NametabTest, OtherConnectionCheckFailuresAreThrownAtOnce)
@@ -118,6 +118,6 @@ TEST_F(NametabTest, OtherConnectionCheckFailuresAreThrownAtOnce)
     GetNAMETAB call(conn.get(), log.logger());
     const std::string text = r3Text([&] { call.getLength(L"ZORDERS"); });
     EXPECT_THAT(text, HasSubstr("RfcGetConnectionAttributes failed"));
-    EXPECT_THAT(text, testing::Not(HasSubstr("after retry")));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("after retry")));
     EXPECT_TRUE(log.lines("error").empty());
 }

@@ -19,11 +19,11 @@ using zl::abap::testing::kTableData2;
 using zl::abap::testing::r3Text;
 using zl::abap::testing::ReaderFixture;
 using zl::platform::sapsim::Fault;
-using testing::AllOf;
-using testing::Contains;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::Not;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -122,8 +122,8 @@ TEST_F(R3TableReaderTest, SizeAnExactMultipleOfTheBatch)
     EXPECT_EQ(read, expected);
     // Six full batches, then one that finds nothing more.
     EXPECT_THAT(paramOfEach(kTableData, "CALL_FLAG"), ElementsAre("F", "", "", "", "", "", ""));
-    EXPECT_THAT(paramOfEach(kTableData, "BATCH_SIZE"), testing::Each("0000000100"));
-    EXPECT_THAT(paramOfEach(kTableData, "MAX_ROWS"), testing::Each("110"));
+    EXPECT_THAT(paramOfEach(kTableData, "BATCH_SIZE"), ::testing::Each("0000000100"));
+    EXPECT_THAT(paramOfEach(kTableData, "MAX_ROWS"), ::testing::Each("110"));
 }
 
 TEST_F(R3TableReaderTest, BatchSizeDerivedFromRowLengthWhenNotSet)
@@ -265,7 +265,8 @@ TEST_F(R3TableReaderTest, UnknownResultCodeCarriesTheModulesText)
     answer(kTableData, "RCODE_TEXT", "Something odd");
     auto reader = makeReader(L"ZONE");
     const std::string text = r3Text([&] { reader->startRead(); });
-    EXPECT_THAT(text, AllOf(testing::StartsWith("Something odd"), testing::EndsWith(" - Internal Error Number: 7. ")));
+    EXPECT_THAT(text,
+                AllOf(::testing::StartsWith("Something odd"), ::testing::EndsWith(" - Internal Error Number: 7. ")));
 }
 
 TEST_F(R3TableReaderTest, DestinationSa8UnordBillSendsGFirst)
@@ -353,7 +354,7 @@ TEST_F(R3TableReaderTest, BatchStatisticsLine)
     options.batchRows = 5;
     readAll(L"ZONE", {L"K"});
     const auto lines = log.lines();
-    EXPECT_THAT(lines, Contains(testing::ContainsRegex(
+    EXPECT_THAT(lines, Contains(::testing::ContainsRegex(
                            R"(^debug\|sysid=QAS\. table=ZONE\. callflag='F'\. max=6\. batch=5\. read=5\. total=5\. )"
                            R"(time=00:00:[0-9]{2}\.[0-9]{3}\. rps=[0-9]+\.$)")));
     EXPECT_THAT(lines, Contains(HasSubstr("callflag=' '. max=6. batch=5. read=2. total=12.")));
@@ -388,7 +389,7 @@ TEST_F(R3TableReaderTest, SetColsToReadAfterInitCallsIsRefused)
 }
 
 class R3TableReaderReleaseTest : public ReaderFixture,
-                                 public testing::WithParamInterface<std::pair<const char*, bool>> {};
+                                 public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
 
 TEST_P(R3TableReaderReleaseTest, OldReleasesRefuseWideRows)
 {
@@ -413,4 +414,4 @@ TEST_P(R3TableReaderReleaseTest, OldReleasesRefuseWideRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, R3TableReaderReleaseTest,
-                         testing::Values(std::pair{"46C", true}, std::pair{"700", false}));
+                         ::testing::Values(std::pair{"46C", true}, std::pair{"700", false}));

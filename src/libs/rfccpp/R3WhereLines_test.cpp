@@ -18,8 +18,8 @@ using namespace zl::abap::rfccpp;
 using zl::abap::testing::Criterion;
 using zl::abap::testing::listOf;
 using zl::abap::testing::r3Text;
-using testing::ElementsAre;
-using testing::ElementsAreArray;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 namespace {
 
@@ -97,12 +97,12 @@ TEST(R3WhereLines, SeveralIncludesAndExcludesOfOneField)
                                 {L"DEVCLASS", L"EQ", L"ZOLD", L"", L"E"},
                                 {L"DEVCLASS", L"CP", L"Y*", L"", L"I"}});
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_THAT(lines[0], testing::AnyOf(L"( ( DEVCLASS LIKE 'Z%' )", L"( ( DEVCLASS LIKE 'Y%' )"));
-    EXPECT_THAT(lines[1], testing::AnyOf(L" OR ( DEVCLASS LIKE 'Y%' )", L" OR ( DEVCLASS LIKE 'Z%' )"));
-    EXPECT_THAT(lines[2], testing::AnyOf(L" ) AND ( ( NOT ( DEVCLASS EQ 'ZTMP' ) ) ",
+    EXPECT_THAT(lines[0], ::testing::AnyOf(L"( ( DEVCLASS LIKE 'Z%' )", L"( ( DEVCLASS LIKE 'Y%' )"));
+    EXPECT_THAT(lines[1], ::testing::AnyOf(L" OR ( DEVCLASS LIKE 'Y%' )", L" OR ( DEVCLASS LIKE 'Z%' )"));
+    EXPECT_THAT(lines[2], ::testing::AnyOf(L" ) AND ( ( NOT ( DEVCLASS EQ 'ZTMP' ) ) ",
                                          L" ) AND ( ( NOT ( DEVCLASS EQ 'ZOLD' ) ) "));
     EXPECT_THAT(lines[3],
-                testing::AnyOf(L" AND ( NOT ( DEVCLASS EQ 'ZOLD' ) ) ", L" AND ( NOT ( DEVCLASS EQ 'ZTMP' ) ) "));
+                ::testing::AnyOf(L" AND ( NOT ( DEVCLASS EQ 'ZOLD' ) ) ", L" AND ( NOT ( DEVCLASS EQ 'ZTMP' ) ) "));
     EXPECT_EQ(lines[4], L" )");
 }
 

@@ -64,7 +64,7 @@ TEST(RfcLogonParameters, ListsTheLogonInOrderWithTheRouterLast)
     auto p = toRfcConnParams(destination());
     p.router = L"/H/router/H/";
     const auto list = RfcLogonParameters::of(p);
-    EXPECT_THAT(names(list), testing::ElementsAre(L"ashost", L"sysnr", L"client", L"user", L"lang", L"passwd",
+    EXPECT_THAT(names(list), ::testing::ElementsAre(L"ashost", L"sysnr", L"client", L"user", L"lang", L"passwd",
                                                   L"SAPROUTER"));
     EXPECT_EQ(std::wstring(list.data()[5].value), L"pässwort");
     EXPECT_EQ(std::wstring(list.data()[6].value), L"/H/router/H/");
@@ -76,7 +76,7 @@ TEST(RfcLogonParameters, LeavesOutAnEmptyLanguageAndRouter)
     rfc.language = "";
     rfc.router = "";
     const auto list = RfcLogonParameters::of(toRfcConnParams(rfc));
-    EXPECT_THAT(names(list), testing::ElementsAre(L"ashost", L"sysnr", L"client", L"user", L"passwd"));
+    EXPECT_THAT(names(list), ::testing::ElementsAre(L"ashost", L"sysnr", L"client", L"user", L"passwd"));
 
     RfcLogonParameters nullValue;
     nullValue.add(L"lang", _bstr_t());

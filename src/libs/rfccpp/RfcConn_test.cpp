@@ -28,8 +28,8 @@ using zl::abap::testing::CapturedLog;
 using zl::abap::testing::qasParams;
 using zl::platform::sapsim::Fault;
 using zl::platform::sapsim::TestLandscape;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using Waits = std::vector<std::chrono::seconds>;
 
 namespace {
@@ -41,7 +41,7 @@ Fault failingEvery(const std::string& event, int group, std::int64_t times = 100
     return {event, 0, times, "error", group, "", "", 0};
 }
 
-class RfcConnTest : public testing::Test {
+class RfcConnTest : public ::testing::Test {
 protected:
     TestLandscape landscape;
     CapturedLog log;
@@ -97,7 +97,7 @@ struct ReleaseCase {
     bool accepted;
 };
 
-class Releases : public RfcConnTest, public testing::WithParamInterface<ReleaseCase> {};
+class Releases : public RfcConnTest, public ::testing::WithParamInterface<ReleaseCase> {};
 
 TEST_P(Releases, BelowFortySixAreRefusedAfterOneAttemptAndStayLimitedToOne)
 {
@@ -128,7 +128,7 @@ TEST_P(Releases, BelowFortySixAreRefusedAfterOneAttemptAndStayLimitedToOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Releases,
-                         testing::Values(ReleaseCase{"45B", false}, ReleaseCase{"31I", false}, ReleaseCase{"", false},
+                         ::testing::Values(ReleaseCase{"45B", false}, ReleaseCase{"31I", false}, ReleaseCase{"", false},
                                          ReleaseCase{"46C", true}, ReleaseCase{"620", true},
                                          ReleaseCase{"700", true}, ReleaseCase{"750", true}),
                          [](const auto& info) { return "release_" + std::string(info.param.release); });
@@ -174,7 +174,7 @@ struct RetryCase {
     Waits waits;
 };
 
-class LogonRetries : public RfcConnTest, public testing::WithParamInterface<RetryCase> {};
+class LogonRetries : public RfcConnTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(LogonRetries, FollowTheLimitAndPauseSchedule)
 {
@@ -190,7 +190,7 @@ TEST_P(LogonRetries, FollowTheLimitAndPauseSchedule)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogonRetries,
-    testing::Values(RetryCase{"defaults", std::nullopt, false, 11, {0s, 0s, 1s, 1s, 2s, 2s, 3s, 3s, 4s, 4s}},
+    ::testing::Values(RetryCase{"defaults", std::nullopt, false, 11, {0s, 0s, 1s, 1s, 2s, 2s, 3s, 3s, 4s, 4s}},
                     RetryCase{"no retries", 0, false, 1, {}},
                     RetryCase{"retry once", std::nullopt, true, 2, {0s}},
                     RetryCase{"retry once replaces a configured 0", 0, true, 2, {0s}},
@@ -326,7 +326,7 @@ struct CodepageCase {
     bool codepage0120;
 };
 
-class Codepages : public RfcConnTest, public testing::WithParamInterface<CodepageCase> {};
+class Codepages : public RfcConnTest, public ::testing::WithParamInterface<CodepageCase> {};
 
 TEST_P(Codepages, SetTheConversionFlags)
 {
@@ -340,7 +340,7 @@ TEST_P(Codepages, SetTheConversionFlags)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Codepages,
-                         testing::Values(CodepageCase{"4103", L"false", false, false},
+                         ::testing::Values(CodepageCase{"4103", L"false", false, false},
                                          CodepageCase{"1100", L"true", true, false},
                                          CodepageCase{"1100", L"", false, false},
                                          CodepageCase{"4103", L"auto", true, false},
@@ -373,7 +373,8 @@ TEST_F(RfcConnTest, AMissingFunctionModuleIsReportedWithoutReconnecting)
     EXPECT_NE(result.code, RFC_OK);
     EXPECT_NE(conn->connectionHandle(), nullptr);
     EXPECT_TRUE(log.lines("error").empty());
-    EXPECT_THAT(log.lines("debug"), testing::Contains(HasSubstr("RfcGetFunctionDesc failed for 'Z_NOT_THERE'. group=1")));
+    EXPECT_THAT(log.lines("debug"),
+                ::testing::Contains(HasSubstr("RfcGetFunctionDesc failed for 'Z_NOT_THERE'. group=1")));
     EXPECT_EQ(events(), 1);
 
     EXPECT_TRUE(conn->tryRfcFUNCExist(L"RFC_SYSTEM_INFO").found);
@@ -386,7 +387,7 @@ TEST_F(RfcConnTest, AProbeOnALostConnectionReconnectsOnce)
     EXPECT_TRUE(conn->doesRfcTABLExist(L"RFCSI and more text"));
     EXPECT_EQ(events(), 2);
     EXPECT_THAT(log.lines("error"), ElementsAre(HasSubstr("RfcGetTypeDesc failed for 'RFCSI'. group=4")));
-    EXPECT_THAT(log.lines("debug"), testing::Contains("RfcGetTypeDesc succeeded for 'RFCSI' after reconnect"));
+    EXPECT_THAT(log.lines("debug"), ::testing::Contains("RfcGetTypeDesc succeeded for 'RFCSI' after reconnect"));
     EXPECT_NE(conn->connectionHandle(), nullptr);
 }
 
@@ -399,7 +400,7 @@ struct ProbeCase {
     bool openAfter;
 };
 
-class ProbeReconnects : public RfcConnTest, public testing::WithParamInterface<ProbeCase> {};
+class ProbeReconnects : public RfcConnTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(ProbeReconnects, OnLogonAndCommunicationFailures)
 {
@@ -424,13 +425,13 @@ TEST_P(ProbeReconnects, OnLogonAndCommunicationFailures)
     EXPECT_THAT(errors[1], HasSubstr("RfcGetFunctionDesc retry failed for 'RFC_SYSTEM_INFO_X'."));
     EXPECT_THAT(errors[2], HasSubstr("RfcGetTypeDesc failed for 'RFCSI'. " + group));
     if (c.found)
-        EXPECT_THAT(log.lines("debug"), testing::Contains("RfcGetTypeDesc succeeded for 'RFCSI' after reconnect"));
+        EXPECT_THAT(log.lines("debug"), ::testing::Contains("RfcGetTypeDesc succeeded for 'RFCSI' after reconnect"));
     else
         EXPECT_THAT(errors[3], HasSubstr("RfcGetTypeDesc retry failed for 'RFCSI'. " + group));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeReconnects,
-                         testing::Values(ProbeCase{"logon_failure_once", LOGON_FAILURE, 1, true, true},
+                         ::testing::Values(ProbeCase{"logon_failure_once", LOGON_FAILURE, 1, true, true},
                                          ProbeCase{"communication_failure_once", COMMUNICATION_FAILURE, 1, true, true},
                                          ProbeCase{"logon_failure_twice", LOGON_FAILURE, 2, false, false},
                                          ProbeCase{"communication_failure_twice", COMMUNICATION_FAILURE, 2, false,

@@ -10,12 +10,12 @@
 
 using namespace zl::abap::rfccpp;
 using zl::abap::testing::r3Text;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 namespace {
 
-constexpr const char* kModule = "/CORVA/RFC_GET_STAD_DATA";
+constexpr const char* kRfcGetStadDataModule = "/CORVA/RFC_GET_STAD_DATA";
 
 class StadTest : public zl::abap::testing::ContractFixture {
 protected:
@@ -68,7 +68,7 @@ TEST_F(StadTest, RecordsOfTheWindowAcrossTheLeapDay)
     EXPECT_THAT(column(*call, L"ALL_STATS", L"TRANSID"), ElementsAre("T1", "T2"));
     EXPECT_THAT(column(*call, L"ALL_STATS", L"TCODE"), ElementsAre("VA01", ""));
     EXPECT_THAT(column(*call, L"RFC_STATS", L"FUNCTION_NAME"), ElementsAre("Z_FUNC"));
-    EXPECT_THAT(column(*call, L"WEB_STATS", L"TRANSID"), testing::IsEmpty());
+    EXPECT_THAT(column(*call, L"WEB_STATS", L"TRANSID"), ::testing::IsEmpty());
 }
 
 TEST_F(StadTest, ResultTablesCarryTheStagingColumns)
@@ -85,7 +85,7 @@ TEST_F(StadTest, ResultTablesCarryTheStagingColumns)
         const auto& fields = call->getRfcCallTable(table)->fieldNames();
         for (const auto* names : {&all, &own})
             for (const auto& name : *names)
-                EXPECT_THAT(fields, testing::Contains(name)) << zl::abap::util::toUtf8(table);
+                EXPECT_THAT(fields, ::testing::Contains(name)) << zl::abap::util::toUtf8(table);
     }
 }
 
@@ -106,13 +106,13 @@ TEST_F(StadTest, InvalidWindowAndMissingAuthorityAreThrown)
 
 TEST_F(StadTest, MissingModulesAnswerZeroWithoutCallingSap)
 {
-    landscape.image().setModule(kModule, false);
+    landscape.image().setModule(kRfcGetStadDataModule, false);
     landscape.image().setModule("SWNC_COLLECTOR_STARTER", false);
     RfcGetStadData data(conn.get(), log.logger());
     RfcSTADCollector collector(conn.get(), log.logger());
     EXPECT_EQ(data.call(), 0);
     EXPECT_EQ(collector.call(), 0);
-    EXPECT_EQ(count(kModule), 0);
+    EXPECT_EQ(count(kRfcGetStadDataModule), 0);
     EXPECT_EQ(count("SWNC_COLLECTOR_STARTER"), 0);
 }
 

@@ -15,7 +15,7 @@ using zl::platform::sapsim::setSimClock;
 
 namespace {
 
-constexpr const char* kModule = "GET_SYSTEM_TIME_REMOTE";
+constexpr const char* kRfcGetSystemTimeRemoteModule = "GET_SYSTEM_TIME_REMOTE";
 
 const sys_seconds kLeapDayEnd = sys_days{year{2024} / 2 / 29} + hours(23) + minutes(59) + seconds(59);
 
@@ -57,7 +57,7 @@ TEST_F(SystemTimeTest, TextsThatAreNoTimeAreRefused)
     };
     for (const Case c : {Case{"K_DATE", "00000000"}, {"K_TIME", "240000"}, {"L_DATE", "20241301"}}) {
         landscape.image().database().exec("DELETE FROM answers");
-        answer(kModule, c.param, c.value);
+        answer(kRfcGetSystemTimeRemoteModule, c.param, c.value);
         RfcGetSystemTimeRemote call(conn.get(), log.logger());
         EXPECT_THROW(call.call(), std::bad_optional_access) << c.param << "=" << c.value;
     }
@@ -65,7 +65,7 @@ TEST_F(SystemTimeTest, TextsThatAreNoTimeAreRefused)
 
 TEST_F(SystemTimeTest, MissingModuleFailsOnTheFirstExport)
 {
-    landscape.image().setModule(kModule, false);
+    landscape.image().setModule(kRfcGetSystemTimeRemoteModule, false);
     RfcGetSystemTimeRemote call(conn.get(), log.logger());
     EXPECT_THROW(call.call(), R3LibException);
 }

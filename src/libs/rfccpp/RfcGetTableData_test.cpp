@@ -130,7 +130,8 @@ TEST_F(RfcGetTableDataCallTest, EveryRetryAsksForLess)
     EXPECT_EQ(call->batchSent(), 333);
     EXPECT_EQ(call->maxRowsSent(), 366);
     EXPECT_EQ(call->resultTable()->getRowCount(), 333u);
-    EXPECT_THAT(paramOfEach(kTableData, "BATCH_SIZE"), testing::ElementsAre("0000001000", "0000000500", "0000000333"));
+    EXPECT_THAT(paramOfEach(kTableData, "BATCH_SIZE"),
+                ::testing::ElementsAre("0000001000", "0000000500", "0000000333"));
 }
 
 TEST_F(RfcGetTableDataCallTest, ModuleWithoutMaxRowsGetsNone)
@@ -157,8 +158,8 @@ TEST_F(RfcGetTableDataCallTest, EmptyBatchAnswersOneAndKeepsTheLastRow)
     }
     const auto calls = callsOf(kTableData);
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_THAT(calls[0].params, testing::Not(testing::HasSubstr("LAST_ROW:")));
-    EXPECT_THAT(calls[1].params, testing::HasSubstr("LAST_ROW:"));
+    EXPECT_THAT(calls[0].params, ::testing::Not(::testing::HasSubstr("LAST_ROW:")));
+    EXPECT_THAT(calls[1].params, ::testing::HasSubstr("LAST_ROW:"));
     EXPECT_EQ(param(calls[1], "LAST_ROW:"), param(calls[2], "LAST_ROW:"));
 }
 
@@ -173,7 +174,7 @@ TEST_F(RfcGetTableDataCallTest, GenericKeyAfterThirtyCharacters)
     const auto logged = callsOf(kTableData).at(0);
     EXPECT_EQ(param(logged, "TABLE_NAME"), "ZONE");
     EXPECT_THAT(logged.params,
-                testing::HasSubstr("KEY_SELECTION_TAB[0]: SELNAME=TABK KIND=S SIGN=I OPTION=EQ LOW=00001"));
+                ::testing::HasSubstr("KEY_SELECTION_TAB[0]: SELNAME=TABK KIND=S SIGN=I OPTION=EQ LOW=00001"));
 }
 
 TEST_F(RfcGetTableDataCallTest, FieldListOfAClientDependentTable)

@@ -12,11 +12,11 @@
 
 using namespace zl::abap::rfccpp;
 using zl::abap::testing::r3Text;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 namespace {
 
-constexpr const char* kModule = "/CORVA/RFC_GET_TABLE_ROW_COUNT";
+constexpr const char* kRfcGetTableRowCountCallModule = "/CORVA/RFC_GET_TABLE_ROW_COUNT";
 
 class RowCountTest : public zl::abap::testing::ContractFixture {
 protected:
@@ -80,7 +80,7 @@ TEST_F(RowCountTest, ResultCodesOfTheModule)
     };
     for (const auto& c : cases) {
         if (c.rcode)
-            answer(kModule, "RCODE", *c.rcode);
+            answer(kRfcGetTableRowCountCallModule, "RCODE", *c.rcode);
         auto call = countCall(c.table);
         EXPECT_EQ(call->call(), c.result) << c.label;
         EXPECT_EQ(call->rowCount, c.rowCount) << c.label;
@@ -99,7 +99,7 @@ TEST_F(RowCountTest, NothingFoundIsAUserException)
 {
     for (const char* rcode : {"3", "10"}) {
         landscape.image().database().exec("DELETE FROM answers");
-        answer(kModule, "RCODE", rcode);
+        answer(kRfcGetTableRowCountCallModule, "RCODE", rcode);
         auto call = countCall(L"ZORDERS");
         try {
             call->call();
@@ -121,39 +121,39 @@ TEST_F(RowCountTest, OtherCodesAreInternalErrorsWithTheModulesText)
         ADD_FAILURE() << "not a user exception";
     } catch (const R3LibException& e) {
         const std::string text = e.what();
-        EXPECT_THAT(text, testing::StartsWith("Invalid selection: "));
+        EXPECT_THAT(text, ::testing::StartsWith("Invalid selection: "));
         // The text keeps its 73 characters, trailing blanks included.
-        EXPECT_THAT(text, testing::EndsWith(" - Internal Error Number: 7"));
+        EXPECT_THAT(text, ::testing::EndsWith(" - Internal Error Number: 7"));
         EXPECT_EQ(text.size(), 73 + std::string(" - Internal Error Number: 7").size());
     }
 }
 
 TEST_F(RowCountTest, MissingTableExceptionsCountAsUnknownTables)
 {
-    landscape.image().setModule(kModule, true, "exceptions");
+    landscape.image().setModule(kRfcGetTableRowCountCallModule, true, "exceptions");
     EXPECT_EQ(countCall(L"ZMISSING")->call(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     for (const char* key : {"NO_ENTRY", "DBSQL_TABLE_UNKNOWN"}) {
-        failNext(kModule, 1, key);
+        failNext(kRfcGetTableRowCountCallModule, 1, key);
         auto call = countCall(L"ZORDERS");
         EXPECT_EQ(call->call(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) << key;
         EXPECT_EQ(call->rowCount, 0) << key;
     }
-    failNext(kModule, 1, "TABLE_LOCKED");
+    failNext(kRfcGetTableRowCountCallModule, 1, "TABLE_LOCKED");
     EXPECT_THAT(r3Text([&] { countCall(L"ZORDERS")->call(); }), HasSubstr("TABLE_LOCKED"));
 }
 
 TEST_F(RowCountTest, LostConnectionIsRetried)
 {
-    failNext(kModule, 4, "CONNECTION_LOST");
+    failNext(kRfcGetTableRowCountCallModule, 4, "CONNECTION_LOST");
     auto call = countCall(L"ZORDERS");
     EXPECT_EQ(call->call(), 0);
     EXPECT_EQ(call->rowCount, 3);
-    EXPECT_EQ(count(kModule), 2);
+    EXPECT_EQ(count(kRfcGetTableRowCountCallModule), 2);
 }
 
 TEST_F(RowCountTest, MissingModuleFailsOnTheFirstImport)
 {
-    landscape.image().setModule(kModule, false);
+    landscape.image().setModule(kRfcGetTableRowCountCallModule, false);
     RfcGetTableRowCountCall call(conn.get(), log.logger());
     EXPECT_EQ(call.getFunctionHandle(), nullptr);
     EXPECT_THAT(r3Text([&] { call.call(); }), HasSubstr("GenericCall::addImportChars"));

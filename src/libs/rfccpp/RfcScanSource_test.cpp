@@ -9,12 +9,12 @@
 
 using namespace zl::abap::rfccpp;
 using zl::abap::testing::r3Text;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 namespace {
 
-constexpr const char* kModule = "/CORVA/RFC_SCAN_SOURCE";
+constexpr const char* kRfcScanSourceModule = "/CORVA/RFC_SCAN_SOURCE";
 
 class ScanSourceTest : public zl::abap::testing::ContractFixture {
 protected:
@@ -68,11 +68,11 @@ TEST_F(ScanSourceTest, ProgramWithoutSourceHasNoStatements)
 
 TEST_F(ScanSourceTest, SecondAttemptAfterALostConnectionUsesAFreshFunction)
 {
-    failNext(kModule, 4, "CONNECTION_LOST");
+    failNext(kRfcScanSourceModule, 4, "CONNECTION_LOST");
     RfcScanSource call(conn.get(), log.logger());
     call.programName = "ZPROG";
     EXPECT_EQ(call.call(), 0);
-    EXPECT_EQ(count(kModule), 2);
+    EXPECT_EQ(count(kRfcScanSourceModule), 2);
     ASSERT_NE(call.criticalStatements, nullptr);
     EXPECT_EQ(call.criticalStatements->getRowCount(), 6u);
     EXPECT_THAT(landscape.image().callLog().back().params, HasSubstr("PROGRAM_NAME=ZPROG"));
@@ -80,7 +80,7 @@ TEST_F(ScanSourceTest, SecondAttemptAfterALostConnectionUsesAFreshFunction)
 
 TEST_F(ScanSourceTest, FailuresOfTheModuleAreThrown)
 {
-    failNext(kModule, 1, "NO_AUTHORITY");
+    failNext(kRfcScanSourceModule, 1, "NO_AUTHORITY");
     RfcScanSource call(conn.get(), log.logger());
     call.programName = "ZPROG";
     EXPECT_THROW(call.call(), R3LibUserException);
@@ -89,8 +89,8 @@ TEST_F(ScanSourceTest, FailuresOfTheModuleAreThrown)
 
 TEST_F(ScanSourceTest, MissingModuleFailsOnTheProgramName)
 {
-    landscape.image().setModule(kModule, false);
+    landscape.image().setModule(kRfcScanSourceModule, false);
     RfcScanSource missing(conn.get(), log.logger());
     EXPECT_THAT(r3Text([&] { missing.call(); }), HasSubstr("GenericCall::addImportChars"));
-    EXPECT_EQ(count(kModule), 0);
+    EXPECT_EQ(count(kRfcScanSourceModule), 0);
 }

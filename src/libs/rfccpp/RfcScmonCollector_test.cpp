@@ -8,8 +8,8 @@
 
 using namespace zl::abap::rfccpp;
 using zl::abap::testing::r3Text;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 using namespace zl::abap::rfcdata;
 using namespace std::chrono;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::IsEmpty;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 namespace sim = zl::platform::sapsim;
 
 namespace {
@@ -149,10 +149,10 @@ TEST_F(ImportedTRTest, ObjectsAreNormalisedFilteredAndCounted)
     EXPECT_EQ(n.odataCount, 1);
     EXPECT_EQ(n.othersCount, 5);
     EXPECT_THAT(log.lines("debug"),
-                testing::Contains("Objects read summary. TCOD 0. PROG 2. FUNC 1. WAPA 2. CLAS 7. METH 1. FUGR 1. "
+                ::testing::Contains("Objects read summary. TCOD 0. PROG 2. FUNC 1. WAPA 2. CLAS 7. METH 1. FUGR 1. "
                                   "ODATA 1, Others 5"));
-    EXPECT_THAT(log.lines("debug"), testing::Contains("Transport Data count: " + std::to_string(cases.size())));
-    EXPECT_THAT(log.lines("debug"), testing::Contains("QASK900001,TRAN,ZORDER"));
+    EXPECT_THAT(log.lines("debug"), ::testing::Contains("Transport Data count: " + std::to_string(cases.size())));
+    EXPECT_THAT(log.lines("debug"), ::testing::Contains("QASK900001,TRAN,ZORDER"));
 }
 
 TEST_F(ImportedTRTest, TransportsComeWithTimeAndOwnerInImportOrder)
@@ -170,9 +170,9 @@ TEST_F(ImportedTRTest, TransportsComeWithTimeAndOwnerInImportOrder)
     EXPECT_THAT(texts(reader.trTimes), ElementsAre("20240229235959", "20240301080000"));
     EXPECT_THAT(texts(reader.trUsers), ElementsAre("BOB", "ALICE"));
     EXPECT_THAT(texts(reader.objNames), ElementsAre("ZLEAP"));
-    EXPECT_THAT(log.lines("debug"), testing::Contains("TrNum: QASK900001, TrTime: 20240229235959"));
+    EXPECT_THAT(log.lines("debug"), ::testing::Contains("TrNum: QASK900001, TrTime: 20240229235959"));
     EXPECT_THAT(log.lines("debug"),
-                testing::Contains("---------- Start ImportedTR::ReadData(), Start Date: 20240229235959"));
+                ::testing::Contains("---------- Start ImportedTR::ReadData(), Start Date: 20240229235959"));
 }
 
 TEST_F(ImportedTRTest, NothingImportedIsAnEmptyResult)
@@ -182,8 +182,8 @@ TEST_F(ImportedTRTest, NothingImportedIsAnEmptyResult)
     read(reader);
     EXPECT_THAT(reader.trNumbers, IsEmpty());
     EXPECT_THAT(reader.objTypes, IsEmpty());
-    EXPECT_THAT(log.lines("debug"), testing::Contains("No imported transports for start timestamp: 20240601000000"));
-    EXPECT_THAT(log.lines("debug"), testing::Contains("---------- Finished ImportedTR::ReadData()"));
+    EXPECT_THAT(log.lines("debug"), ::testing::Contains("No imported transports for start timestamp: 20240601000000"));
+    EXPECT_THAT(log.lines("debug"), ::testing::Contains("---------- Finished ImportedTR::ReadData()"));
 }
 
 TEST_F(ImportedTRTest, ObjectsWithoutTransportsAreNotRead)
@@ -196,7 +196,7 @@ TEST_F(ImportedTRTest, ObjectsWithoutTransportsAreNotRead)
     read(reader);
     EXPECT_THAT(reader.objTypes, IsEmpty());
     EXPECT_EQ(reader.objectCounts.progCount, 0);
-    EXPECT_THAT(log.lines("debug"), testing::Contains("Objects read summary. TCOD 0. PROG 0. FUNC 0. WAPA 0. CLAS 0. "
+    EXPECT_THAT(log.lines("debug"), ::testing::Contains("Objects read summary. TCOD 0. PROG 0. FUNC 0. WAPA 0. CLAS 0. "
                                                       "METH 0. FUGR 0. ODATA 0, Others 0"));
 }
 
@@ -222,7 +222,7 @@ TEST_F(ImportedTRTest, OneRequestGivesItsLastImport)
     ImportedTR unknown(conn.get(), std::string_view("QASK999999"));
     read(unknown);
     EXPECT_THAT(unknown.trNumbers, IsEmpty());
-    EXPECT_THAT(log.lines("debug"), testing::Contains("No imported transports for start timestamp: "));
+    EXPECT_THAT(log.lines("debug"), ::testing::Contains("No imported transports for start timestamp: "));
 }
 
 TEST_F(ImportedTRTest, RequestImportedTwiceSinceTheStartComesOnceAtItsLastImport)
@@ -261,7 +261,7 @@ TEST_F(ImportedTRBerlinTest, StartIsSentInUtcAndComparedWithTheSystemsLocalImpor
     ImportedTR later(conn.get(), start + 30min + 1s);
     read(later);
     EXPECT_THAT(later.trNumbers, IsEmpty());
-    EXPECT_THAT(log.lines("debug"), testing::Contains("No imported transports for start timestamp: 20240715103001"));
+    EXPECT_THAT(log.lines("debug"), ::testing::Contains("No imported transports for start timestamp: 20240715103001"));
 
     ImportedTR single(conn.get(), std::string_view("QASK900001"));
     read(single);

@@ -11,10 +11,10 @@
 
 using namespace zl::abap::rfcdata;
 using namespace zl::abap::rfcdata::test;
-using testing::ElementsAre;
-using testing::ElementsAreArray;
-using testing::HasSubstr;
-using testing::IsEmpty;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using std::chrono::year;
 namespace rfccpp = zl::abap::rfccpp;
 namespace srvutil = zl::abap::srvutil;
@@ -172,11 +172,11 @@ TEST_F(PhdataUpdate, TypeQueriesWithBothPartsBecomeSelections)
     const auto call = calls(kSt03Module).at(0);
     EXPECT_THAT(call.params, HasSubstr("SELECTION_TAB[0]: SELNAME=PROG KIND=S SIGN=I OPTION=CP LOW=Z*"));
     EXPECT_THAT(call.params, HasSubstr("SELECTION_TAB[1]: SELNAME=FUNC KIND=S SIGN=I OPTION=CP LOW=Z_*"));
-    EXPECT_THAT(call.params, testing::Not(HasSubstr("SELECTION_TAB[2]")));
+    EXPECT_THAT(call.params, ::testing::Not(HasSubstr("SELECTION_TAB[2]")));
 
     resetCalls();
     update(1);
-    EXPECT_THAT(calls(kSt03Module).at(0).params, testing::Not(HasSubstr("SELECTION_TAB")));
+    EXPECT_THAT(calls(kSt03Module).at(0).params, ::testing::Not(HasSubstr("SELECTION_TAB")));
 }
 
 // The add-on leaves out what the type queries match: with exclusions such as
@@ -401,7 +401,7 @@ TEST_F(PhdataCachedUsage, AloneItLeavesTheUserLevelEmptyAndDayDatesCountAsTheirM
     auto phdata = makePhdata();
     phdata->openDb();
     EXPECT_EQ(phdata->readStoredMonths(), (std::pair<_bstr_t, _bstr_t>(L"20240501", L"20240501")));
-    EXPECT_THAT(phdata->storedMonths(), testing::UnorderedElementsAre(_bstr_t(L"20240501")));
+    EXPECT_THAT(phdata->storedMonths(), ::testing::UnorderedElementsAre(_bstr_t(L"20240501")));
 }
 
 // More rows than the page cache of one connection holds: the copy must not

@@ -9,9 +9,9 @@
 
 using namespace zl::abap::rfcdata;
 using namespace zl::abap::rfcdata::test;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::IsEmpty;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 namespace rfccpp = zl::abap::rfccpp;
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kMarch = "20240301";
 
 // One month of every kind of record, over a repository the web rows resolve against.
-class St03ReaderTest : public St03Fixture, public testing::WithParamInterface<std::string> {
+class St03ReaderTest : public St03Fixture, public ::testing::WithParamInterface<std::string> {
 protected:
     std::string st03Variant() override { return GetParam(); }
     bool declaresRfcTable() const { return GetParam().empty(); }
@@ -84,8 +84,8 @@ TEST_P(St03ReaderTest, AMonthOfTheImageBecomesApplicationAndUserRecords)
         user.push_back("FUNC|RFC_READ_TABLE|ALICE|20240301|7");
     }
     user.insert(user.end(), {"TCOD|VA01|ALICE|20240301|5", "TCOD|SE38|CAROL|20240301|2"});
-    EXPECT_THAT(records(reader->applicationResults), testing::ElementsAreArray(application));
-    EXPECT_THAT(records(reader->userResults), testing::ElementsAreArray(user));
+    EXPECT_THAT(records(reader->applicationResults), ::testing::ElementsAreArray(application));
+    EXPECT_THAT(records(reader->userResults), ::testing::ElementsAreArray(user));
 
     const int rfc = declaresRfcTable() ? 1 : 0;
     const auto& app = reader->applicationResults;
@@ -117,13 +117,13 @@ TEST_P(St03ReaderTest, TypeQueriesTravelInTheSelectionTableWhereTheModuleHasOne)
         EXPECT_THAT(call.params, HasSubstr("SELECTION_TAB[0]: SELNAME=PROG KIND=S SIGN=I OPTION=CP LOW=SAPM*"));
         EXPECT_THAT(call.params, HasSubstr("SELECTION_TAB[1]: SELNAME=TCOD KIND=S SIGN=I OPTION=CP LOW=VA*"));
         // The system leaves out the programs and transactions the queries name.
-        EXPECT_THAT(records(reader->userResults), testing::Not(testing::Contains("TCOD|VA01|ALICE|20240301|5")));
-        EXPECT_THAT(records(reader->userResults), testing::Contains("TCOD|SE38|CAROL|20240301|2"));
-        EXPECT_THAT(records(reader->applicationResults), testing::Contains("BKGJ|ZREPORT|NIGHTLY RUN|BATCH||1"));
-        EXPECT_THAT(records(reader->applicationResults), testing::Not(testing::Contains("PROG|SAPMV45A|BOB||3")));
+        EXPECT_THAT(records(reader->userResults), ::testing::Not(::testing::Contains("TCOD|VA01|ALICE|20240301|5")));
+        EXPECT_THAT(records(reader->userResults), ::testing::Contains("TCOD|SE38|CAROL|20240301|2"));
+        EXPECT_THAT(records(reader->applicationResults), ::testing::Contains("BKGJ|ZREPORT|NIGHTLY RUN|BATCH||1"));
+        EXPECT_THAT(records(reader->applicationResults), ::testing::Not(::testing::Contains("PROG|SAPMV45A|BOB||3")));
     } else {
-        EXPECT_THAT(call.params, testing::Not(HasSubstr("SELECTION_TAB")));
-        EXPECT_THAT(records(reader->userResults), testing::Contains("TCOD|SE38|CAROL|20240301|2"));
+        EXPECT_THAT(call.params, ::testing::Not(HasSubstr("SELECTION_TAB")));
+        EXPECT_THAT(records(reader->userResults), ::testing::Contains("TCOD|SE38|CAROL|20240301|2"));
     }
     EXPECT_THAT(call.params, HasSubstr("PERIODTYPE=M"));
     EXPECT_THAT(call.params, HasSubstr("HOSTID=TOTAL"));
@@ -157,7 +157,7 @@ TEST_P(St03ReaderTest, ResolverCachesServeEveryMonthOfOneRefresh)
     EXPECT_EQ(callsOf(kFioriModule), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ModuleVariants, St03ReaderTest, testing::Values("", "without_selection"),
+INSTANTIATE_TEST_SUITE_P(ModuleVariants, St03ReaderTest, ::testing::Values("", "without_selection"),
                          [](const auto& info) { return info.param.empty() ? "Default" : "WithoutSelection"; });
 
 class St03ReaderFailures : public St03Fixture {};

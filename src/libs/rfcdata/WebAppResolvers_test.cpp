@@ -109,7 +109,7 @@ TEST_F(WebAppResolution, EachCacheIsReadOnceAlsoWhenItStaysEmpty)
     landscape.image().resetCalls();
     for (int row = 0; row < 5; ++row)
         EXPECT_EQ(resolve(webDynproId(static_cast<char>('A' + row)), "/sap/opu/odata4/sap/zgroup/srvd/x"), "- ");
-    EXPECT_THAT(landscape.image().callLog(), testing::IsEmpty());
+    EXPECT_THAT(landscape.image().callLog(), ::testing::IsEmpty());
     EXPECT_EQ(metadataLookups(), 0); // the missing module is not probed again
 }
 
@@ -129,8 +129,9 @@ TEST_F(WebAppResolution, ServiceGroupsAreReadWithTheirSelection)
     resolve("NOPE", "/sap/opu/odata4/sap/zgroup/srvd/x");
     const auto reads = tableReadCalls("TADIR");
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_THAT(reads[0].params, testing::HasSubstr("KEY_SELECTION_TAB[0]: SELNAME=OBJECT KIND=S SIGN=I OPTION=EQ LOW=G4BA"));
-    EXPECT_THAT(odataV4->groups(), testing::ElementsAre("ZGROUP"));
+    EXPECT_THAT(reads[0].params,
+                ::testing::HasSubstr("KEY_SELECTION_TAB[0]: SELNAME=OBJECT KIND=S SIGN=I OPTION=EQ LOW=G4BA"));
+    EXPECT_THAT(odataV4->groups(), ::testing::ElementsAre("ZGROUP"));
 }
 
 // A repository table the user may not display fails the resolution with the

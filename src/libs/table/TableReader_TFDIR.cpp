@@ -5,7 +5,8 @@
 
 namespace zl::abap::table {
 
-namespace {
+// Not anonymous: the readers of other tables name theirs alike.
+namespace tfdir_layout {
 
 constexpr std::string_view tableName = "TFDIR";
 constexpr std::string_view sapColumns[] = {"FUNCNAME", "PNAME", "INCLUDE"};
@@ -13,7 +14,7 @@ constexpr std::string_view localColumns[] = {"FUNCNAME", "PNAME", "INCLUDE", "FU
 constexpr std::string_view localTypes[] = {"nvarchar(30)", "nvarchar(40)", "nvarchar(2)", "nvarchar(30)",
                                            "nvarchar(30)"};
 
-} // namespace
+} // namespace tfdir_layout
 
 TfdirDerivedColumns deriveTfdirColumns(const _bstr_t& program, const _bstr_t& include)
 {
@@ -29,7 +30,8 @@ TfdirDerivedColumns deriveTfdirColumns(const _bstr_t& program, const _bstr_t& in
 }
 
 TableReader_TFDIR::TableReader_TFDIR(sqlite3xt::Db& db, std::shared_ptr<util::ILogger> logger)
-    : LocalTableRowComponent(db, std::move(logger), tableName, sapColumns, localColumns, localTypes)
+    : LocalTableRowComponent(db, std::move(logger), tfdir_layout::tableName, tfdir_layout::sapColumns,
+                             tfdir_layout::localColumns, tfdir_layout::localTypes)
 {
 }
 

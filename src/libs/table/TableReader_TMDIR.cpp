@@ -5,17 +5,19 @@
 
 namespace zl::abap::table {
 
-namespace {
+// Not anonymous: the readers of other tables name theirs alike.
+namespace tmdir_layout {
 
 constexpr std::string_view tableName = "TMDIR";
 constexpr std::string_view sapColumns[] = {"CLASSNAME", "METHODINDX", "METHODNAME"};
 constexpr std::string_view localColumns[] = {"CLASSNAME", "METHODINDX", "METHODNAME", "INCLNAME"};
 constexpr std::string_view localTypes[] = {"nvarchar(30)", "nvarchar(5)", "nvarchar(61)", "nvarchar(35)"};
 
-} // namespace
+} // namespace tmdir_layout
 
 TableReader_TMDIR::TableReader_TMDIR(sqlite3xt::Db& db, std::shared_ptr<util::ILogger> logger)
-    : LocalTableRowComponent(db, std::move(logger), tableName, sapColumns, localColumns, localTypes)
+    : LocalTableRowComponent(db, std::move(logger), tmdir_layout::tableName, tmdir_layout::sapColumns,
+                             tmdir_layout::localColumns, tmdir_layout::localTypes)
 {
 }
 

@@ -6,27 +6,28 @@
 
 namespace zl::abap::table {
 
-namespace {
+// Not anonymous: the readers of other tables name theirs alike.
+namespace wbcrossgt_layout {
 
 constexpr std::string_view columns[] = {"NAME", "INCLUDE", "TYPE", "CALLER"};
 
-} // namespace
+} // namespace wbcrossgt_layout
 
 std::string WBCROSSGTRowProcReader::recreateScript()
 {
-    return textTableScript(tableName, columns);
+    return textTableScript(tableName, wbcrossgt_layout::columns);
 }
 
 WBCROSSGTRowProcReader::WBCROSSGTRowProcReader(gsl::not_null<DSR3Table*> table, sqlite3xt::Db& db,
                                                std::shared_ptr<util::ILogger> logger)
-    : LocalTableRowProc(table, db, std::move(logger), tableName, columns)
+    : LocalTableRowProc(table, db, std::move(logger), tableName, wbcrossgt_layout::columns)
 {
     logger_->debug("WBCROSSGT row processor reader created");
 }
 
 void WBCROSSGTRowProcReader::processRow()
 {
-    // The local table starts with the two SAP columns NAME and INCLUDE.
+    // The local table starts with the two SAP wbcrossgt_layout::columns NAME and INCLUDE.
     const _bstr_t name = table_->getFieldValue(columnNames_[0]);
     const _bstr_t include = table_->getFieldValue(columnNames_[1]);
     const auto caller = classifyInclude(include);

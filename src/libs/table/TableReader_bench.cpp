@@ -238,7 +238,7 @@ int main(int argc, char** argv)
 
     crypto::testing::TempMachineKey machineKey;
     ::setenv(kKeyEnv, crypto::testing::protectToHex(crypto::testing::newOpaqueKeyBlob()).c_str(), 1);
-    testing::TempDir dir;
+    zl::abap::testing::TempDir dir;
     ::setenv(kDirEnv, dir.path().c_str(), 1);
     sim::TestLandscape landscape;
     ::setenv("ZL_BENCH_IMAGE", landscape.imagePath().c_str(), 1);

@@ -65,7 +65,7 @@ protected:
     AgentDirectories directories() const { return {config_, userdata_, install_, {}}; }
     void grant() { grantAgentDirectoriesAccess(directories(), kAccountNames, log_.logger()); }
 
-    testing::TempDir dir_;
+    zl::abap::testing::TempDir dir_;
     testing::ScopedEnvironment account{"ZL_SERVICE_ACCOUNT", "nobody"};
     testing::CapturedLog log_;
     ServiceAccount account_;
@@ -237,7 +237,7 @@ TEST_F(DirectoryGrantTest, AnAccountWithoutRightsHasNone)
 
 TEST(DirectoryAccess, TheOperatorsAccessNeedsAnExistingDirectory)
 {
-    testing::TempDir dir;
+    zl::abap::testing::TempDir dir;
     const fs::path file = dir.path() / "file";
     touch(file, 0644);
     EXPECT_EQ(failureOf([&] { currentOperatorAccess(dir.path() / "missing"); }),
@@ -262,7 +262,7 @@ TEST(DirectoryAccess, UnknownSidTextsFail)
 
 TEST(DirectoryAccess, CollectsTheDirectoriesInOrder)
 {
-    testing::TempDir dir;
+    zl::abap::testing::TempDir dir;
     EXPECT_EQ(collectAgentDirectories(dir.path() / "cfg/../cfg/config.toml", "/data/x/../u", "/opt/agent/"),
               (std::vector<fs::path>{dir.path() / "cfg", "/data/u", "/opt/agent/"}));
     EXPECT_EQ(collectAgentDirectories(dir.path(), "", ""), (std::vector<fs::path>{dir.path()}));

@@ -48,7 +48,7 @@ protected:
         return "no failure";
     }
 
-    testing::TempDir dir_;
+    zl::abap::testing::TempDir dir_;
 };
 
 TEST_F(ElfImageTest, ReadsTheMachineInEitherByteOrder)

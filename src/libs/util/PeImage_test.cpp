@@ -59,7 +59,7 @@ protected:
         return "no failure";
     }
 
-    testing::TempDir dir_;
+    zl::abap::testing::TempDir dir_;
 };
 
 TEST_F(PeImageTest, ReturnsTheMachineOfEachArchitecture)

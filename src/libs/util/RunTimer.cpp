@@ -7,6 +7,11 @@
 
 namespace zl::abap::util {
 
+std::chrono::milliseconds elapsedSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
 std::string totalTimeText(std::chrono::milliseconds elapsed) { return fmt::format("Total time: {:%T}", elapsed); }
 
 ScopedRunTimer::ScopedRunTimer()
@@ -32,7 +37,7 @@ ScopedRunTimer::~ScopedRunTimer()
 
 std::chrono::milliseconds ScopedRunTimer::elapsedMilliseconds() const
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    return elapsedSince(start_);
 }
 
 } // namespace zl::abap::util

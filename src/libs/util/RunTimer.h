@@ -7,6 +7,9 @@
 
 namespace zl::abap::util {
 
+// From `start` until now on the steady clock, in whole milliseconds.
+std::chrono::milliseconds elapsedSince(std::chrono::steady_clock::time_point start);
+
 // "Total time: 01:02:03.456": hours wrap at 24.
 std::string totalTimeText(std::chrono::milliseconds elapsed);
 

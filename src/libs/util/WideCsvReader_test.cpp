@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
-using testing::TempDir;
+using zl::abap::testing::TempDir;
 
 std::string utf16(std::u16string_view text, bool bigEndian)
 {

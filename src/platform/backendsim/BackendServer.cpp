@@ -87,8 +87,6 @@ void setReply(httplib::Response& res, int status, const std::string& body)
 
 constexpr std::size_t kKeepAliveRequests = 100;
 
-std::string errorBody(std::string_view message) { return json{{"error", message}}.dump(); }
-
 // The server library files the connection's addresses among the request headers.
 bool isAddedByLibrary(const std::string& header)
 {

@@ -16,8 +16,6 @@ struct BadRequest : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string errorBody(std::string_view message) { return json{{"error", message}}.dump(); }
-
 Reply guarded(const std::function<Reply()>& operation)
 {
     try {
@@ -434,6 +432,11 @@ std::string BackendState::snapshotJson() const
                 {"footprints", parsedAll(unmatchedFootprints_)},
                 {"clockOffsetMs", clockOffsetMs_}}
         .dump();
+}
+
+std::string errorBody(std::string_view message)
+{
+    return json{{"error", message}}.dump();
 }
 
 } // namespace zl::platform::backendsim

@@ -20,6 +20,9 @@ struct Reply {
     std::string body;
 };
 
+// The backend's error body: {"error": message}.
+std::string errorBody(std::string_view message);
+
 using Query = std::multimap<std::string, std::string>;
 
 struct BuildRecord {

@@ -24,7 +24,7 @@ RFC_CONNECTION_HANDLE open(const Logon& l, RFC_ERROR_INFO& error)
     return RfcOpenConnection(params, 6, &error);
 }
 
-class ConnectionTest : public testing::Test {
+class ConnectionTest : public ::testing::Test {
 protected:
     TestLandscape landscape;
     RFC_ERROR_INFO error{};
@@ -66,7 +66,7 @@ struct LogonCase {
     RFC_ERROR_GROUP group;
 };
 
-class LogonFailures : public ConnectionTest, public testing::WithParamInterface<LogonCase> {};
+class LogonFailures : public ConnectionTest, public ::testing::WithParamInterface<LogonCase> {};
 
 TEST_P(LogonFailures, ReportTheirGroup)
 {
@@ -77,7 +77,7 @@ TEST_P(LogonFailures, ReportTheirGroup)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogonFailures,
-    testing::Values(LogonCase{"wrong password", {.passwd = L"Secret"}, RFC_LOGON_FAILURE, LOGON_FAILURE},
+    ::testing::Values(LogonCase{"wrong password", {.passwd = L"Secret"}, RFC_LOGON_FAILURE, LOGON_FAILURE},
                     LogonCase{"unknown user", {.user = L"nobody"}, RFC_LOGON_FAILURE, LOGON_FAILURE},
                     LogonCase{"wrong client", {.client = L"200"}, RFC_LOGON_FAILURE, LOGON_FAILURE},
                     LogonCase{"unknown host", {.ashost = L"sapprd"}, RFC_COMMUNICATION_FAILURE, COMMUNICATION_FAILURE},
@@ -268,7 +268,7 @@ struct FaultCase {
     const wchar_t* key;
 };
 
-class ScriptedFaults : public ConnectionTest, public testing::WithParamInterface<FaultCase> {};
+class ScriptedFaults : public ConnectionTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ScriptedFaults, PlayBackAtTheChosenCall)
 {
@@ -290,7 +290,7 @@ TEST_P(ScriptedFaults, PlayBackAtTheChosenCall)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptedFaults,
-    testing::Values(
+    ::testing::Values(
         FaultCase{"TIME_OUT", {"RFC_SYSTEM_INFO", 2, 1, "error", 2, "TIME_OUT", "Time limit exceeded.", 0},
                   RFC_ABAP_RUNTIME_FAILURE, ABAP_RUNTIME_FAILURE, L"TIME_OUT"},
         FaultCase{"LOCK_ERROR", {"RFC_SYSTEM_INFO", 2, 1, "error", 1, "LOCK_ERROR", "", 0}, RFC_ABAP_EXCEPTION,

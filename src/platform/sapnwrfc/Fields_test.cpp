@@ -10,7 +10,7 @@ using namespace zl::platform::sapsim;
 namespace {
 
 // A table with one field of each kind, rows built in a caller-owned table.
-class FieldsTest : public testing::Test {
+class FieldsTest : public ::testing::Test {
 protected:
     TestLandscape landscape;
     RFC_ERROR_INFO error{};
@@ -112,7 +112,7 @@ struct ErrorCase {
     RFC_RC rc;
 };
 
-class FieldErrors : public FieldsTest, public testing::WithParamInterface<ErrorCase> {};
+class FieldErrors : public FieldsTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(FieldErrors, FailWithAnExternalRuntimeFailure)
 {
@@ -125,7 +125,7 @@ TEST_P(FieldErrors, FailWithAnExternalRuntimeFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldErrors,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{"unknown field", [](DATA_CONTAINER_HANDLE h, RFC_ERROR_INFO* e) {
                       return RfcSetChars(h, L"NOPE", L"x", 1, e);
                   }, RFC_INVALID_PARAMETER},

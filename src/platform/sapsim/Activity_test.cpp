@@ -22,7 +22,7 @@ const sys_seconds kNow = sys_days(year{2024} / March / 1) + seconds(20);
 
 using Row = std::map<std::string, std::string>;
 
-class ActivityTest : public testing::Test {
+class ActivityTest : public ::testing::Test {
 protected:
     TestLandscape landscape;
     SystemImage image = landscape.image();
@@ -119,8 +119,8 @@ TEST_F(ActivityTest, EveryScmonRootHasStadRecordsOfItsKindOnTheSameDay)
         rootTypes.insert(row.at("ROOTTYPE"));
         days.insert(row.at("SLICESTART"));
     }
-    EXPECT_THAT(rootTypes, testing::ElementsAre("C", "O", "S", "T"));
-    EXPECT_THAT(days, testing::ElementsAre("20240229", "20240301"));
+    EXPECT_THAT(rootTypes, ::testing::ElementsAre("C", "O", "S", "T"));
+    EXPECT_THAT(days, ::testing::ElementsAre("20240229", "20240301"));
     for (const auto& record : all) {
         const auto start = *parseSapTimestamp(record.at("STARTDATE") + record.at("STARTTIME"));
         EXPECT_LE(start, kNow);
@@ -214,7 +214,7 @@ TEST(Activity, AnImageWithoutRepositoryHasNothingToRun)
         generateActivity(image, {.steps = 5});
         ADD_FAILURE();
     } catch (const std::invalid_argument& e) {
-        EXPECT_THAT(e.what(), testing::HasSubstr("no reports, transactions, function modules or OData services"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("no reports, transactions, function modules or OData services"));
     }
     EXPECT_FALSE(image.tableDefinition(L"ZSIM_ACT_STEPS"));
     EXPECT_EQ(publishScmonActivity(image, kNow), 0);

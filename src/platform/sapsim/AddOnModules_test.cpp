@@ -21,7 +21,7 @@ struct Criterion {
     const wchar_t* high;
 };
 
-class AddOnModules : public testing::Test {
+class AddOnModules : public ::testing::Test {
 protected:
     TestLandscape landscape;
 

@@ -28,7 +28,7 @@ struct EncodingCase {
     const wchar_t* decoded; // text read back
 };
 
-class FieldEncoding : public testing::TestWithParam<EncodingCase> {};
+class FieldEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(FieldEncoding, WritesTheExpectedBytesAndReadsThemBack)
 {
@@ -42,7 +42,7 @@ const auto U16 = CharEncoding::Utf16le;
 
 INSTANTIATE_TEST_SUITE_P(
     ByKind, FieldEncoding,
-    testing::Values(
+    ::testing::Values(
         EncodingCase{"packed -1.23", {RfcType::Bcd, 2, 2}, L"-1.23", U16, {0x12, 0x3D}, L"-1.23"},
         EncodingCase{"packed 0.50", {RfcType::Bcd, 3, 2}, L"0.5", U16, {0x00, 0x05, 0x0C}, L"0.50"},
         EncodingCase{"packed zero", {RfcType::Bcd, 1, 0}, L"0", U16, {0x0C}, L"0"},
@@ -94,7 +94,7 @@ struct RejectCase {
     ReturnCode rc;
 };
 
-class FieldRejects : public testing::TestWithParam<RejectCase> {};
+class FieldRejects : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(FieldRejects, ValuesTheFieldCannotHold)
 {
@@ -111,7 +111,7 @@ TEST_P(FieldRejects, ValuesTheFieldCannotHold)
 
 INSTANTIATE_TEST_SUITE_P(
     ByKind, FieldRejects,
-    testing::Values(RejectCase{"CHAR too long", {RfcType::Char, 4, 0}, L"ABC", ReturnCode::BufferTooSmall},
+    ::testing::Values(RejectCase{"CHAR too long", {RfcType::Char, 4, 0}, L"ABC", ReturnCode::BufferTooSmall},
                     RejectCase{"NUM with a letter", {RfcType::Num, 8, 0}, L"12A", ReturnCode::ConversionFailure},
                     RejectCase{"NUM too long", {RfcType::Num, 4, 0}, L"123", ReturnCode::BufferTooSmall},
                     RejectCase{"INT1 above 255", {RfcType::Int1, 1, 0}, L"256", ReturnCode::ConversionFailure},

@@ -108,7 +108,7 @@ CREATE VIEW KNOWN_INCLUDE AS
     SqliteDb db_;
 };
 
-class GeneratedRepository : public testing::Test {
+class GeneratedRepository : public ::testing::Test {
 protected:
     static constexpr std::int64_t kTadirRows = 12'000;
 
@@ -490,7 +490,7 @@ TEST_F(GeneratedRepository, TheToolGeneratesARepository)
         {"generate", landscape.imagePath(), "--tadir", "100", "--used-packages", "-1"},
     };
     for (const auto& args : refused)
-        EXPECT_EQ(sapsim(args, output), 2) << testing::PrintToString(args);
+        EXPECT_EQ(sapsim(args, output), 2) << ::testing::PrintToString(args);
     EXPECT_EQ(image.rowCount(L"TADIR"), 2000);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const wchar_t* kModule = L"/CORVA/RFC_GET_IMPORTED_TRS";
 
-class ImportedTransports : public testing::Test {
+class ImportedTransports : public ::testing::Test {
 protected:
     TestLandscape landscape;
 

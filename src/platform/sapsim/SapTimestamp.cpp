@@ -45,7 +45,7 @@ std::string sapTimestamp(std::chrono::sys_seconds fields)
     if (year < 0 || year > 9999)
         return date::format("%Y%m%d%H%M%S", fields);
     const std::chrono::hh_mm_ss time{fields - day};
-    char text[16];
+    char text[64]; // room for any field value, as the optimiser cannot rule one out
     std::snprintf(text, sizeof text, "%04d%02u%02u%02d%02d%02d", year, static_cast<unsigned>(date.month()),
                   static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
                   static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));

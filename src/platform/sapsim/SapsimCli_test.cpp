@@ -18,7 +18,7 @@ struct ToolRun {
     std::string out, err;
 };
 
-class SapsimTool : public testing::Test {
+class SapsimTool : public ::testing::Test {
 protected:
     TestLandscape landscape;
     std::string image = landscape.imagePath();
@@ -161,10 +161,10 @@ TEST_F(SapsimTool, BadInputIsAUsageErrorAndLeavesTheImageAsItWas)
     };
     for (const auto& args : refused) {
         const ToolRun r = run(args, "pw\n");
-        EXPECT_EQ(r.rc, 2) << testing::PrintToString(args) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << testing::PrintToString(args) << r.err;
+        EXPECT_EQ(r.rc, 2) << ::testing::PrintToString(args) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << ::testing::PrintToString(args) << r.err;
         EXPECT_EQ(r.err.rfind("sapsim: ", 0), 0u) << r.err;
-        EXPECT_EQ(r.out, "") << testing::PrintToString(args); // refused before anything is printed
+        EXPECT_EQ(r.out, "") << ::testing::PrintToString(args); // refused before anything is printed
         EXPECT_EQ(r.err.find("stoul"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("stoll"), std::string::npos) << r.err;
     }

@@ -38,7 +38,7 @@ LogonRequest request()
     return {"sapqas", "00", TestLandscape::kClient, TestLandscape::kUser, TestLandscape::kPassword, ""};
 }
 
-class SessionTest : public testing::Test {
+class SessionTest : public ::testing::Test {
 protected:
     TestLandscape landscape;
     ModuleRegistry registry = addOnRegistry();

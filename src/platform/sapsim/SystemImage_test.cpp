@@ -12,7 +12,7 @@ using namespace zl::platform::sapsim;
 
 namespace {
 
-class ImageTest : public testing::Test {
+class ImageTest : public ::testing::Test {
 protected:
     TestLandscape landscape;
     SystemImage image = landscape.image();
@@ -34,7 +34,7 @@ protected:
         const int rc = runSapsim(args, in, out, err);
         if (output)
             *output = out.str();
-        EXPECT_EQ(err.str(), "") << testing::PrintToString(args);
+        EXPECT_EQ(err.str(), "") << ::testing::PrintToString(args);
         return rc;
     }
 

@@ -52,7 +52,7 @@ struct Reply {
     }
 };
 
-class TableData : public testing::Test {
+class TableData : public ::testing::Test {
 protected:
     TestLandscape landscape;
     SystemImage image = landscape.image();

@@ -19,7 +19,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-class TransportImportTest : public testing::Test {
+class TransportImportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

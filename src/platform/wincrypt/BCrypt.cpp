@@ -1,5 +1,6 @@
 #include "BCrypt.h"
 
+#include "CipherContext.h"
 #include "OpaqueKeyBlob.h"
 
 #include <climits>
@@ -58,15 +59,11 @@ NTSTATUS newKey(const AesKey& material, BCRYPT_KEY_HANDLE* key)
     return STATUS_SUCCESS;
 }
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
 // One CBC pass through OpenSSL into `work`; returns the produced length or -1.
 int runCbc(bool encrypt, bool padded, const AesKey& key, const UCHAR* iv, const UCHAR* input, ULONG inputSize,
            std::vector<UCHAR>& work)
 {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), padded ? 1 : 0) != 1)
         return -1;

@@ -1,5 +1,7 @@
 #include "Dpapi.h"
 
+#include "CipherContext.h"
+
 #include "win/KnownFolders.h"
 #include "win/UniqueFd.h"
 #include "win/Win32Error.h"
@@ -31,7 +33,7 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kOverhead = kHeaderSize + kNonceSize + kTagSize;
 constexpr DWORD kMaxData = INT_MAX - kOverhead;
-constexpr unsigned char kMagic[5] = {'Z', 'L', 'D', 'P', 1};
+constexpr unsigned char kDpapiMagic[5] = {'Z', 'L', 'D', 'P', 1};
 constexpr mode_t kKeyFileMode = 0640;
 
 // The master key, zeroed when it goes out of scope.
@@ -125,11 +127,6 @@ unsigned char* allocate(std::size_t size)
     return raw + sizeof(std::max_align_t);
 }
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
 bool validArguments(const DATA_BLOB* in, const void* description, const DATA_BLOB* entropy, const void* reserved,
                     const void* prompt, DWORD flags, const DATA_BLOB* out)
 {
@@ -144,8 +141,8 @@ DWORD seal(const MasterKey& key, const DATA_BLOB& in, DATA_BLOB& out)
     unsigned char* blob = allocate(size);
     if (!blob)
         return ERROR_NOT_ENOUGH_MEMORY;
-    std::memcpy(blob, kMagic, sizeof kMagic);
-    std::memset(blob + sizeof kMagic, 0, kKeyIdOffset - sizeof kMagic);
+    std::memcpy(blob, kDpapiMagic, sizeof kDpapiMagic);
+    std::memset(blob + sizeof kDpapiMagic, 0, kKeyIdOffset - sizeof kDpapiMagic);
     const auto keyId = key.id();
     std::memcpy(blob + kKeyIdOffset, keyId.data(), kKeyIdSize);
     unsigned char* nonce = blob + kHeaderSize;
@@ -237,7 +234,7 @@ DWORD unprotect(const DATA_BLOB* in, wchar_t** description, const DATA_BLOB* ent
 {
     if (!validArguments(in, description, entropy, reserved, prompt, flags, out))
         return ERROR_INVALID_PARAMETER;
-    if (in->cbData < kOverhead || std::memcmp(in->pbData, kMagic, sizeof kMagic) != 0)
+    if (in->cbData < kOverhead || std::memcmp(in->pbData, kDpapiMagic, sizeof kDpapiMagic) != 0)
         return ERROR_INVALID_DATA;
     MasterKey key;
     if (const DWORD result = loadMasterKey(machineKeyPath(), key); result != ERROR_SUCCESS)

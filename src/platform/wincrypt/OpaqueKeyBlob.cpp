@@ -8,7 +8,7 @@
 namespace zl::platform {
 namespace {
 
-constexpr unsigned char kMagic[4] = {'Z', 'L', 'K', 'B'};
+constexpr unsigned char kKeyBlobMagic[4] = {'Z', 'L', 'K', 'B'};
 constexpr unsigned char kVersion[4] = {1, 0, 0, 0};
 constexpr std::size_t kCheckSize = 8;
 
@@ -28,7 +28,7 @@ std::array<unsigned char, kOpaqueKeyBlobSize> makeOpaqueKeyBlob(const AesKey& ke
 {
     std::array<unsigned char, kOpaqueKeyBlobSize> blob{};
     auto out = std::copy(key.begin(), key.end(), blob.begin());
-    out = std::copy(std::begin(kMagic), std::end(kMagic), out);
+    out = std::copy(std::begin(kKeyBlobMagic), std::end(kKeyBlobMagic), out);
     out = std::copy(std::begin(kVersion), std::end(kVersion), out);
     const auto check = checkValue(key);
     std::copy(check.begin(), check.end(), out);
@@ -43,7 +43,7 @@ std::optional<AesKey> readOpaqueKeyBlob(std::span<const unsigned char> blob)
     if (blob.size() == kOpaqueKeyBlobSize) {
         const auto header = blob.subspan(kAesKeySize);
         const auto check = checkValue(keyBytes);
-        if (std::memcmp(header.data(), kMagic, sizeof kMagic) != 0 ||
+        if (std::memcmp(header.data(), kKeyBlobMagic, sizeof kKeyBlobMagic) != 0 ||
             std::memcmp(header.data() + 4, kVersion, sizeof kVersion) != 0 ||
             CRYPTO_memcmp(header.data() + 8, check.data(), kCheckSize) != 0)
             return std::nullopt;

@@ -60,7 +60,7 @@ std::string count(sqlite3xt::Db& db, const std::string& table)
 int main(int argc, char* argv[])
 {
     const std::int64_t objects = argc > 1 ? std::stoll(argv[1]) : 1000000;
-    const testing::TempDir dir;
+    const zl::abap::testing::TempDir dir;
     const crypto::testing::TempMachineKey machineKey;
     const auto keys = crypto::testing::newKeySettings();
     config::initG_Config(testing::parseConfigText(testing::configText(

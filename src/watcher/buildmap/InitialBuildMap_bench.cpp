@@ -171,7 +171,7 @@ void benchmark(std::int64_t objects, int usedPackages, const std::string& self)
 {
     std::printf("== %lld objects, %d used packages\n", static_cast<long long>(objects), usedPackages);
     std::fflush(stdout);
-    const testing::TempDir dir;
+    const zl::abap::testing::TempDir dir;
     const sim::TestLandscape landscape;
     const auto generateStart = Clock::now();
     {

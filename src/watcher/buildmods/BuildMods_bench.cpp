@@ -107,7 +107,7 @@ int main(int argc, char* argv[])
     const std::int64_t objects = argc > 1 ? std::stoll(argv[1]) : 1000000;
     const std::size_t usedPackages = argc > 2 ? std::stoul(argv[2]) : 3000;
     const std::size_t transports = argc > 3 ? std::stoul(argv[3]) : 12;
-    const testing::TempDir dir;
+    const zl::abap::testing::TempDir dir;
     const crypto::testing::TempMachineKey machineKey;
     const auto keys = crypto::testing::newKeySettings();
     config::initG_Config(testing::parseConfigText(testing::configText(

@@ -4,6 +4,7 @@
 #include "rfccpp/RfcSTADCollector.h"
 #include "rfccpp/RfcScmonCollector.h"
 #include "util/ILogger.h"
+#include "util/RunTimer.h"
 
 #include <fmt/chrono.h>
 #include <gsl/assert>
@@ -16,11 +17,6 @@ using namespace std::chrono;
 
 namespace {
 
-milliseconds elapsedSince(steady_clock::time_point started)
-{
-    return round<milliseconds>(steady_clock::now() - started);
-}
-
 } // namespace
 
 void runScmonStadCollectors(rfccpp::RfcConn& connection, const config::pipeline& pipeline,
@@ -29,11 +25,11 @@ void runScmonStadCollectors(rfccpp::RfcConn& connection, const config::pipeline&
     logger->debug("Start SCMON collector for RFC: {}", pipeline.qas);
     auto started = steady_clock::now();
     rfccpp::RfcScmonCollector(connection, logger).call();
-    logger->debug("Done SCMON collector for RFC: {}. Time taken={:%T}", pipeline.qas, elapsedSince(started));
+    logger->debug("Done SCMON collector for RFC: {}. Time taken={:%T}", pipeline.qas, util::elapsedSince(started));
     logger->debug("Start STAD collector for RFC: {}", pipeline.qas);
     started = steady_clock::now();
     rfccpp::RfcSTADCollector(connection, logger).call();
-    logger->debug("Done STAD collector for RFC: {}. Time taken={:%T}", pipeline.qas, elapsedSince(started));
+    logger->debug("Done STAD collector for RFC: {}. Time taken={:%T}", pipeline.qas, util::elapsedSince(started));
 }
 
 FootprintsWindow makeFootprintsWindow(std::span<const NewTestExecTimeInterval> intervals, seconds interval,

@@ -8,6 +8,7 @@
 #include "util/ILogger.h"
 #include "util/PE32Util.h"
 #include "util/UtcTime.h"
+#include "util/RunTimer.h"
 #include "footprints/FootprintsException.h"
 #include "footprints/sapdata/ScmonDataSource.h"
 #include "footprints/sapdata/StadDataSource.h"
@@ -28,8 +29,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using Collector = FootprintsCollector;
-
-constexpr const char* kScmonTable = "SCMON_VDATA";
 
 constexpr std::array<char, 4> kScmonRootTypes{'C', 'S', 'T', 'O'};
 
@@ -123,11 +122,6 @@ FootprintsCollector::~FootprintsCollector() = default;
 
 void FootprintsCollector::logMemoryUsage() const { util::pe32::LogMemoryUsage(logger_); }
 
-milliseconds FootprintsCollector::elapsedSince(steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
-}
-
 void FootprintsCollector::Init()
 {
     logMemoryUsage();
@@ -156,7 +150,7 @@ void FootprintsCollector::InitDb()
         sqlite3xt::appendSql(script, makeCreateTableSql(layout.name, layout.columns).str());
         db_->exec(script).value();
     }
-    logger_->debug("Initialized footprints database. Time taken={:%T}", elapsedSince(start));
+    logger_->debug("Initialized footprints database. Time taken={:%T}", util::elapsedSince(start));
 }
 
 void FootprintsCollector::Collect()
@@ -223,7 +217,7 @@ void FootprintsCollector::CreateScmonView(char rootType)
     logger_->debug("Creating table: {}", target);
     const auto start = steady_clock::now();
     createTableFromSelect(target, fmt::format("SELECT * FROM {} WHERE ROOTTYPE='{}'", kScmonTable, rootType));
-    logger_->debug("Done creating table {}. Time taken={:%T}", target, elapsedSince(start));
+    logger_->debug("Done creating table {}. Time taken={:%T}", target, util::elapsedSince(start));
 }
 
 void FootprintsCollector::CreateExtraScmonView(const ExtraScmonView& view)
@@ -257,7 +251,7 @@ void FootprintsCollector::CreateExtraScmonView(const ExtraScmonView& view)
         }
         insert.execute().value();
     }
-    logger_->debug("Done creating extra scmon types. Time taken={:%T}", elapsedSince(start));
+    logger_->debug("Done creating extra scmon types. Time taken={:%T}", util::elapsedSince(start));
 }
 
 void FootprintsCollector::CreateScmonType(const ScmonView& view)
@@ -268,7 +262,7 @@ void FootprintsCollector::CreateScmonType(const ScmonView& view)
     createTableFromSelect(target, fmt::format("SELECT DISTINCT s1.* FROM SCMON_VDATA_{} s1 JOIN {} s2 ON s1.SLICESTART "
                                               "= s2.STARTDATE AND s1.ROOTNAME = s2.{}",
                                               view.rootType, view.stadTable, view.stadNameColumn));
-    logger_->debug("Done creating table: {}. Time taken={:%T}", target, elapsedSince(start));
+    logger_->debug("Done creating table: {}. Time taken={:%T}", target, util::elapsedSince(start));
 }
 
 void FootprintsCollector::createScmonTypes()
@@ -285,7 +279,7 @@ void FootprintsCollector::CreateStadMinMaxView(const StadMinMaxView& view)
                           fmt::format("SELECT {0}, MIN(STARTDATE) AS STARTDATE, MIN(STARTTIME) AS STARTTIME, "
                                       "MAX(ENDDATE) AS ENDDATE, MAX(ENDTIME) AS ENDTIME FROM {1} GROUP BY {0}",
                                       view.nameColumn, view.source));
-    logger_->debug("Done creating table: {}. Time taken={:%T}", view.target, elapsedSince(start));
+    logger_->debug("Done creating table: {}. Time taken={:%T}", view.target, util::elapsedSince(start));
 }
 
 void FootprintsCollector::createStadMinMaxViews()
@@ -300,7 +294,7 @@ void FootprintsCollector::CreateCalledObjectView(const CalledObjectView& view)
     const auto start = steady_clock::now();
     createTableFromSelect(view.target, fmt::format(kCalledObjectSelect, view.objectType, view.stadMinMaxTable,
                                                    view.substitutedScmonTable, view.stadNameColumn));
-    logger_->debug("Done creating table: {}. Time taken={:%T}", view.target, elapsedSince(start));
+    logger_->debug("Done creating table: {}. Time taken={:%T}", view.target, util::elapsedSince(start));
 }
 
 void FootprintsCollector::createCalledObjectViews()
@@ -314,7 +308,7 @@ void FootprintsCollector::SaveFootprintsDb()
     const auto start = steady_clock::now();
     db_->saveToFile(dbPath_).value();
     db_.reset();
-    logger_->debug("Saved footprints database to: {}. Time taken={:%T}", dbPath_.string(), elapsedSince(start));
+    logger_->debug("Saved footprints database to: {}. Time taken={:%T}", dbPath_.string(), util::elapsedSince(start));
 }
 
 } // namespace zl::abap

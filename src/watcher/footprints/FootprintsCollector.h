@@ -151,7 +151,6 @@ private:
     // Drops and recreates `target` from the SELECT in one transaction.
     void createTableFromSelect(const std::string& target, const std::string& select);
     void logMemoryUsage() const;
-    static std::chrono::milliseconds elapsedSince(std::chrono::steady_clock::time_point start);
 
     std::shared_ptr<util::ILogger> logger_;
     const config::pipeline* pipeline_;

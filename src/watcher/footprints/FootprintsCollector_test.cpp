@@ -24,13 +24,13 @@ namespace {
 
 using Rows = std::set<std::vector<std::string>>;
 
-const std::string kDay = "2024-03-01";
+const std::string kDayText = "2024-03-01";
 // 10:00:00 UTC of that day: the window the tests collect.
 const system_clock::time_point kStart = sys_days(year{2024} / March / 1) + hours(10);
 
 StagingRow allStats(const std::string& transId, const std::string& start, const std::string& end,
                     const std::string& tcode, const std::string& report, const std::string& taskType,
-                    const std::string& day = kDay, const std::string& endDay = kDay)
+                    const std::string& day = kDayText, const std::string& endDay = kDayText)
 {
     return {"host_QAS_00", transId, day, start, endDay, end, tcode, report, taskType, "", "TESTER", "100"};
 }
@@ -45,7 +45,7 @@ StagingRow withMore(StagingRow row, std::initializer_list<std::string> more)
 StagingRow scmon(std::int64_t trig, char rootType, const std::string& root, const std::string& prog,
                  const std::string& object, const std::string& objName, const std::string& procType,
                  const std::string& procName, std::optional<std::string> className = std::string(),
-                 const std::string& day = kDay)
+                 const std::string& day = kDayText)
 {
     static std::int64_t sub = 0;
     sqlite3xt::SqliteVariant cls = nullptr;
@@ -261,7 +261,7 @@ TEST_F(FootprintsCollectorTest, CalledObjectsOfEveryKindWithFormsAndLocalClasses
                     {"METH", "DO_IT", "ZCL_X", ""},
                     {"FUNC", "Z_FM", "", ""}}));
     EXPECT_EQ(rows(*db, "SELECT DISTINCT STARTDATE, STARTTIME, ENDDATE, ENDTIME, TYPE FROM CALL_OBJS_PROGs WHERE NAME = 'ZR1'"),
-              (Rows{{kDay, "10:00:00", kDay, "10:00:06", "PROG"}}));
+              (Rows{{kDayText, "10:00:00", kDayText, "10:00:06", "PROG"}}));
     EXPECT_EQ(calls(*db, "CALL_OBJS_PROGs", "SE16"), (Rows{{"PROG", "SE16", "", ""}})); // "T" spares PROG roots
     EXPECT_EQ(calls(*db, "CALL_OBJS_PROGs", "ZR2"),
               (Rows{{"INCL", "ZIN", "", ""}, {"PROG", "ZIN", "", ""}, {"PROG", "ZR2", "", ""}}));

@@ -23,8 +23,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using zl::abap::FootprintsEvent;
 using zl::abap::FootprintsEventProcessor;
 using zl::abap::NewBuild;
@@ -34,7 +34,7 @@ using zl::abap::ScmonMaintenanceKind;
 using zl::abap::testing::RecordingFootprintsActions;
 using Queue = zl::abap::util::ThreadSafeQueue<FootprintsEvent>;
 
-const std::chrono::steady_clock::time_point kNow = std::chrono::steady_clock::time_point{} + 100h;
+const std::chrono::steady_clock::time_point kSteadyNow = std::chrono::steady_clock::time_point{} + 100h;
 
 NewTestExecTimeInterval interval(const std::string& executionId)
 {
@@ -46,16 +46,16 @@ NewBuild build(const std::string& bsid) { return {"app", "SID host", bsid, "buil
 
 ScmonMaintenanceEvent maintenance(ScmonMaintenanceKind kind, std::chrono::steady_clock::duration age)
 {
-    return {kind, kNow - age};
+    return {kind, kSteadyNow - age};
 }
 
-// A processor over recording actions whose steady clock stands at kNow.
+// A processor over recording actions whose steady clock stands at kSteadyNow.
 class FootprintsEventProcessorTest : public ::testing::Test {
 protected:
     FootprintsEventProcessor makeProcessor(std::shared_ptr<zl::abap::util::ILogger> logger)
     {
         return {std::make_unique<RecordingFootprintsActions>(record), std::move(logger), 30s,
-                zl::abap::util::Sleeper([](std::chrono::milliseconds) {}, [] { return kNow; })};
+                zl::abap::util::Sleeper([](std::chrono::milliseconds) {}, [] { return kSteadyNow; })};
     }
 
     // Queues `events`, stops the queue and runs the processor to its end on this thread.

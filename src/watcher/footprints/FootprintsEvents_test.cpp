@@ -7,7 +7,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 using zl::abap::FootprintsException;
 using zl::abap::NewTestExecTimeInterval;
 using TimePoint = NewTestExecTimeInterval::TimePoint;

@@ -12,6 +12,7 @@
 #include "util/PE32Util.h"
 #include "util/TextConversion.h"
 #include "util/UtcTime.h"
+#include "util/RunTimer.h"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -33,7 +34,9 @@ namespace footprint = http::footprint;
 constexpr std::array<const char*, 4> kCalledObjectTables{"CALL_OBJS_PROGs", "CALL_OBJS_TCODs", "CALL_OBJS_RFCs",
                                                          "CALL_OBJS_ODATs"};
 
-enum Column { StartDate, StartTime, EndDate, EndTime, Type, Name, CalledType, CalledName, CalledClass, CalledParent };
+enum CalledObjectColumn {
+    StartDate, StartTime, EndDate, EndTime, Type, Name, CalledType, CalledName, CalledClass, CalledParent
+};
 constexpr std::array<const wchar_t*, 10> kColumnNames{L"STARTDATE", L"STARTTIME", L"ENDDATE", L"ENDTIME",
                                                       L"TYPE", L"NAME", L"CALLED_TYPE", L"CALLED_NAME",
                                                       L"CALLED_CLASS", L"CALLED_PARENT"};
@@ -55,11 +58,6 @@ std::string newExecutionId()
 {
     boost::uuids::random_generator generate;
     return boost::uuids::to_string(generate());
-}
-
-milliseconds elapsedSince(steady_clock::time_point started)
-{
-    return duration_cast<milliseconds>(steady_clock::now() - started);
 }
 
 } // namespace
@@ -112,7 +110,7 @@ void FootprintsProcessor::Process()
         ReadSource(table);
     util::pe32::LogMemoryUsage(logger_);
     CreateFootprints();
-    logger_->debug("Done footprints processor. Time taken={:%T}", elapsedSince(started));
+    logger_->debug("Done footprints processor. Time taken={:%T}", util::elapsedSince(started));
 }
 
 void FootprintsProcessor::ReadSource(const std::string& table)
@@ -192,7 +190,7 @@ void FootprintsProcessor::CreateFootprints()
     replaceDocumentFile(path, footprint::toFileText(document_));
 
     util::pe32::LogMemoryUsage(logger_);
-    logger_->debug("Done create footprints. Time taken={:%T}", elapsedSince(started));
+    logger_->debug("Done create footprints. Time taken={:%T}", util::elapsedSince(started));
 }
 
 } // namespace zl::abap

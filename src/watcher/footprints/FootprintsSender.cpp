@@ -8,6 +8,7 @@
 #include "config/TokenClaims.h"
 #include "util/ILogger.h"
 #include "util/PE32Util.h"
+#include "util/RunTimer.h"
 
 #include <fmt/chrono.h>
 #include <gsl/assert>
@@ -22,11 +23,6 @@ namespace {
 using namespace std::chrono;
 
 constexpr milliseconds kFirstPause{1000};
-
-milliseconds elapsedSince(steady_clock::time_point started)
-{
-    return duration_cast<milliseconds>(steady_clock::now() - started);
-}
 
 // The whole file; empty when it cannot be read, which the parser then refuses.
 std::string readWholeFile(const std::filesystem::path& path)
@@ -59,8 +55,8 @@ void FootprintsSender::Send()
     logger_->debug("Start send footprints");
     const auto sendStarted = steady_clock::now();
     SendFootprints();
-    logger_->debug("Done send footprints. Time taken={:%T}", elapsedSince(sendStarted));
-    logger_->debug("Done footprints sender. Time taken={:%T}", elapsedSince(started));
+    logger_->debug("Done send footprints. Time taken={:%T}", util::elapsedSince(sendStarted));
+    logger_->debug("Done footprints sender. Time taken={:%T}", util::elapsedSince(started));
 }
 
 void FootprintsSender::LoadFootprints()
@@ -73,7 +69,7 @@ void FootprintsSender::LoadFootprints()
         execution.executionId = executionId_;
     util::pe32::LogMemoryUsage(logger_);
     logger_->info("Methods count: {}", document_.methods.size());
-    logger_->debug("Done load footprints. Time taken={:%T}", elapsedSince(started));
+    logger_->debug("Done load footprints. Time taken={:%T}", util::elapsedSince(started));
 }
 
 void FootprintsSender::SendFootprints()

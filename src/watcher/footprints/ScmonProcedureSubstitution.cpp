@@ -10,6 +10,7 @@
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
 #include "util/TextConversion.h"
+#include "util/RunTimer.h"
 #include "footprints/FootprintsException.h"
 #include "footprints/sapdata/StagingTables.h"
 
@@ -37,10 +38,8 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr const char* kScmonTable = "SCMON_VDATA";
-
 // Result columns of an SCMON_VDATA row (0-based) and its insert positions (1-based).
-enum Column : int {
+enum ScmonColumn : int {
     kRootName = 7,
     kProgName = 8,
     kObject = 9,
@@ -120,7 +119,7 @@ void FootprintsCollector::SubstituteScmonProctypes()
     const auto start = steady_clock::now();
     for (const auto& type : kScmonTypes)
         SubstituteScmonProctype(type);
-    logger_->debug("Done substituting SCMON_VDATA proctypes. Time taken={:%T}", elapsedSince(start));
+    logger_->debug("Done substituting SCMON_VDATA proctypes. Time taken={:%T}", util::elapsedSince(start));
 }
 
 void FootprintsCollector::SubstituteScmonProctype(const ScmonType& type)
@@ -237,7 +236,7 @@ void FootprintsCollector::ScanProgForElems(const std::string& program)
             currentInclude.clear();
         }
     }
-    logger_->debug("Done scanning program for elements: {}. Time taken={:%T}", program, elapsedSince(start));
+    logger_->debug("Done scanning program for elements: {}. Time taken={:%T}", program, util::elapsedSince(start));
 }
 
 } // namespace zl::abap

@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using zl::abap::FootprintsEvent;
 using zl::abap::NewBuild;
 using zl::abap::NewTestExecTimeInterval;
@@ -187,7 +187,7 @@ TEST_F(TestExecutionPollerTest, RefreshesTheSnapshotAfterTheIdlePeriod)
             EXPECT_EQ(std::get<ScmonMaintenanceEvent>(events.back()).time, steadyNow);
         }
     }
-    EXPECT_THAT(log.lines("info"), testing::Contains("Idle SCMON recollection interval reached (00:10:00). "
+    EXPECT_THAT(log.lines("info"), ::testing::Contains("Idle SCMON recollection interval reached (00:10:00). "
                                                      "Pushing refresh event."));
 }
 
@@ -223,8 +223,8 @@ TEST_F(TestExecutionPollerTest, ABackendOutageOutlastingTheTriesIsThrown)
         EXPECT_EQ(e.error().status, 503);
     }
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{1000ms});
-    EXPECT_THAT(log.lines("warning"), testing::Contains("Failed to call function. Repeating... Attempt: 2/2"));
-    EXPECT_THAT(log.lines("error"), testing::Contains("Failed to call function."));
+    EXPECT_THAT(log.lines("warning"), ::testing::Contains("Failed to call function. Repeating... Attempt: 2/2"));
+    EXPECT_THAT(log.lines("error"), ::testing::Contains("Failed to call function."));
 }
 
 TEST_F(TestExecutionPollerTest, ZeroTriesFailAtTheFirstPoll)

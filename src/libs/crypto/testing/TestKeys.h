@@ -9,12 +9,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 namespace zl::abap::crypto::testing {
+
+// The bytes of a text, as the key and cipher calls take them.
+inline std::span<const std::byte> bytesOf(std::string_view text)
+{
+    return std::as_bytes(std::span(text));
+}
 
 // Random bytes from the production generator, as a plain vector.
 inline std::vector<std::byte> randomBytes(std::size_t n)

@@ -24,7 +24,7 @@ class UserDataFolder : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        folder = std::make_unique<testing::TempDir>();
+        folder = std::make_unique<zl::abap::testing::TempDir>();
         machineKey = std::make_unique<crypto::testing::TempMachineKey>();
     }
     void TearDown() override
@@ -33,7 +33,7 @@ public:
         folder.reset();
     }
 
-    static inline std::unique_ptr<testing::TempDir> folder;
+    static inline std::unique_ptr<zl::abap::testing::TempDir> folder;
     static inline std::unique_ptr<crypto::testing::TempMachineKey> machineKey;
 };
 

@@ -23,7 +23,7 @@ struct Import {
     std::string user;
 };
 
-std::string trimmed(std::string text)
+std::string trimmedRight(std::string text)
 {
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
@@ -31,7 +31,7 @@ std::string trimmed(std::string text)
 
 Import importOf(const std::vector<std::string>& row)
 {
-    return {trimmed(row.at(0)), trimmed(row.at(1)), row.size() > 2 ? trimmed(row[2]) : std::string()};
+    return {trimmedRight(row.at(0)), trimmedRight(row.at(1)), row.size() > 2 ? trimmedRight(row[2]) : std::string()};
 }
 
 // Each request once, at its last import, in the order of those imports.

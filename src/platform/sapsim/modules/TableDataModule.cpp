@@ -2,6 +2,7 @@
 // rows of a dictionary table, in key order, as raw bytes in the system's
 // layout. The behaviour (row order, LAST_ROW, batch limits, key selections,
 // column subsets, the "C" question and the RCODEs) is described in README.md.
+#include "RcodeAnswer.h"
 #include "sapsim/Authority.h"
 #include "sapsim/ModuleRegistry.h"
 #include "sapsim/SelectOptions.h"
@@ -71,12 +72,6 @@ Request readRequest(const CallContext& call, bool columnsAllowed)
             r.columns.push_back(row.getTrimmed(L"LOW"));
     }
     return r;
-}
-
-void answer(CallContext& call, int rcode, const std::wstring& text)
-{
-    call.data.setExportInt(L"RCODE", rcode);
-    call.data.setExport(L"RCODE_TEXT", text.substr(0, 73)); // the field holds 73 characters
 }
 
 // The delivered fields: all, or the key fields plus the requested columns in

@@ -6,6 +6,7 @@
 // the user may not read the table (S_TABU_DIS or S_TABU_NAM, as the
 // table-data modules check); 7 for a
 // selection the module cannot evaluate.
+#include "RcodeAnswer.h"
 #include "sapsim/Authority.h"
 #include "sapsim/ModuleRegistry.h"
 #include "sapsim/RfcFailure.h"
@@ -24,12 +25,6 @@ std::wstring tableNameOf(const Table& selections)
         if (selections.row(i).getTrimmed(L"SELNAME") == L"TABC")
             return selections.row(i).getTrimmed(L"LOW");
     return {};
-}
-
-void answer(CallContext& call, int rcode, const std::wstring& text)
-{
-    call.data.setExportInt(L"RCODE", rcode);
-    call.data.setExport(L"RCODE_TEXT", text.substr(0, 73)); // the field holds 73 characters
 }
 
 void countRows(CallContext& call, bool raiseNotFound)

@@ -24,8 +24,6 @@ namespace zl::abap {
 
 namespace {
 
-constexpr const char* kScmonTable = "SCMON_VDATA";
-
 // Every row of the SAP table read as pairs of texts: key field -> value field, the last row of a key winning.
 std::unordered_map<std::string, std::string> readConfig(rfccpp::RfcConn* connection,
                                                         const std::shared_ptr<util::ILogger>& logger)

@@ -3,6 +3,7 @@
 #include "ScmonDataSource.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
+#include "util/RunTimer.h"
 
 #include <fmt/chrono.h>
 #include <gsl/assert>
@@ -15,11 +16,6 @@ constexpr const char* kCreateScmonVData =
     "CREATE TABLE IF NOT EXISTS SCMON_VDATA (TRIGID INTEGER NOT NULL, SUBID INTEGER NOT NULL, SLICEID INTEGER NOT "
     "NULL, SLICESTART TEXT, SLICEEND TEXT, SLICEGROUPID INTEGER, ROOTTYPE TEXT, ROOTNAME TEXT, PROGNAME TEXT, OBJECT "
     "TEXT, OBJ_NAME TEXT, PROCTYPE TEXT, PROCNAME TEXT, CLASSNAME TEXT, COUNTER TEXT, SUMMATION INTEGER)";
-
-std::chrono::milliseconds elapsedSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-}
 
 } // namespace
 
@@ -62,7 +58,7 @@ ScmonCollectionResult ScmonSnapshotManager::collectAndDiff(IScmonDataSource& sou
     else
         logger_->info("SCMON diff computed: {} changed out of {} total entries", diff.size(), current.size());
     filterScmonVDataByDiff(*db, diff, logger_);
-    logger_->debug("SCMON collect-and-diff completed in {:%T}", elapsedSince(start));
+    logger_->debug("SCMON collect-and-diff completed in {:%T}", util::elapsedSince(start));
     return {std::move(diff), std::move(db)};
 }
 
@@ -85,7 +81,7 @@ ScmonCollectionResult ScmonSnapshotManager::collectAndDiffAcrossDateChange(IScmo
         logger_->info("SCMON cross-date diff computed: {} changed out of {} total entries", diff.size(),
                       current.size());
     filterScmonVDataByDiff(*db, diff, logger_);
-    logger_->debug("SCMON collect-and-diff across date change completed in {:%T}", elapsedSince(start));
+    logger_->debug("SCMON collect-and-diff across date change completed in {:%T}", util::elapsedSince(start));
     return {std::move(diff), std::move(db)};
 }
 
@@ -104,7 +100,7 @@ void ScmonSnapshotManager::collectBaseline(IScmonDataSource& source, const std::
     logger_->info("Collecting SCMON baseline for date={}", date);
     const std::size_t entries = saveCollected(source, date);
     baselineEstablished_ = true;
-    logger_->info("SCMON baseline collected: {} entries in {:%T}", entries, elapsedSince(start));
+    logger_->info("SCMON baseline collected: {} entries in {:%T}", entries, util::elapsedSince(start));
 }
 
 void ScmonSnapshotManager::refreshSnapshot(IScmonDataSource& source, const std::string& date)
@@ -112,7 +108,7 @@ void ScmonSnapshotManager::refreshSnapshot(IScmonDataSource& source, const std::
     const auto start = std::chrono::steady_clock::now();
     logger_->info("Refreshing SCMON snapshot for date={}", date);
     const std::size_t entries = saveCollected(source, date);
-    logger_->debug("SCMON snapshot refreshed: {} entries in {:%T}", entries, elapsedSince(start));
+    logger_->debug("SCMON snapshot refreshed: {} entries in {:%T}", entries, util::elapsedSince(start));
 }
 
 void ScmonSnapshotManager::handleDateChange(const std::string& previousDate, const std::string& newDate)

@@ -11,6 +11,9 @@
 
 namespace zl::abap {
 
+// The SAP call-monitor table, and the staging table that copies it.
+inline constexpr const char* kScmonTable = "SCMON_VDATA";
+
 struct StagingColumn {
     std::string name;
     std::string sqlType; // written as it stands into CREATE TABLE, constraints included
