@@ -11,6 +11,7 @@
 #include "rfccpp/RfcGetTableData.h"
 #include "rfccpp/RfcGetTableRowCountCall.h"
 #include "util/ILogger.h"
+#include "util/RunTimer.h"
 #include "win/WinTypes.h"
 
 #include <chrono>
@@ -251,8 +252,7 @@ void R3TableReader::readFromR3()
     totalRows_ += rowsInBatch_;
     skippedRows_ += tableData_->skippedRows();
     ++batchCount_;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed = util::elapsedSince(start);
     logBatch(flag, rowsInBatch_, elapsed);
 }
 

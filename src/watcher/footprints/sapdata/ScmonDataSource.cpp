@@ -9,6 +9,7 @@
 #include "util/ILogger.h"
 #include "util/TextConversion.h"
 #include "util/UtcTime.h"
+#include "util/RunTimer.h"
 #include "footprints/FootprintsException.h"
 
 #include <fmt/chrono.h>
@@ -158,7 +159,7 @@ void PreFetchedScmonDataSource::FetchScmonData(sqlite3xt::Db& db, const std::str
     }
     transaction.commit().value();
     logger_->debug("PreFetchedScmonDataSource: copied {} filtered SCMON_VDATA rows in {:%T}", rows,
-                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+                   util::elapsedSince(start));
 }
 
 } // namespace zl::abap

@@ -3,6 +3,7 @@
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/ILogger.h"
 #include "util/UtcTime.h"
+#include "util/RunTimer.h"
 
 #include <fmt/format.h>
 
@@ -12,11 +13,6 @@
 namespace zl::abap {
 
 namespace {
-
-std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A column read as the key text: NULL gives "", numbers their decimal text.
 std::string keyText(const sqlite3xt::SqliteVariant& value)
@@ -100,16 +96,16 @@ void filterScmonVDataByDiff(sqlite3xt::Db& db, const ScmonKeySet& diff, std::sha
             insert.execute().value();
         }
         transaction.commit().value();
-        logger->debug("Inserted {} SCMON diff keys in {} ms", diff.size(), millisecondsSince(insertStart));
+        logger->debug("Inserted {} SCMON diff keys in {} ms", diff.size(), util::elapsedSince(insertStart).count());
     }
     const auto deleteStart = std::chrono::steady_clock::now();
     db.exec("DELETE FROM SCMON_VDATA WHERE NOT EXISTS (SELECT 1 FROM _scmon_diff_keys d WHERE d.ROOT_TYPE = "
             "SCMON_VDATA.ROOTTYPE AND d.ROOT_NAME = SCMON_VDATA.ROOTNAME AND d.PROC_TYPE = SCMON_VDATA.PROCTYPE AND "
             "d.PROC_NAME = SCMON_VDATA.PROCNAME)")
         .value();
-    logger->debug("Filtered SCMON_VDATA by SCMON diff keys in {} ms", millisecondsSince(deleteStart));
+    logger->debug("Filtered SCMON_VDATA by SCMON diff keys in {} ms", util::elapsedSince(deleteStart).count());
     db.exec("DROP TABLE IF EXISTS _scmon_diff_keys").value();
-    logger->info("Filtered SCMON_VDATA to {} changed keys in {} ms", diff.size(), millisecondsSince(start));
+    logger->info("Filtered SCMON_VDATA to {} changed keys in {} ms", diff.size(), util::elapsedSince(start).count());
 }
 
 } // namespace zl::abap

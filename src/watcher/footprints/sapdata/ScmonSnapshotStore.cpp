@@ -5,6 +5,7 @@
 #include "util/FileLock.h"
 #include "util/ILogger.h"
 #include "util/TextConversion.h"
+#include "util/RunTimer.h"
 
 #include <fmt/chrono.h>
 
@@ -58,7 +59,7 @@ void SqliteScmonSnapshotStore::save(const std::string& date, const ScmonSnapshot
     }
     transaction.commit().value();
     logger_->debug("Saved SCMON snapshot for date={}: {} entries in {:%T}", date, snapshot.size(),
-                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+                   util::elapsedSince(start));
 }
 
 ScmonSnapshot SqliteScmonSnapshotStore::load(const std::string& date)
