@@ -40,7 +40,7 @@ TEST(BackgroundProgram, OutputReadWhileTheProgramWritesIsNeverCutShort)
     constexpr int kLines = 100000;
     BackgroundProgram program("/bin/sh",
                               {"-c", "echo ready; i=0; while [ $i -lt " + std::to_string(kLines) +
-                                         " ]; do echo \"line $i\"; i=$((i+1)); done; sleep 600"},
+                                         " ]; do echo \"line $i\"; i=$((i+1)); done; exec sleep 600"},
                               "ready");
     std::size_t previous = 0;
     for (int reads = 0;; ++reads) {
