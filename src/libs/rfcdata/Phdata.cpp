@@ -89,8 +89,16 @@ void Phdata::updateData(std::chrono::months retention, std::wstring_view source,
             trimRawTables(start, last);
     }
     readNewData(start, months, today, last, selections);
-    rebuildArchAndSum();
-    writeRunInfo(months);
+    // The sums and Info change together: a rebuild cut short leaves the previous
+    // ones, never an emptied AppSum that the build actions would read as no usage.
+    db->beginAllOrNothingTransaction();
+    try {
+        rebuildArchAndSum();
+        writeRunInfo(months);
+    } catch (...) {
+        db->abandonTransaction();
+        throw;
+    }
 }
 
 table::DbSqliteConnection* Phdata::openDb()

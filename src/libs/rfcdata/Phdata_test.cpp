@@ -339,6 +339,26 @@ TEST_F(PhdataUpdate, ARawTableOfOtherColumnsFailsTheUpdate)
     EXPECT_EQ(query("SELECT * FROM AppSum;"), sums);
 }
 
+// A rebuild of the sums cut short (a full disk at the second table) leaves the
+// previous sums and Info: an emptied AppSum would be read as no usage at all.
+TEST_F(PhdataUpdate, ARebuildCutShortKeepsThePreviousSums)
+{
+    storeUse("20240501", "VA01", "ALICE", 1);
+    update(1);
+    const auto sums = query("SELECT * FROM AppSum;");
+    const auto arch = query("SELECT * FROM AppArch;");
+    const auto info = query("SELECT * FROM Info ORDER BY Attr, Value;");
+    ASSERT_THAT(sums, Not(IsEmpty()));
+    execute("CREATE TRIGGER refuse BEFORE INSERT ON AppSum BEGIN SELECT RAISE(ABORT, 'database or disk is full'); "
+            "END;");
+
+    EXPECT_THROW(update(1), zl::abap::util::TableException);
+
+    EXPECT_EQ(query("SELECT * FROM AppSum;"), sums);
+    EXPECT_EQ(query("SELECT * FROM AppArch;"), arch);
+    EXPECT_EQ(query("SELECT * FROM Info ORDER BY Attr, Value;"), info);
+}
+
 TEST_F(PhdataUpdate, SuccessReplacesAFailedStatusAndTheStrayRawCountRows)
 {
     storeUse("20240501", "VA01", "ALICE", 1);

@@ -16,7 +16,8 @@ void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqli
     attachSapTables(work, sapTables, logger);
     attachPhd(work, pipeline, config, steps.refreshPhd, logger);
     createUsageTables(work, logger);
-    writeCommonTables(work, pipeline, config.componentstoignore, steps.commonDbLockWait, logger);
+    writeCommonTables(work, pipeline, config.componentstoignore, steps.commonDbLockWait, logger,
+                      steps.commonTableWritten);
 }
 
 void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& sapTables,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <gsl/pointers>
 #include <memory>
+#include <string_view>
 
 namespace zl::abap::config {
 struct G_Config;
@@ -35,11 +36,20 @@ using PhdRefresh = std::function<void(rfccpp::RfcConn& production, const config:
                                       bool cachedUsage, util::SingleWriterMultipleReaderGuard& phdGuard,
                                       gsl::not_null<std::shared_ptr<util::ILogger>> logger)>;
 
+// The tables of the common database.
+inline constexpr std::string_view kCommonNonBasisTable = "TADIR_NON_BASIS";
+inline constexpr std::string_view kCommonUsedPackagesTable = "DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS";
+
+// Told each table of the common database once it is committed, before the next one.
+using CommonTableWritten = std::function<void(std::string_view table)>;
+
 struct RepositoryTablesSteps {
     // Makes the performance-history database when its file is missing.
     PhdRefresh refreshPhd;
     // The longest wait for the common database's write lock.
     std::chrono::milliseconds commonDbLockWait = kGuardWaitLimit;
+    // Nothing when empty.
+    CommonTableWritten commonTableWritten = {};
 };
 
 // Copies the SAP tables into `sapTables` (a file database; each table in one
@@ -60,5 +70,12 @@ void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqli
 void createInitialBuildMapTables(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& sapTables,
                                  const config::pipeline& pipeline, const config::G_Config& config,
                                  gsl::not_null<std::shared_ptr<util::ILogger>> logger);
+
+// Whether the pipeline's common database exists with all its tables, looked at
+// under its read lock (the key taken from `work`). A file without one of them
+// (an older version's interrupted build, or a file the key does not open) is
+// logged as a warning and gives false.
+bool commonDatabaseComplete(const sqlite3xt::Db& work, const config::pipeline& pipeline,
+                            const std::shared_ptr<util::ILogger>& logger);
 
 } // namespace zl::abap

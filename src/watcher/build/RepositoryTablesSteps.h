@@ -31,11 +31,12 @@ void attachPhd(sqlite3xt::Db& work, const config::pipeline& pipeline, const conf
 // The usage tables, from phd.AppSum and sapTables.TFDIR.
 void createUsageTables(sqlite3xt::Db& work, const std::shared_ptr<util::ILogger>& logger);
 
-// TADIR_NON_BASIS and DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS in the common
-// database, under its write lock.
+// TADIR_NON_BASIS and DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS in a new common
+// database, under its write lock, which replaces the file once both are
+// committed; `written` (when set) is told each table.
 void writeCommonTables(sqlite3xt::Db& work, const config::pipeline& pipeline,
                        const std::vector<std::string>& ignoredComponents, std::chrono::milliseconds lockWait,
-                       const std::shared_ptr<util::ILogger>& logger);
+                       const std::shared_ptr<util::ILogger>& logger, const CommonTableWritten& written);
 
 // TMDIR alone (method implementations), in a transaction of `sapTables`; a
 // reader error is thrown as AgentException with the reader's text.

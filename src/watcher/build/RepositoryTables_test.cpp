@@ -11,12 +11,14 @@
 #include "testing/RepositoryFixture.h"
 #include "util/AgentExceptions.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
+#include "sqlite3xt/DbFileReplacement.h"
 #include "util/testing/ForkedChild.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -32,6 +34,12 @@ using ::testing::UnorderedElementsAreArray;
 namespace {
 
 const std::string kServiceName = "ZSRV" + std::string(31, ' ') + "0001";
+
+std::string contentOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Packages (DEVCLASS, DLVUNIT), objects (OBJECT, OBJ_NAME, DEVCLASS), function
 // modules and methods of the fixture, and what production used of them.
@@ -367,10 +375,6 @@ TEST_F(RepositoryTablesTest, AReaderOfTheCommonDatabaseMakesTheCallWait)
     writeUsage();
     run();
     const auto file = commonTablesDbPath(pipeline());
-    const auto contentOf = [](const std::filesystem::path& f) {
-        std::ifstream in(f, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     const std::string before = contentOf(file);
     ForkedChild reader([&](const ForkedChild::Side& side) {
         util::SingleWriterMultipleReaderGuard guard(commonDbGuardName(pipeline()), log.iLogger(),
@@ -395,6 +399,68 @@ TEST_F(RepositoryTablesTest, AReaderOfTheCommonDatabaseMakesTheCallWait)
     EXPECT_EQ(reader.wait(), 0);
     run({nullptr, std::chrono::milliseconds(50)});
     EXPECT_THAT(usedPackages(), Not(Contains("ZUSED_CLAS")));
+}
+
+// Whatever ends the common database's build after its first table, a kill or a
+// failure such as a full disk at the second, its file is the previous database
+// or none, never one table without the other; the next call builds it whole.
+TEST_F(RepositoryTablesTest, ACommonDatabaseCutShortLeavesThePreviousOneOrNone)
+{
+    writeUsage();
+    const auto file = commonTablesDbPath(pipeline());
+    const std::filesystem::path building = file.string() + ".building";
+    const auto components = config.componentstoignore;
+    struct Case {
+        const char* name;
+        bool previous;
+        bool kill;
+    };
+    for (const Case c : {Case{"killed, first build", false, true}, Case{"killed over a previous one", true, true},
+                         Case{"failed, first build", false, false}, Case{"failed over a previous one", true, false}}) {
+        SCOPED_TRACE(c.name);
+        sqlite3xt::removeDatabaseFiles(file);
+        std::string before;
+        if (c.previous) {
+            config.componentstoignore = {"HOME"};
+            run();
+            before = contentOf(file);
+            config.componentstoignore = components;
+        }
+        RepositoryTablesSteps steps;
+        if (c.kill) {
+            ForkedChild child([&](const ForkedChild::Side& side) {
+                steps.commonTableWritten = [&side](std::string_view table) {
+                    if (table == kCommonNonBasisTable) {
+                        side.signalReady();
+                        side.waitForRelease();
+                    }
+                };
+                run(steps);
+                return 0;
+            });
+            ASSERT_TRUE(child.waitReady());
+            child.kill(SIGKILL);
+            EXPECT_EQ(child.wait(), 128 + SIGKILL);
+        } else {
+            steps.commonTableWritten = [](std::string_view table) {
+                if (table == kCommonNonBasisTable)
+                    throw std::runtime_error("database or disk is full");
+            };
+            EXPECT_THROW(run(steps), std::runtime_error);
+            EXPECT_FALSE(isDatabaseAttached(*work, "tablesDb"));
+            EXPECT_FALSE(std::filesystem::exists(building)) << "a failed build is removed at once";
+        }
+        if (c.previous)
+            EXPECT_TRUE(contentOf(file) == before) << "the previous database changed";
+        else
+            EXPECT_FALSE(std::filesystem::exists(file));
+
+        run();
+        EXPECT_THAT(usedPackages(), Contains("ZUSED_CLAS"));
+        EXPECT_THAT(nonBasis(), UnorderedElementsAreArray(objectsOutside({})));
+        for (const char* leftover : {"", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(building.string() + leftover)) << leftover;
+    }
 }
 
 // The real refresh: the performance history is read from production's

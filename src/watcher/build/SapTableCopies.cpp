@@ -1,6 +1,7 @@
 #include "SapTableCopies.h"
 
 #include "BuildGuards.h"
+#include "RepositoryTables.h"
 #include "SqlHelpers.h"
 #include "SapTableCopy.h"
 #include "config/ConfigModel.h"
@@ -9,6 +10,7 @@
 #include "table/TableReader_TADIR.h"
 #include "table/TableReader_WBCROSSGT.h"
 #include "table/TableReader_WBCROSSI.h"
+#include "util/AgentExceptions.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
 
 #include <exception>
@@ -19,24 +21,27 @@ namespace zl::abap {
 
 namespace {
 
-constexpr std::string_view kUsedPackagesTable = "DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS";
 constexpr std::string_view kCommonSchema = "commonTables";
 
 // The object types a transport's changes are found in.
 const std::vector<std::string> kChangedObjectTypes = {"PROG", "CLAS", "FUGR", "TRAN", "WAPA"};
 
-// The used packages, in the order the query gives them.
+// The used packages, in the order the query gives them. Without its table the
+// run would report only the Z* and Y* packages' changes, so it fails instead.
 std::vector<std::string> readUsedPackages(sqlite3xt::Db& work, const config::pipeline& pipeline,
                                           const std::shared_ptr<util::ILogger>& logger)
 {
     util::SingleWriterMultipleReaderGuard guard(commonDbGuardName(pipeline), logger, util::getLockFilePath);
     const auto reading = guard.WaitToRead(kGuardWaitLimit);
     std::vector<std::string> packages;
-    if (!tableExistsInSchema(work, kCommonSchema, kUsedPackagesTable)) {
-        logger->warn("Table {} does not exist in attached database {}", kUsedPackagesTable, kCommonSchema);
-        return packages;
+    if (!tableExistsInSchema(work, kCommonSchema, kCommonUsedPackagesTable)) {
+        const std::string text =
+            fmt::format("Table {} does not exist in attached database {}", kCommonUsedPackagesTable, kCommonSchema);
+        logger->error("{}", text);
+        throw util::AgentException(text);
     }
-    const std::string query = fmt::format("SELECT DISTINCT DEVCLASS FROM {}.{};", kCommonSchema, kUsedPackagesTable);
+    const std::string query =
+        fmt::format("SELECT DISTINCT DEVCLASS FROM {}.{};", kCommonSchema, kCommonUsedPackagesTable);
     logger->debug("Executing statement: {}", query);
     sqlite3xt::ExecResult result = work.exec(query).value();
     for (auto& row : result.rows)

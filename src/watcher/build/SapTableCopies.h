@@ -26,8 +26,9 @@ namespace zl::abap {
 
 // TADIR: the code objects of the packages "Z*", "Y*" and of those the common
 // database (commonTables, attached to `work`) lists as used in production, read
-// under the read lock of the pipeline's "<pipeline>_CommonDB" guard; without that
-// list (a warning) only the first two.
+// under the read lock of the pipeline's "<pipeline>_CommonDB" guard. Without that
+// list: util::AgentException "Table DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS does not
+// exist in attached database commonTables", nothing copied.
 void copyPackageObjects(rfccpp::RfcConn& qas, sqlite3xt::Db& work, sqlite3xt::Db& tables,
                         const config::pipeline& pipeline, const std::shared_ptr<util::ILogger>& logger);
 

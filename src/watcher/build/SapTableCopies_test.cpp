@@ -9,6 +9,7 @@
 #include "config/UserDataPaths.h"
 #include "testing/RepositoryFixture.h"
 #include "testing/TableReadCriteria.h"
+#include "util/AgentExceptions.h"
 #include "util/SingleWriterMultipleReaderGuard.h"
 #include "util/testing/ForkedChild.h"
 
@@ -158,26 +159,31 @@ TEST_F(SapTableCopiesTest, EachCopySelectsWhatTheDerivedTablesJoin)
     EXPECT_EQ(query(*tables, "SELECT * FROM ENHINCINX"), (Rows{{"ZENH", "A", "\\FU:Z_FUNC", "SAPLZFG"}}));
 }
 
-TEST_F(SapTableCopiesTest, WithoutUsedPackagesOnlyCustomerPackagesAreCopied)
+// No used package: only the customer's own. No list at all (a common database
+// cut short): the copy fails rather than leave the used packages' changes out.
+TEST_F(SapTableCopiesTest, AnEmptyUsedPackageListCopiesCustomerPackagesAMissingOneFails)
 {
-    for (const bool withTable : {false, true}) {
-        SCOPED_TRACE(withTable);
-        work = openWork();
-        std::filesystem::remove(commonTablesDbPath(pipeline()));
-        if (withTable)
-            attachCommon({});
-        else
-            attachDatabase(*work, commonTablesDbPath(pipeline()), "commonTables", log.iLogger());
-        landscape.image().resetCalls();
+    attachCommon({});
+    landscape.image().resetCalls();
+    copyPackageObjects(*qas, *work, *tables, pipeline(), log.iLogger());
+    EXPECT_EQ(criteriaOf("TADIR").at(0).at(2), "OBJECT EQ PROG");
+    EXPECT_EQ(query(*tables, "SELECT count(*) FROM TADIR WHERE DEVCLASS NOT IN ('ZPKG', 'YPKG', 'ZFG_PKG')"),
+              (Rows{{"0"}}));
+
+    work = openWork();
+    std::filesystem::remove(commonTablesDbPath(pipeline()));
+    attachDatabase(*work, commonTablesDbPath(pipeline()), "commonTables", log.iLogger());
+    landscape.image().resetCalls();
+    const std::string text =
+        "Table DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS does not exist in attached database commonTables";
+    try {
         copyPackageObjects(*qas, *work, *tables, pipeline(), log.iLogger());
-        EXPECT_EQ(criteriaOf("TADIR").at(0).at(2), "OBJECT EQ PROG");
-        EXPECT_EQ(query(*tables, "SELECT count(*) FROM TADIR WHERE DEVCLASS NOT IN ('ZPKG', 'YPKG', 'ZFG_PKG')"),
-                  (Rows{{"0"}}));
-        EXPECT_EQ(std::ranges::count(log.lines("warning"), std::string("Table DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS "
-                                                                       "does not exist in attached database "
-                                                                       "commonTables")),
-                  1);
+        FAIL() << "copied without the used packages";
+    } catch (const util::AgentException& e) {
+        EXPECT_EQ(e.what(), text);
     }
+    EXPECT_THAT(log.lines("error"), Contains(text));
+    EXPECT_TRUE(criteriaOf("TADIR").empty()) << "nothing read";
 }
 
 TEST_F(SapTableCopiesTest, AnEnhancementTableTheUserMayNotReadSwitchesEnhancementsOff)

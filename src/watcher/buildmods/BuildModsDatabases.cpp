@@ -1,5 +1,6 @@
 #include "BuildModsDatabases.h"
 
+#include "FunctionGroupChanges.h"
 #include "build/BuildPaths.h"
 #include "build/RepositoryTables.h"
 #include "build/SqlHelpers.h"
@@ -20,8 +21,9 @@ std::unique_ptr<sqlite3xt::Db> openBuildModsDatabases(rfccpp::RfcConn& qas, sqli
     attachDatabase(work, tablesFile, "sapTables", logger);
 
     const std::filesystem::path commonFile = commonTablesDbPath(pipeline);
-    if (!std::filesystem::exists(commonFile)) {
-        logger->debug("Common database does not exist: {}", commonFile.string());
+    if (!commonDatabaseComplete(work, pipeline, logger)) {
+        // The repository tables copy TFDIR: the last run's copy stays the baseline.
+        keepTfdirCopyAsBaseline(*tables, logger);
         sqlite3xt::Db repository(":memory:", logger, work.copyKey(), sqlite3xt::Mode::ReadWriteCreateUri);
         createInitialBuildMapTables(qas, repository, *tables, pipeline, config, logger);
     }

@@ -22,8 +22,8 @@ namespace zl::abap {
 
 // Opens the tables database with the work database's key (the tables
 // connection, which the SAP copies write through) and attaches the same file
-// to `work` as "sapTables". When the common database is missing it is made
-// first by the repository tables of the build map (which also copies TFDIR,
+// to `work` as "sapTables". When the common database is missing, or lacks one
+// of its tables, it is made first by the repository tables of the build map (which also copies TFDIR,
 // TDEVC, TADIR and TMDIR into the tables database and makes a missing
 // performance history), on an in-memory database of its own; then it is
 // attached as "commonTables". Both stay attached for the rest of the run.

@@ -3,6 +3,7 @@
 #include "BuildModsDatabases.h"
 
 #include "build/BuildPaths.h"
+#include "build/RepositoryTables.h"
 #include "build/SqlHelpers.h"
 #include "build/testing/RepositoryFixture.h"
 
@@ -100,6 +101,39 @@ TEST_F(BuildModsDatabasesTest, AnExistingCommonDatabaseIsOnlyAttached)
     EXPECT_EQ(std::ranges::count(log.lines("debug"),
                                  "Common database does not exist: " + commonTablesDbPath(pipeline()).string()),
               1);
+}
+
+// A common database without one of its tables (an older version's build cut
+// short) is built again rather than read as one without used packages; the TFDIR
+// of the last run stays the baseline, not the copy the rebuild makes.
+TEST_F(BuildModsDatabasesTest, ACommonDatabaseWithoutOneOfItsTablesIsBuiltAgain)
+{
+    writePhd({{"CLAS", "CL_SAP"}});
+    (void)openBuildModsDatabases(*qas, *work, pipeline(), config, log.iLogger());
+    for (const std::string_view missing : {kCommonNonBasisTable, kCommonUsedPackagesTable}) {
+        SCOPED_TRACE(missing);
+        work = openWork();
+        {
+            sqlite3xt::Db common(commonTablesDbPath(pipeline()), log.iLogger(), key(),
+                                 sqlite3xt::Mode::ReadWriteCreate);
+            common.exec("DROP TABLE " + std::string(missing) + ";").value();
+            sqlite3xt::Db tables(buildModsTablesDbPath(pipeline()), log.iLogger(), key(),
+                                 sqlite3xt::Mode::ReadWriteCreate);
+            tables.exec("DROP TABLE IF EXISTS TFDIR_PREVIOUS; INSERT INTO TFDIR (FUNCNAME, FUGR) "
+                        "VALUES ('Z_GONE', 'ZFG');")
+                .value();
+        }
+
+        const auto tables = openBuildModsDatabases(*qas, *work, pipeline(), config, log.iLogger());
+        EXPECT_EQ(query(*work, "SELECT DEVCLASS FROM commonTables.DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS"),
+                  (Rows{{"SAP_PKG"}}));
+        EXPECT_EQ(query(*work, "SELECT count(*) FROM commonTables.TADIR_NON_BASIS"), (Rows{{"2"}}));
+        EXPECT_THAT(log.lines("warning"), Contains("Common database " + commonTablesDbPath(pipeline()).string() +
+                                                   " has no table " + std::string(missing) + ": it is built again"));
+        EXPECT_EQ(query(*tables, "SELECT FUNCNAME FROM TFDIR_PREVIOUS ORDER BY FUNCNAME"),
+                  (Rows{{"Z_FM"}, {"Z_GONE"}}));
+        EXPECT_EQ(query(*tables, "SELECT FUNCNAME FROM TFDIR"), (Rows{{"Z_FM"}}));
+    }
 }
 
 } // namespace

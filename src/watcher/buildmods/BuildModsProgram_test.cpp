@@ -2,9 +2,15 @@
 // the backend stand-in (a process of its own) and a QAS system in Central
 // European time whose transports the simulator's program recorded.
 #include "BuildModifications.h"
+#include "build/BuildPaths.h"
+#include "build/PhdUpdate.h"
+#include "build/RepositoryTables.h"
+#include "config/DecryptedRfcLookup.h"
 #include "config/G_Config.h"
 #include "config/ConfigReader.h"
 #include "crypto/Utils.h"
+#include "rfccpp/DestinationConnection.h"
+#include "rfccpp/RfcConn.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/UtcTime.h"
 #include "buildmods/testing/BuildModsRun.h"
@@ -14,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <date/tz.h>
 #include <regex>
@@ -95,6 +102,48 @@ protected:
             if (build.at("buildName") == name && build.at("appName") == appName)
                 return build;
         return {};
+    }
+
+    // SAP's sales order program, used in production, in a package of SAP_APPL.
+    void addUsedSapProgram()
+    {
+        using namespace std::chrono;
+        addRows(L"TDEVC", {{"VA", "", "", "SAP_APPL"}});
+        addRows(L"TADIR", {{"R3TR", "PROG", "SAPMV45A", "", "", "", "", "VA"}});
+        const year_month_day today{floor<days>(system_clock::now())};
+        std::string entry = "SAPMV45A";
+        entry.resize(72, ' ');
+        addRows(L"ZSIM_ST03_APPL",
+                {{"M", fmt::format("{:04}{:02}01", int(today.year()), unsigned(today.month())), "000900", entry + "R",
+                  "BOB", "7"}},
+                prdPath());
+    }
+
+    // The common database as an older version left it when its build was cut
+    // short after the first table.
+    void leaveCommonDatabaseWithoutUsedPackages()
+    {
+        runInitialBuildMap();
+        sqlite3xt::Db common(setup.userData() / "private" / "common" / "P1" / "tables.db", log.iLogger(),
+                             crypto::getUnprotectedBlob(keys.key), sqlite3xt::Mode::ReadWriteCreate);
+        common.exec("DROP TABLE DISTINCT_DEV_CLASSES_OF_USAGE_OBJECTS;").value();
+    }
+
+    // The transport's one document carries the used SAP package's program and
+    // the namespaced package's method, and its session completed.
+    void expectUsedPackagesUploadedInACompletedSession(const ProgramRun& run)
+    {
+        const auto documents = bodiesOf("createBuildMods");
+        ASSERT_EQ(documents.size(), 1u) << run.out;
+        std::set<std::string> files;
+        for (const auto& module : documents[0].at("modifications"))
+            for (const auto& file : module.at("files"))
+                files.insert(file.at("logicalPath").get<std::string>());
+        EXPECT_TRUE(files.contains("VA/PROG/SAPMV45A")) << documents[0];
+        EXPECT_TRUE(files.contains("\\NS\\PKG_B/CLAS/\\NS\\CL_B")) << documents[0];
+        const auto build = buildState("QASK900001|2030-07-01T10:00:00Z");
+        EXPECT_EQ(build.at("buildScanStatus"), "Completed") << build;
+        EXPECT_EQ(build.at("buildMods"), 1) << build;
     }
 
     // The changed method, a deleted method of the same class, then a changed,
@@ -442,6 +491,86 @@ TEST_F(BuildModsProgram, PauseBeforeEveryTransportButTheFirst)
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(bodiesOf("createBuildMods").size(), 3u);
+}
+
+// The common database's build cut short after its first table, by a kill of the
+// first BUILD_MODS that builds it, or as an older version left it: a run over a
+// transport changing code of a used SAP package uploads that code, in a session
+// the backend takes as completed, and not only the customer's own packages.
+TEST_F(BuildModsProgram, ACommonDatabaseCutShortHidesNoChangedCodeOfUsedPackages)
+{
+    addUsedSapProgram();
+    struct Case {
+        const char* name;
+        std::function<void()> cutShort;
+    };
+    const Case cases[] = {
+        {"killed after the first table",
+         [&] {
+             testing::ForkedChild child([&](const testing::ForkedChild::Side& side) {
+                 config::initG_Config(config::parseConfig(setup.configFile()));
+                 const auto& config = config::getG_Config();
+                 const auto& pipeline = config.pipeline.at(0);
+                 const auto qas = rfccpp::makeRfcConnection(config::getDecryptedQasRfc(pipeline, config), log.logger());
+                 sqlite3xt::Db work(":memory:", log.iLogger(), crypto::getUnprotectedBlob(config.settings.key),
+                                    sqlite3xt::Mode::ReadWriteCreateUri);
+                 sqlite3xt::Db tables(buildModsTablesDbPath(pipeline), log.iLogger(), work.copyKey(),
+                                      sqlite3xt::Mode::ReadWriteCreateUri);
+                 RepositoryTablesSteps steps{updatePhdUnderWriteLock};
+                 steps.commonTableWritten = [&side](std::string_view table) {
+                     if (table == kCommonNonBasisTable) {
+                         side.signalReady();
+                         side.waitForRelease();
+                     }
+                 };
+                 createInitialBuildMapTables(*qas, work, tables, pipeline, config, log.iLogger(), steps);
+                 return 0;
+             });
+             ASSERT_TRUE(child.waitReady());
+             child.kill(SIGKILL);
+             ASSERT_EQ(child.wait(), 128 + SIGKILL);
+         }},
+        {"left by an older version", [&] { leaveCommonDatabaseWithoutUsedPackages(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(setup.userData() / "private");
+        appName = "cut-" + appName;
+        writeConfig({{"zephlane", zephlaneSection(0)}});
+        c.cutShort();
+        importTransport("QASK900001", "20300701120000", {"PROG,SAPMV45A,,,", methodEntry("/NS/CL_B", "SET") + ",,,"});
+        backend->control().clearRequests();
+
+        const auto run = runBuildMods({"--transport_datetime", "2030-07-01T00:00:00Z"});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        expectUsedPackagesUploadedInACompletedSession(run);
+    }
+}
+
+// A common database without its used packages that cannot be built again (QAS
+// refuses TDEVC): the run fails before any session rather than report only the
+// customer's packages; once QAS answers, the next run reports the change.
+TEST_F(BuildModsProgram, ACommonDatabaseThatCannotBeBuiltAgainFailsTheRunUntilItCan)
+{
+    addUsedSapProgram();
+    leaveCommonDatabaseWithoutUsedPackages();
+    importTransport("QASK900001", "20300701120000", {"PROG,SAPMV45A,,,", methodEntry("/NS/CL_B", "SET") + ",,,"});
+    auto rights = platform::sapsim::TestLandscape::callingRights();
+    rights.push_back({"S_TABU_NAM",
+                      {{"ACTVT", {"03"}},
+                       {"TABLE", {"TADIR", "TFDIR", "TMDIR", "TTZCU", "WBCROSSGT", "WBCROSSI", "ENHINCINX"}}}});
+    landscape.restrict(platform::sapsim::TestLandscape::kUser, rights);
+
+    const auto refused = runBuildMods({"--transport_datetime", "2030-07-01T00:00:00Z"});
+    EXPECT_EQ(refused.exitCode, 255) << refused.out << refused.err;
+    EXPECT_THAT(refused.out + refused.err, HasSubstr("while reading table TDEVC"));
+    EXPECT_THAT(sessionRequests(), IsEmpty());
+
+    rights.back() = platform::sapsim::everyValueOf("S_TABU_NAM");
+    landscape.restrict(platform::sapsim::TestLandscape::kUser, rights);
+    const auto run = runBuildMods({"--transport_datetime", "2030-07-01T00:00:00Z"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    expectUsedPackagesUploadedInACompletedSession(run);
 }
 
 } // namespace

@@ -61,13 +61,8 @@ std::string transportOfGroup(sqlite3xt::Db& work, std::string_view group, const 
 std::string keepTfdirBaseline(sqlite3xt::Db& tablesDb, const config::pipeline& pipeline, bool reported,
                               const std::shared_ptr<util::ILogger>& logger)
 {
-    if (tableExistsInSchema(tablesDb, kMainSchema, kPreviousTfdirTable))
+    if (keepTfdirCopyAsBaseline(tablesDb, logger))
         return std::string(kMainSchema);
-    if (tableExistsInSchema(tablesDb, kMainSchema, kTfdirTable)) {
-        runInTransaction(tablesDb, fmt::format("ALTER TABLE {} RENAME TO {};", kTfdirTable, kPreviousTfdirTable),
-                         logger);
-        return std::string(kMainSchema);
-    }
     const std::filesystem::path buildMapTables = buildMapTablesDbPath(pipeline);
     if (std::filesystem::exists(buildMapTables)) {
         if (!isDatabaseAttached(tablesDb, kBuildMapSchema))
@@ -106,6 +101,16 @@ void reportGroupChanges(sqlite3xt::Db& work, sqlite3xt::Db& tablesDb, const std:
 }
 
 } // namespace
+
+bool keepTfdirCopyAsBaseline(sqlite3xt::Db& tablesDb, const std::shared_ptr<util::ILogger>& logger)
+{
+    if (tableExistsInSchema(tablesDb, kMainSchema, kPreviousTfdirTable))
+        return true;
+    if (!tableExistsInSchema(tablesDb, kMainSchema, kTfdirTable))
+        return false;
+    runInTransaction(tablesDb, fmt::format("ALTER TABLE {} RENAME TO {};", kTfdirTable, kPreviousTfdirTable), logger);
+    return true;
+}
 
 void createTfdirSnapshot(sqlite3xt::Db& db, const std::vector<std::string>& functionGroups, std::string_view source,
                          std::string_view table)

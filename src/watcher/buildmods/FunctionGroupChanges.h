@@ -29,6 +29,12 @@ inline constexpr std::string_view kTfdirTable = "TFDIR";
 inline constexpr std::string_view kPreviousTfdirTable = "TFDIR_PREVIOUS";
 inline constexpr std::string_view kTfdirSnapshotTable = "TFDIR_SNAPSHOT";
 
+// Keeps the last copy of TFDIR in `tablesDb` as the baseline (renamed to
+// TFDIR_PREVIOUS) unless a baseline is kept already; false when there is
+// neither. Whatever copies TFDIR into `tablesDb` before the comparison calls it
+// first, so the copy does not become the baseline.
+bool keepTfdirCopyAsBaseline(sqlite3xt::Db& tablesDb, const std::shared_ptr<util::ILogger>& logger);
+
 // TFDIR_SNAPSHOT (FUNCNAME, FUGR): the rows of `source`.`table` in the listed
 // groups, or an empty table when there are no groups or no such table. Failures
 // are thrown as std::bad_expected_access<SqliteExecError>.
