@@ -163,8 +163,8 @@ struct SecurityDecrypt : testing::AgentCtlFixture {
         return child;
     }
 
-    // A watcher's instance lock of pipeline P1, held by a child process as the watcher holds it.
-    std::unique_ptr<zl::abap::testing::ForkedChild> holdWatcherLock(const std::string& action) const
+    // Watcher instance locks held by a child process, as a running watcher holds them.
+    std::unique_ptr<zl::abap::testing::ForkedChild> holdWatcherLocks(std::vector<util::WatcherInstanceLockKey> keys) const
     {
         const fs::path userData = installed.settings.userdata;
         auto holder = std::make_unique<zl::abap::testing::ForkedChild>([=](const auto& side) {
@@ -172,11 +172,8 @@ struct SecurityDecrypt : testing::AgentCtlFixture {
             const util::LockFileResolver resolve = [&](std::string_view category, std::string_view name) {
                 return util::lockFilePathUnder(userData, category, name);
             };
-            // Its own lock, and a build action the build lock too.
             std::vector<util::WatcherInstanceLock> held;
-            for (const auto& key : {util::WatcherInstanceLockKey{action, "P1"}, util::watcherLockFor({action, "P1"})}) {
-                if (!held.empty() && key.action == action)
-                    break;
+            for (const auto& key : keys) {
                 auto lock = util::tryAcquireWatcherInstanceLock(key, quiet, resolve);
                 if (!lock)
                     return 2;
@@ -583,7 +580,11 @@ TEST_F(SecurityDecrypt, RefusedWhileAWatcherRunsAndHoldsTheWatchersOffWhileItRun
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
-        const auto holder = holdWatcherLock(c.action);
+        // Its own lock; a build action the build lock too.
+        std::vector<util::WatcherInstanceLockKey> keys{{c.action, "P1"}};
+        if (std::string_view(c.action) != "FOOTPRINTS")
+            keys.push_back(util::watcherLockFor(keys.front()));
+        const auto holder = holdWatcherLocks(keys);
         const auto run = agentctl({"security", "decrypt"});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_THAT(run.err, HasSubstr(c.expected));
