@@ -4,12 +4,14 @@
 #include "config/ConfigWriter.h"
 #include "config/StoredSecrets.h"
 #include "crypto/Utils.h"
+#include "WatcherLocksHold.h"
 #include "util/AgentDirectories.h"
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <spdlog/logger.h>
@@ -59,19 +61,17 @@ struct DatabasePassResult {
     std::vector<fs::path> failed;
 };
 
-// Every database is tried, so that all that fail are named; when any failed,
-// the rollback encrypts again what the pass decrypted, so the installation
-// stays usable with the key that config.toml keeps.
+// Every database is tried, so that all that fail are named; what the pass
+// decrypted is recorded in `rollback`.
 DatabasePassResult decryptDatabases(const fs::path& privateDir, const table::DbKeyBytes& key, spdlog::logger& logger,
-                                    const DecryptionSeams& seams)
+                                    const DecryptionSeams& seams, DecryptionRollback& rollback)
 {
     DatabasePassResult result;
-    DecryptionRollback rollback(key, logger);
     for (const auto& entry : fs::recursive_directory_iterator(privateDir)) {
         if (!isCandidateDbFile(entry))
             continue;
         const fs::path& file = entry.path();
-        if (!table::isDbFileEncrypted(file)) {
+        if (!table::isDbFileEncrypted(file, key)) {
             logger.info(fmt::runtime(kAlreadyUnencrypted), file.string());
             continue;
         }
@@ -92,8 +92,6 @@ DatabasePassResult decryptDatabases(const fs::path& privateDir, const table::DbK
             result.failed.push_back(file);
         }
     }
-    if (result.failed.empty())
-        rollback.disarm();
     return result;
 }
 
@@ -115,6 +113,36 @@ void rewriteConfig(const fs::path& configPath, const fs::path& backupPath, const
         config::replaceConfigFile(document, configPath);
         notifyStep(seams, "written");
     });
+}
+
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in)
+        throw fs::filesystem_error("Cannot read", file, std::make_error_code(std::errc::io_error));
+    return text.str();
+}
+
+bool holdsText(const fs::path& file, const std::string& text)
+{
+    std::error_code error;
+    return fs::is_regular_file(file, error) && readText(file) == text;
+}
+
+// Stops here, and says why, when a watcher runs: it would find its databases
+// under another key halfway through a batch.
+std::optional<std::vector<util::WatcherInstanceLock>> holdWatchers(const config::G_Config& config,
+                                                                   spdlog::logger& logger)
+{
+    const std::shared_ptr<spdlog::logger> shared(std::shared_ptr<void>(), &logger);
+    auto held = holdWatcherLocks(config, shared);
+    if (!held) {
+        logger.error("Cannot decrypt now. {}", held.error());
+        return std::nullopt;
+    }
+    return std::move(*held);
 }
 
 } // namespace
@@ -140,8 +168,15 @@ DecryptionRollback::~DecryptionRollback()
 {
     if (!armed_)
         return;
+    restore();
+}
+
+void DecryptionRollback::restore()
+{
+    armed_ = false;
     try {
-        restore();
+        restoreConfig();
+        restoreDatabases();
         logger_.warn("Decryption process encountered errors. All changes have been reverted and files re-encrypted "
                      "to their original state.");
     } catch (...) {
@@ -149,18 +184,52 @@ DecryptionRollback::~DecryptionRollback()
     }
 }
 
-void DecryptionRollback::restore() const
+void DecryptionRollback::restoreDatabases() const
 {
     for (const auto& file : rekeyed_) {
         std::string errorText;
-        // A file whose re-keying failed midway is still under the key: only check it.
-        const auto outcome = table::isDbFileEncrypted(file) ? table::reencrypt_util(file, key_, key_, errorText)
-                                                            : table::encrypt(file, key_);
-        if (!outcome || !errorText.empty()) {
-            logger_.critical("The db file {} couldn't be encrypted back.", file.string());
+        try {
+            // A file whose re-keying failed midway is still under the key: only check it.
+            const auto outcome = table::isDbFileEncrypted(file, key_) ? table::reencrypt_util(file, key_, key_, errorText)
+                                                                      : table::encrypt(file, key_);
+            if (!outcome)
+                errorText += table::encryptionUnexpectedText(outcome.error());
+        } catch (const std::exception& e) {
+            errorText += e.what();
+        }
+        if (!errorText.empty()) {
+            logger_.critical("The db file {} couldn't be encrypted back. {}", file.string(), errorText);
             logger_.flush();
             std::terminate();
         }
+    }
+}
+
+// config.toml goes back to the very file it was: the backup is a second name
+// of it; its text is the fallback.
+void DecryptionRollback::restoreConfig() const
+{
+    if (!config_)
+        return;
+    const ConfigRewrite& rewrite = *config_;
+    try {
+        config::withExclusiveConfigLock(rewrite.configPath, [&] {
+            if (holdsText(rewrite.configPath, rewrite.originalText)) {
+                std::error_code ignored;
+                if (fs::equivalent(rewrite.configPath, rewrite.backupPath, ignored))
+                    fs::remove(rewrite.backupPath);
+                return;
+            }
+            if (holdsText(rewrite.backupPath, rewrite.originalText))
+                fs::rename(rewrite.backupPath, rewrite.configPath);
+            else
+                config::replaceConfigText(rewrite.configPath, rewrite.originalText);
+        });
+    } catch (const std::exception& e) {
+        logger_.critical("The config file {} couldn't be put back: {}. Its previous text is in {}.",
+                         rewrite.configPath.string(), e.what(), rewrite.backupPath.string());
+        logger_.flush();
+        std::terminate();
     }
 }
 
@@ -174,16 +243,26 @@ int decryptInstallation(const fs::path& configPath, const config::G_Config& conf
     const fs::path privateDir = util::getPrivateDir(config.settings.userdata);
     const crypto::UnprotectedBlob keyBlob = crypto::getUnprotectedBlob(config.settings.key);
     const table::DbKeyBytes& key = keyBlob.bytes();
+    // Judged before the watcher locks, which live under it, are taken.
+    const bool hasPrivateDir = fs::is_directory(privateDir);
+    const auto watcherLocks = holdWatchers(config, logger);
+    if (!watcherLocks)
+        return 1;
+    const std::string originalConfig = readText(configPath);
     writeStateFile(config.settings.install);
 
+    // From the first re-keyed file until the backup is gone, a failure leaves
+    // config.toml and every database as they were.
+    DecryptionRollback rollback(key, logger);
     DatabasePassResult pass;
-    if (!fs::is_directory(privateDir))
+    if (!hasPrivateDir)
         logger.info("User data private directory {} does not exist, skipping db files decryption.",
                     privateDir.string());
     else
-        pass = decryptDatabases(privateDir, key, logger, seams);
+        pass = decryptDatabases(privateDir, key, logger, seams, rollback);
 
     if (!pass.failed.empty()) {
+        rollback.restore();
         // The key stays where the operator expects it until the failing files are dealt with.
         std::string failed;
         for (const auto& file : pass.failed)
@@ -195,9 +274,20 @@ int decryptInstallation(const fs::path& configPath, const config::G_Config& conf
     }
 
     const fs::path backupPath = configPath.string() + ".bak";
-    rewriteConfig(configPath, backupPath, config::toToml(makeDecryptedConfig(config)), seams);
-    logger.info("Decrypted config file: {}", configPath.string());
-    fs::remove(backupPath);
+    try {
+        rollback.recordConfigRewrite({configPath, backupPath, originalConfig});
+        rewriteConfig(configPath, backupPath, config::toToml(makeDecryptedConfig(config)), seams);
+        logger.info("Decrypted config file: {}", configPath.string());
+        fs::remove(backupPath);
+    } catch (const std::exception& e) {
+        logger.error("Cannot write the decrypted config file {}: {}", configPath.string(), e.what());
+        rollback.restore();
+        logger.warn("Config file {} was left as it was, with its key, and the db files are encrypted with that key "
+                    "again.",
+                    configPath.string());
+        return 1;
+    }
+    rollback.disarm();
     logger.info("Decryption completed successfully. Backup config file {} removed.", backupPath.string());
     fs::remove(config.settings.install / kEncryptionStateFileName);
     return 0;

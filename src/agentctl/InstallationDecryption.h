@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,8 +34,16 @@ struct DecryptionSeams {
     std::function<void(std::string_view step)> afterConfigStep;
 };
 
-// While armed, its end encrypts again, with the run's key, the files this run
-// re-keyed; a file it cannot restore ends the process.
+// The configuration rewrite a rollback undoes.
+struct ConfigRewrite {
+    std::filesystem::path configPath;
+    std::filesystem::path backupPath;
+    std::string originalText;
+};
+
+// While armed, its end (or restore) puts config.toml back as it was and
+// encrypts again, with the run's key, the files this run re-keyed; a file it
+// cannot restore ends the process.
 class DecryptionRollback {
 public:
     DecryptionRollback(const table::DbKeyBytes& key, spdlog::logger& logger) : key_(key), logger_(logger) {}
@@ -42,12 +52,17 @@ public:
     DecryptionRollback& operator=(const DecryptionRollback&) = delete;
 
     void recordRekeyed(const std::filesystem::path& file) { rekeyed_.push_back(file); }
+    void recordConfigRewrite(ConfigRewrite rewrite) { config_ = std::move(rewrite); }
     void disarm() noexcept { armed_ = false; }
+    // Undoes what was recorded now, and disarms.
+    void restore();
 
 private:
-    void restore() const;
+    void restoreConfig() const;
+    void restoreDatabases() const;
 
     std::vector<std::filesystem::path> rekeyed_;
+    std::optional<ConfigRewrite> config_;
     const table::DbKeyBytes& key_;
     spdlog::logger& logger_;
     bool armed_ = true;
@@ -55,8 +70,10 @@ private:
 
 // The decrypt command on the configuration file `configPath` holding `config`.
 // 0 when every database and the configuration were decrypted, 1 otherwise:
-// when a database cannot be decrypted, the rollback encrypts again what the
-// pass decrypted and config.toml is left alone; an exception of the database
+// while a watcher of the installation runs nothing is done (their locks are
+// held for the whole run); when a database cannot be decrypted or the
+// configuration cannot be rewritten, the rollback encrypts again what the pass
+// decrypted and config.toml is left as it was; an exception of the database
 // pass propagates after the rollback.
 int decryptInstallation(const std::filesystem::path& configPath, const config::G_Config& config,
                         spdlog::logger& logger, const DecryptionSeams& seams = {});

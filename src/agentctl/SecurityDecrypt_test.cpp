@@ -6,15 +6,24 @@
 #include "config/StoredSecrets.h"
 #include "crypto/Utils.h"
 #include "sqlite3xt/EncryptionException.h"
+#include "table/testing/InterruptedRekey.h"
 #include "table/testing/KeyedDbFile.h"
 #include "testing/AgentCtlRun.h"
 #include "util/AgentDirectories.h"
+#include "util/WatcherInstanceLock.h"
+#include "util/testing/ForkedChild.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <gmock/gmock.h>
+#include <gsl/util>
 #include <gtest/gtest.h>
+#include <map>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <toml.hpp>
 #include <unistd.h>
@@ -84,6 +93,7 @@ struct SecurityDecrypt : testing::AgentCtlFixture {
         config.zephlane.token = config::encryptSecret(kToken, s);
         config.proxy = config::Proxy("http://proxy.example:3128", config::encryptSecret(kProxyUser, s),
                                      config::encryptSecret(kProxyPassword, s));
+        config.pipeline.emplace_back("App", "QAS", "QAS", "lab-1", std::nullopt, "P1", false);
         config::writeConfig(config::toToml(config), defaultConfig());
         installed = config::loadConfig(defaultConfig());
         key = crypto::getUnprotectedBlob(installed.settings.key).release();
@@ -115,13 +125,66 @@ struct SecurityDecrypt : testing::AgentCtlFixture {
     {
         for (const auto& file : keyedFiles())
             EXPECT_EQ(rowCountWith(file, key), 50) << file;
-        EXPECT_FALSE(table::isDbFileEncrypted(plainFile()));
+        EXPECT_FALSE(table::hasEncryptedHeader(plainFile()));
         EXPECT_EQ(rowCountWith(plainFile(), {}), 50);
     }
 
     int decryptInProcess(const DecryptionSeams& seams = {})
     {
         return decryptInstallation(defaultConfig(), config::loadConfig(defaultConfig()), *logger, seams);
+    }
+
+    // Every table's row count of every database under private/, read under `key`.
+    std::map<fs::path, std::map<std::string, int>> rowCountsOfAll(const table::DbKeyBytes& readKey) const
+    {
+        std::map<fs::path, std::map<std::string, int>> counts;
+        for (const auto& entry : fs::recursive_directory_iterator(privateDir))
+            if (entry.is_regular_file() && entry.path().extension() == ".db" && entry.file_size() > 0 &&
+                entry.path() != plainFile())
+                counts[entry.path()] = table::testing::rowCountsWith(entry.path(), readKey);
+        return counts;
+    }
+
+    // agentctl security decrypt started in the background, its output dropped.
+    pid_t startDecrypt() const
+    {
+        const auto env = environment();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (const auto& [name, value] : env)
+                ::setenv(name.c_str(), value.c_str(), 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            if (::chdir(workDir.c_str()) == 0)
+                ::execl(ZL_AGENTCTL_PROGRAM, "agentctl", "security", "decrypt", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return child;
+    }
+
+    // Watcher instance locks held by a child process, as a running watcher holds them.
+    std::unique_ptr<zl::abap::testing::ForkedChild> holdWatcherLocks(std::vector<util::WatcherInstanceLockKey> keys) const
+    {
+        const fs::path userData = installed.settings.userdata;
+        auto holder = std::make_unique<zl::abap::testing::ForkedChild>([=](const auto& side) {
+            const auto quiet = std::make_shared<spdlog::logger>("holder");
+            const util::LockFileResolver resolve = [&](std::string_view category, std::string_view name) {
+                return util::lockFilePathUnder(userData, category, name);
+            };
+            std::vector<util::WatcherInstanceLock> held;
+            for (const auto& key : keys) {
+                auto lock = util::tryAcquireWatcherInstanceLock(key, quiet, resolve);
+                if (!lock)
+                    return 2;
+                held.push_back(std::move(*lock));
+            }
+            side.signalReady();
+            side.waitForRelease();
+            return 0;
+        });
+        EXPECT_TRUE(holder->waitReady());
+        return holder;
     }
 };
 
@@ -142,7 +205,7 @@ TEST_F(SecurityDecrypt, DecryptsEveryDatabaseAndTheConfigurationAndASecondRunCha
     for (const auto& file : keyedFiles()) {
         EXPECT_THAT(run.out, HasSubstr("Decrypted db file: " + file.string() + "\n"));
         EXPECT_EQ(rowCountWith(file, {}), 50) << file;
-        EXPECT_FALSE(table::isDbFileEncrypted(file));
+        EXPECT_FALSE(table::hasEncryptedHeader(file));
     }
     EXPECT_THAT(run.out, HasSubstr("The db file " + plainFile().string() + " was already unencrypted\n"));
     EXPECT_EQ(rowCountWith(plainFile(), {}), 50);
@@ -392,6 +455,180 @@ TEST_F(SecurityDecrypt, AMissingConfigurationFileChangesNothing)
     EXPECT_EQ(decryptInstallation(missing, installed, *logger), 1);
     EXPECT_EQ(log.str(), "[error] Config file " + missing.string() + " does not exist.\n");
     EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+// Killed while it rewrites a database of several MB, then run again: every
+// table of every database reads without a key, row for row.
+TEST_F(SecurityDecrypt, KilledWhileRekeyingThenRunAgainLosesNothing)
+{
+    install();
+    writeDatabases();
+    const fs::path large = privateDir / "Footprints" / "QAS" / "Footprints.db";
+    table::testing::writeLargeKeyedDb(large, key);
+    const auto before = rowCountsOfAll(key);
+    ASSERT_EQ(before.at(large).size(), 2U);
+
+    ASSERT_TRUE(table::testing::killWhenRekeyCaughtMidway(startDecrypt(), large, false))
+        << "security decrypt was not caught re-keying " << large;
+    ASSERT_FALSE(table::hasEncryptedHeader(large));
+    ASSERT_TRUE(fs::exists(large.string() + "-journal"));
+
+    const auto again = agentctl({"security", "decrypt"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_THAT(again.out, HasSubstr("Decrypted db file: " + large.string() + "\n"));
+    EXPECT_EQ(config::loadConfig(defaultConfig()).settings.key.hex, "");
+    EXPECT_EQ(rowCountsOfAll({}), before);
+}
+
+// A failure between the first re-keyed database and the removal of the backup
+// leaves config.toml, text and key, and the databases under that key.
+TEST_F(SecurityDecrypt, TheConfigurationRewriteFailingLeavesTheInstallationAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::function<int(SecurityDecrypt&)> run; // the exit code
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"a directory at the backup path",
+         [](SecurityDecrypt& t) {
+             fs::create_directories(t.backupFile() / "kept");
+             const auto run = t.agentctl({"security", "decrypt"});
+             t.log << run.err;
+             return run.exitCode;
+         },
+         "Directory not empty"},
+        {"a failure once config.toml was replaced",
+         [](SecurityDecrypt& t) {
+             DecryptionSeams seams;
+             seams.afterConfigStep = [](std::string_view step) {
+                 if (step == "written")
+                     throw std::runtime_error("injected");
+             };
+             return t.decryptInProcess(seams);
+         },
+         "injected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "ProgramData");
+        fs::create_directories(programData);
+        log.str("");
+        install();
+        writeDatabases();
+        const std::string before = readFile(defaultConfig());
+        const auto mode = fs::status(defaultConfig()).permissions();
+
+        EXPECT_EQ(c.run(*this), 1);
+        EXPECT_THAT(log.str(), HasSubstr("Cannot write the decrypted config file " + defaultConfig().string() + ": "));
+        EXPECT_THAT(log.str(), HasSubstr(c.reason));
+        EXPECT_THAT(log.str(), HasSubstr("Config file " + defaultConfig().string() +
+                                         " was left as it was, with its key, and the db files are encrypted with "
+                                         "that key again.\n"));
+        EXPECT_EQ(readFile(defaultConfig()), before);
+        EXPECT_EQ(fs::status(defaultConfig()).permissions(), mode);
+        expectKeyedFilesRestored();
+    }
+}
+
+// A configuration folder without space: the replacement cannot be written.
+TEST_F(SecurityDecrypt, AFullConfigurationFolderLeavesTheInstallationAsItWas)
+{
+    install();
+    writeDatabases();
+    const fs::path folder = dir.path() / "full";
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << std::strerror(errno);
+    const auto unmount = gsl::finally([&] { ::umount2(folder.c_str(), MNT_DETACH); });
+    const fs::path config = folder / "config.toml";
+    fs::copy_file(defaultConfig(), config);
+    const std::string before = readFile(config);
+    {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()))
+            filler.flush();
+    }
+
+    const auto run = agentctl({"--config", config.string(), "security", "decrypt"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("Cannot write the decrypted config file " + config.string() + ": "));
+    EXPECT_THAT(run.err, HasSubstr("No space left on device"));
+    EXPECT_EQ(readFile(config), before);
+    EXPECT_FALSE(fs::exists(config.string() + ".bak"));
+    expectKeyedFilesRestored();
+}
+
+// Stopped while a watcher runs; while it runs itself, a watcher that starts ends at once.
+TEST_F(SecurityDecrypt, RefusedWhileAWatcherRunsAndHoldsTheWatchersOffWhileItRuns)
+{
+    install();
+    writeDatabases();
+    const std::string before = readFile(defaultConfig());
+    struct Case {
+        const char* action;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"FOOTPRINTS", "The watcher action 'FOOTPRINTS' of pipeline 'P1' is running: stop it with 'agentctl "
+                       "footprints stop --pipeline P1', then run security decrypt again. Nothing was changed."},
+        {"BUILD_MODS", "The watcher action 'BUILD_MODS' of pipeline 'P1' is running: stop it with 'agentctl "
+                       "buildmods stop --pipeline P1', then run security decrypt again."},
+        {"INIT_BUILD_MAP", "The watcher action 'INIT_BUILD_MAP' of pipeline 'P1' is running: wait until it has "
+                           "finished, then run security decrypt again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        // Its own lock; a build action the build lock too.
+        std::vector<util::WatcherInstanceLockKey> keys{{c.action, "P1"}};
+        if (std::string_view(c.action) != "FOOTPRINTS")
+            keys.push_back(util::watcherLockFor(keys.front()));
+        const auto holder = holdWatcherLocks(keys);
+        const auto run = agentctl({"security", "decrypt"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_THAT(run.err, HasSubstr(c.expected));
+        EXPECT_EQ(readFile(defaultConfig()), before);
+        for (const auto& file : keyedFiles())
+            EXPECT_TRUE(table::hasEncryptedHeader(file)) << file;
+        EXPECT_FALSE(fs::exists(stateFile()));
+    }
+
+    std::vector<int> watcherExits;
+    DecryptionSeams seams;
+    seams.decryptFile = [&](const fs::path& file, const table::DbKeyBytes& k) {
+        if (watcherExits.empty())
+            for (const char* action : {"FOOTPRINTS", "INIT_BUILD_MAP", "BUILD_MODS"})
+                watcherExits.push_back(
+                    zl::abap::testing::runProgram(ZL_WATCHER_PROGRAM, {action, "P1"}, environment()).exitCode);
+        return table::decrypt(file, k);
+    };
+    EXPECT_EQ(decryptInProcess(seams), 0) << log.str();
+    EXPECT_EQ(watcherExits, (std::vector<int>{10, 10, 10}));
+}
+
+// A database another process holds locked: the failure names the file.
+TEST_F(SecurityDecrypt, ALockedDatabaseFailsNamingTheFile)
+{
+    install();
+    writeDatabases();
+    const fs::path locked = keyedFiles().front();
+    zl::abap::testing::ForkedChild writer([&](const auto& side) {
+        sqlite3* db = nullptr;
+        table::open_database(locked.string().c_str(), &db, key);
+        table::testing::execOrThrow(db, "BEGIN EXCLUSIVE;");
+        side.signalReady();
+        side.waitForRelease();
+        return 0;
+    });
+    ASSERT_TRUE(writer.waitReady());
+    const auto run = agentctl({"security", "decrypt"});
+    writer.release();
+    writer.wait();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("database is locked"));
+    EXPECT_THAT(run.err, HasSubstr("Db file: \"" + locked.string() + "\""));
+    expectKeyedFilesRestored();
 }
 
 TEST_F(SecurityDecrypt, HelpAndUnknownCommands)

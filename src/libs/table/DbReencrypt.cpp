@@ -11,6 +11,7 @@
 #include <gsl/narrow>
 #include <gsl/util>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 namespace zl::abap::table {
 
@@ -65,6 +66,73 @@ void openKeyed(const fs::path& path, const DbKeyBytes& key, sqlite3** db)
     }
 }
 
+fs::path journalOf(const fs::path& path) { return path.string() + "-journal"; }
+
+bool hasJournal(const fs::path& path)
+{
+    std::error_code error;
+    const auto size = fs::file_size(journalOf(path), error);
+    return !error && size > 0;
+}
+
+// A folder of its own under the temporary directory, removed with its content.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "zl-db-recovery-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw fs::filesystem_error("Cannot create a scratch folder", fs::path(pattern),
+                                       std::error_code(errno, std::generic_category()));
+        path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const noexcept { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Opens `path` under `key` and reads every page: the first read rolls a hot
+// journal back under that key.
+bool readsConsistentlyWith(const fs::path& path, const DbKeyBytes& key)
+{
+    sqlite3* db = nullptr;
+    const auto close = gsl::finally([&] { sqlite3_close(db); });
+    if (open_database(path.string().c_str(), &db, key) != SQLITE_OK)
+        return false;
+    sqlite3_stmt* statement = nullptr;
+    const auto finalize = gsl::finally([&] { sqlite3_finalize(statement); });
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_ROW)
+        return false;
+    const auto* result = sqlite3_column_text(statement, 0);
+    return result != nullptr && std::string_view(reinterpret_cast<const char*>(result)) == "ok";
+}
+
+void rollBackJournalUnder(const fs::path& path, const DbKeyBytes& key)
+{
+    std::string errorText;
+    sqlite3* db = nullptr;
+    {
+        const ConnectionCloser closer(db, path, errorText);
+        openKeyed(path, key, &db);
+        // Taking the write lock rolls a hot journal back; a live writer's journal makes it busy.
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw EncryptionException(fmt::format("Cannot roll back the journal of db file \"{}\": {}.",
+                                                  path.string(), sqlite3_errmsg(db)));
+    }
+    if (!errorText.empty())
+        throw EncryptionException(errorText);
+}
+
 ReencryptOutcome throwOnErrorText(ReencryptOutcome outcome, const std::string& errorText)
 {
     if (!errorText.empty())
@@ -83,6 +151,26 @@ std::string_view encryptionUnexpectedText(EncryptionUnexpected error) noexcept
         return "Database was previously decrypted.";
     }
     return "non-existent";
+}
+
+void recoverInterruptedWrite(const fs::path& path, std::span<const DbKeyBytes> keys)
+{
+    if (!hasJournal(path))
+        return;
+    const ScratchFolder scratch;
+    const fs::path copy = scratch.path() / path.filename();
+    for (const auto& key : keys) {
+        // Tried on a copy: a journal rolled back under another key ruins the file.
+        fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+        fs::copy_file(journalOf(path), journalOf(copy), fs::copy_options::overwrite_existing);
+        if (readsConsistentlyWith(copy, key)) {
+            rollBackJournalUnder(path, key);
+            return;
+        }
+    }
+    throw EncryptionException(fmt::format("The db file \"{}\" has a rollback journal that restores it neither under "
+                                          "the db key nor without a key; the file and its journal were left as they are.",
+                                          path.string()));
 }
 
 bool checkDecrypted(sqlite3& db)
@@ -108,11 +196,16 @@ ReencryptOutcome reencrypt_util(const fs::path& path, const DbKeyBytes& oldKey, 
     if (!isRegularNonEmptyFile(path))
         throw EncryptionException(fmt::format("File \"{}\" isn't a regular non-empty db file.", path.string()));
 
+    recoverInterruptedWrite(path, std::array{oldKey, newKey});
     sqlite3* db = nullptr;
     const ConnectionCloser closer(db, path, errorText);
     openKeyed(path, oldKey, &db);
-    if (!checkDecrypted(*db))
-        return std::unexpected(EncryptionUnexpected::WrongKey);
+    try {
+        if (!checkDecrypted(*db))
+            return std::unexpected(EncryptionUnexpected::WrongKey);
+    } catch (const EncryptionException& e) {
+        throw EncryptionException(fmt::format("{}Db file: \"{}\".\n\n", e.what(), path.string()));
+    }
     if (std::ranges::equal(oldKey, newKey))
         return EncryptionResult::Unchanged;
     if (sqlite3_rekey_v2(db, "main", newKey.empty() ? nullptr : newKey.data(), gsl::narrow<int>(newKey.size())) !=
@@ -137,7 +230,13 @@ ReencryptOutcome encrypt(const fs::path& path, const DbKeyBytes& key)
     return throwOnErrorText(outcome, errorText);
 }
 
-bool isDbFileEncrypted(const fs::path& path)
+bool isDbFileEncrypted(const fs::path& path, const DbKeyBytes& key)
+{
+    recoverInterruptedWrite(path, std::array{key, DbKeyBytes{}});
+    return hasEncryptedHeader(path);
+}
+
+bool hasEncryptedHeader(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::array<char, kPlainHeader.size()> header{};

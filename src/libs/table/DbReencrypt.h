@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ std::string_view encryptionUnexpectedText(EncryptionUnexpected error) noexcept;
 using ReencryptOutcome = std::expected<EncryptionResult, EncryptionUnexpected>;
 using DbKeyBytes = std::vector<std::byte>;
 
-// Re-keys `path` from `oldKey` to `newKey`. A file that does not read under
+// Re-keys `path` from `oldKey` to `newKey`, after recovering an interrupted
+// write under either key (recoverInterruptedWrite). A file that does not read under
 // `oldKey` is WrongKey and stays untouched. Anything else that fails throws
 // EncryptionException (filesystem errors as they are); a failing close is
 // appended to `errorText` instead.
@@ -43,8 +45,22 @@ ReencryptOutcome encrypt(const std::filesystem::path& path, const DbKeyBytes& ke
 // a database"; other SQLite errors throw EncryptionException.
 bool checkDecrypted(sqlite3& db);
 
+// A writer killed mid-transaction (a re-keying too) leaves a hot journal that
+// holds the pages under the key the file had then, and the next connection to
+// read the file rolls it back under its own key. Rolls such a journal back
+// under the one of `keys` that restores a consistent file, so the file is
+// judged and re-keyed as it really is. Throws EncryptionException naming the
+// file when no key fits (file and journal untouched), or when the rollback
+// fails (a live writer's journal: "database is locked").
+void recoverInterruptedWrite(const std::filesystem::path& path, std::span<const DbKeyBytes> keys);
+
+// Whether the file is under a key, judged by its header once a journal left
+// beside it is rolled back (under `key` or under none, see recoverInterruptedWrite).
+bool isDbFileEncrypted(const std::filesystem::path& path, const DbKeyBytes& key);
+
 // False exactly when the file starts with the plain SQLite header; a file that
-// cannot be read or is shorter counts as encrypted.
-bool isDbFileEncrypted(const std::filesystem::path& path);
+// cannot be read or is shorter counts as encrypted. Says nothing true of a file
+// with a hot journal.
+bool hasEncryptedHeader(const std::filesystem::path& path);
 
 } // namespace zl::abap::table

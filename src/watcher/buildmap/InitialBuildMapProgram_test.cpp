@@ -1,8 +1,10 @@
 // Runs `watcher INIT_BUILD_MAP` as a program against the backend stand-in (a
 // process of its own) and a small hand-made QAS and PRD landscape.
+#include "config/ConfigWriter.h"
 #include "crypto/Utils.h"
 #include "sapsim/Generator.h"
 #include "sqlite3xt/SqliteCpp.h"
+#include "table/testing/InterruptedRekey.h"
 #include "util/ILogger.h"
 #include "build/testing/InitialBuildMapRun.h"
 
@@ -139,6 +141,38 @@ TEST_F(InitialBuildMapProgram, OneSessionWithABuildMapPerUsedPackage)
     EXPECT_EQ(buildStatus(started.at("buildSessionId")), "Completed");
     EXPECT_THAT(run.out, HasSubstr("Build session closed successfully"));
     EXPECT_THAT(run.out, Not(HasSubstr("[error]")));
+}
+
+// security decrypt failing to write the decrypted configuration (a directory
+// stands at its backup path) leaves the installation as it was: the next run
+// reads its databases with the key config.toml still holds.
+TEST_F(InitialBuildMapProgram, AFailedDecryptionOfTheInstallationLeavesTheNextRunWorking)
+{
+    addRepository();
+    addUsage();
+    const auto first = runWatcher();
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    ASSERT_TRUE(table::hasEncryptedHeader(dataDb()));
+    const std::string before = testing::WatcherSetup::readAll(setup.configFile());
+    std::filesystem::create_directories(setup.configFile().string() + ".bak/kept");
+
+    const auto decrypt = testing::runProgram(ZL_AGENTCTL_PROGRAM, {"security", "decrypt"},
+                                    {{"PROGRAMDATA", setup.programData().string()}});
+    EXPECT_EQ(decrypt.exitCode, 1) << decrypt.out << decrypt.err;
+    EXPECT_THAT(decrypt.err, HasSubstr("was left as it was, with its key, and the db files are encrypted with that "
+                                       "key again."));
+    EXPECT_EQ(testing::WatcherSetup::readAll(setup.configFile()), before);
+    const auto key = crypto::getUnprotectedBlob(config::loadConfig(setup.configFile()).settings.key).release();
+    int databases = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(setup.userData() / "private"))
+        if (entry.path().extension() == ".db") {
+            ++databases;
+            EXPECT_FALSE(table::testing::rowCountsWith(entry.path(), key).empty()) << entry.path();
+        }
+    EXPECT_GE(databases, 1);
+
+    const auto next = runWatcher();
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
 }
 
 TEST_F(InitialBuildMapProgram, AFailedUploadEndsTheRunAndClosesTheSessionAsFailed)

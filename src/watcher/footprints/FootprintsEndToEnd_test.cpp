@@ -1,10 +1,15 @@
 // `watcher FOOTPRINTS` as a program against the backend stand-in (a process of
 // its own) and a generated QAS system whose users run activity after the
 // watcher took its SCMON baseline: the activity becomes one footprints upload.
+#include "config/StoredSecrets.h"
+#include "crypto/testing/TestKeys.h"
 #include "nlohmann/json.hpp"
 #include "sapsim/Activity.h"
 #include "sapsim/UserMaster.h"
 #include "testing/ActivitySystem.h"
+#include "crypto/Utils.h"
+#include "table/DbReencrypt.h"
+#include "table/testing/KeyedDbFile.h"
 #include "testing/FootprintsRun.h"
 
 #include <gmock/gmock.h>
@@ -268,6 +273,61 @@ TEST_F(FootprintsEndToEnd, EveryStepWhileTheExecutionIsOpenReachesAnUpload)
     ASSERT_TRUE(waitForOutput(*watcher, kBatch, count(watcher->output(), kBatch) + 1));
     EXPECT_EQ(watcher->stop(SIGINT), 0);
     ASSERT_FALSE(roots.empty());
+    EXPECT_THAT(roots, IsSubsetOf(uploadedMethods())) << watcher->output();
+}
+
+// security decrypt beside a running watcher with an open test execution is
+// refused and changes nothing: the steps queued afterwards reach an upload.
+TEST_F(FootprintsEndToEnd, DecryptionIsRefusedWhileTheWatcherRunsAndItsStepsStillReachAnUpload)
+{
+    const zl::abap::crypto::testing::TempMachineKey machineKey;
+    const auto keyText = zl::abap::crypto::testing::newKeySettings();
+    zl::abap::config::settings keys;
+    keys.key = zl::abap::crypto::ProtectedHexStr{keyText.key};
+    keys.iv = keyText.iv;
+    const auto secret = [&](const std::string& text) { return zl::abap::config::encryptSecret(text, keys); };
+    writeWith({{"settings", "[settings]\ninstall = '/opt/agent'\nuserdata = '" + setup.userData().string() +
+                                "'\nkey = '" + keyText.key + "'\niv = '" + keyText.iv + "'\n"},
+               {"rfc", "[[rfc]]\nname = 'QAS_100'\nhostname = 'sapqas'\nsysnr = '00'\nclient = '100'\n"
+                       "language = 'EN'\nusername = '" + secret(sim::TestLandscape::kUser) + "'\npassword = '" +
+                           secret(sim::TestLandscape::kPassword) + "'\ncachedusage = false\nmaxretries = 0\n"
+                           "retrieswait = 0\n"},
+               {"zephlane", "[zephlane]\ntoken = '" + secret(backend->token()) + "'\nclientattempts = 1\n"}});
+    // A database under the installation key that the decryption would re-key.
+    const auto history = setup.userData() / "private" / "PerfHist" / "QAS_100_PHD.db";
+    zl::abap::table::testing::writeKeyedDb(history, zl::abap::crypto::getUnprotectedBlob(keys.key).release());
+    const std::string historyBefore = zl::abap::testing::WatcherSetup::readAll(history);
+    openBuild("b1");
+    std::set<std::string> programs;
+    const auto watcher = startAfterBaseline(programs);
+    openTestExecution("b1");
+    const std::string configBefore = zl::abap::testing::WatcherSetup::readAll(setup.configFile());
+    const auto databases = [&] {
+        std::map<std::filesystem::path, bool> encrypted;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(setup.userData() / "private"))
+            if (entry.path().extension() == ".db")
+                encrypted[entry.path()] = zl::abap::table::hasEncryptedHeader(entry.path());
+        return encrypted;
+    };
+    const auto databasesBefore = databases();
+
+    const auto decrypt = zl::abap::testing::runProgram(ZL_AGENTCTL_PROGRAM, {"security", "decrypt"}, environment());
+    EXPECT_EQ(decrypt.exitCode, 1) << decrypt.out << decrypt.err;
+    EXPECT_THAT(decrypt.err, HasSubstr("The watcher action 'FOOTPRINTS' of pipeline 'P1' is running: stop it with "
+                                       "'agentctl footprints stop --pipeline P1', then run security decrypt again. "
+                                       "Nothing was changed."));
+    EXPECT_EQ(zl::abap::testing::WatcherSetup::readAll(setup.configFile()), configBefore);
+    EXPECT_EQ(databases(), databasesBefore);
+    EXPECT_TRUE(zl::abap::table::hasEncryptedHeader(history));
+    EXPECT_EQ(zl::abap::testing::WatcherSetup::readAll(history), historyBefore);
+
+    constexpr const char* kBatch = "test execution interval(s) from the queue.";
+    const int batches = count(watcher->output(), kBatch);
+    std::set<std::string> roots = programs;
+    roots.merge(queueStepsAtCollection(201));
+    ASSERT_TRUE(waitForOutput(*watcher, kBatch, batches + 2)) << watcher->output();
+    EXPECT_EQ(watcher->stop(SIGINT), 0);
+    EXPECT_THAT(watcher->output(), Not(HasSubstr("file is not a database")));
     EXPECT_THAT(roots, IsSubsetOf(uploadedMethods())) << watcher->output();
 }
 

@@ -185,7 +185,7 @@ TEST_F(FootprintsProcessorTest, DocumentGroupsRowsIntoHitsPerSpanAndEntryPoint)
     EXPECT_EQ(text, footprint::toFileText(document));
     EXPECT_EQ(footprint::footprintFromText(text), document);
     // The database was a real encrypted file.
-    EXPECT_TRUE(table::isDbFileEncrypted(testing::footprintsFolder("P1") / "Footprints.db"));
+    EXPECT_TRUE(table::hasEncryptedHeader(testing::footprintsFolder("P1") / "Footprints.db"));
 }
 
 TEST_F(FootprintsProcessorTest, EveryBatchHasItsOwnExecutionId)
