@@ -5,6 +5,7 @@
 #include "util/testing/ForkedChild.h"
 #include "util/testing/TempDir.h"
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -250,6 +251,59 @@ TEST_F(LogPurge, AFolderThatCannotBeReadIsSkippedAndTheRestPurged)
                                   "': Permission denied. It is skipped.",
                               "Cannot purge the folder '" + (logs / "m-listable").string() +
                                   "': Permission denied. It is skipped."));
+}
+
+// Old files in folders that a run as root left behind (root's, mode 0755): each
+// folder is named once with the reason and the result says that not everything
+// could be purged. A file held open stays without a word, even there.
+TEST_F(LogPurge, OldFilesItMayNotDeleteAreNamedOncePerFolder)
+{
+    const fs::path kept[] = {file("a-root/old-1.log", now - days(30)), file("a-root/old-2.log", now - days(30)),
+                             file("b-root/old.log", now - days(30))};
+    const fs::path held = file("c-root/held.log", now - days(30));
+    const fs::path free = file("z/old.log", now - days(30));
+    const fs::path messageFile = temp.path() / "messages.txt";
+    zl::abap::testing::handOverToUnprivileged(temp.path());
+    for (const char* folder : {"a-root", "b-root", "c-root"})
+        zl::abap::testing::withholdFromUnprivileged(logs / folder);
+
+    const int result = zl::abap::testing::runUnprivileged([&] {
+        std::ifstream holder(held);
+        const bool complete = deleteLogFiles(logs, now);
+        std::ofstream(messageFile) << messages.str();
+        return complete ? 0 : 1;
+    });
+
+    EXPECT_EQ(result, 1) << "0: reported complete, 98: no account switch, 99: threw";
+    for (const fs::path& file : kept)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(free));
+    std::ifstream in(messageFile);
+    std::vector<std::string> warnings;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Cannot"))
+            warnings.push_back(line);
+    const auto keptIn = [&](const char* folder) {
+        return "Cannot delete old log files in the folder '" + (logs / folder).string() +
+               "': Permission denied. They are kept.";
+    };
+    EXPECT_THAT(warnings, ::testing::UnorderedElementsAre(keptIn("a-root"), keptIn("b-root")));
+}
+
+// The same folder under two paths (a link above it) is walked once.
+TEST_F(LogPurge, AFolderReachedTwiceIsPurgedOnce)
+{
+    const fs::path alias = temp.path() / "alias";
+    fs::create_directory_symlink(temp.path(), alias);
+    file("x/recent.log", now);
+    const LogFolder folders[] = {{temp.path(), logs}, {alias, alias / "Logs"}};
+
+    EXPECT_TRUE(purgeLogDirectories(folders, 14));
+
+    const auto trials = std::ranges::count_if(
+        lines(), [](const std::string& line) { return line.starts_with("Trying to remove directory"); });
+    EXPECT_EQ(trials, 1) << messages.str();
 }
 
 TEST(LogPurgeCutOff, WholeDaysBeforeNowWithinTheClockRange)
