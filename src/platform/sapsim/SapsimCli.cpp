@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace zl::platform::sapsim {
 
@@ -802,6 +803,15 @@ const std::vector<Command>& commands()
     return all;
 }
 
+// A problem as one line: names and values from a file may hold line breaks.
+std::string oneLine(std::string_view problem)
+{
+    std::string line;
+    for (const char c : problem)
+        line += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+    return line;
+}
+
 } // namespace
 
 int runSapsim(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err)
@@ -820,10 +830,10 @@ int runSapsim(const std::vector<std::string>& args, std::istream& in, std::ostre
             throw UsageError(args[0] + " needs more arguments (sapsim --help)");
         return command->run(a, in, out);
     } catch (const UsageError& e) {
-        err << "sapsim: " << e.what() << '\n';
+        err << "sapsim: " << oneLine(e.what()) << '\n';
         return 2;
     } catch (const std::exception& e) {
-        err << "sapsim: " << e.what() << '\n';
+        err << "sapsim: " << oneLine(e.what()) << '\n';
         return 1;
     }
 }

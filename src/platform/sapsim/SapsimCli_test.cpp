@@ -121,6 +121,7 @@ TEST_F(SapsimTool, BadInputIsAUsageErrorAndLeavesTheImageAsItWas)
         {"load", image, "ZT", file("old.csv", "ID,NAME\n8,a\n1,b\n")},
         {"load", image, "ZT", file("long.csv", "ID,NAME\n9,toolong\n")},
         {"load", image, "ZT", file("field.csv", "ID,NOFIELD\n9,a\n")},
+        {"load", image, "ZT", file("broken-name.csv", "ID,\"NA\r\nME\"\n9,a\n")},
         {"load", image, "ZNONE", file("none.csv", "ID\n9\n")},
         {"load", image, "ZT", file("twice.csv", "ID,NAME,ID\n9,a,10\n")},
         {"load", image, "ZT", file("open.csv", "ID,NAME\n9,\"a\n")},
