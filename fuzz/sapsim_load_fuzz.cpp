@@ -1,6 +1,8 @@
 // A fixture file as `sapsim load` reads it: byte-order mark, header, quoted
 // fields, UTF-8 and the field checks, into a table with a key and a character,
-// a numeric-text and a packed field. The rows loaded are removed again.
+// a numeric-text and a packed field. What it loads, shown by `sapsim inspect`
+// and loaded again, must show the same: the reader reads what the writer
+// writes. The rows loaded are removed again.
 #include "ScratchFolder.h"
 #include "sapsim/SapsimCli.h"
 #include "sapsim/SystemImage.h"
@@ -19,7 +21,12 @@ using zl::platform::sapsim::runSapsim;
 
 const std::filesystem::path& folder() { return zl::fuzz::scratchFolder("sapsim_load_fuzz"); }
 
-std::string run(const std::vector<std::string>& args)
+struct Run {
+    int rc;
+    std::string out;
+};
+
+Run run(const std::vector<std::string>& args)
 {
     std::istringstream in;
     std::ostringstream out, err;
@@ -29,7 +36,7 @@ std::string run(const std::vector<std::string>& args)
         std::cerr << "sapsim " << args.at(0) << " ended with " << rc << ": " << err.str();
         std::abort();
     }
-    return out.str();
+    return {rc, out.str()};
 }
 
 const std::string& image()
@@ -52,7 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& path = image();
     const std::filesystem::path rows = folder() / "rows.csv";
     zl::fuzz::writeInput(rows, data, size);
-    run({"load", path, "ZT", rows.string()});
+    if (run({"load", path, "ZT", rows.string()}).rc == 0) {
+        const std::string shown = run({"inspect", path, "ZT"}).out;
+        zl::platform::sapsim::SystemImage::open(path).clearTable(L"ZT");
+        std::ofstream(rows, std::ios::binary | std::ios::trunc) << shown;
+        if (run({"load", path, "ZT", rows.string()}).rc != 0 || run({"inspect", path, "ZT"}).out != shown) {
+            std::cerr << "rows shown by inspect do not load as the same rows:\n" << shown;
+            std::abort();
+        }
+    }
     zl::platform::sapsim::SystemImage::open(path).clearTable(L"ZT");
     return 0;
 }

@@ -12,13 +12,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -71,7 +75,8 @@ public:
     throw fs::filesystem_error(what, path, error);
 }
 
-// The folders a purge could not read: skipped, each named once in a warning.
+// The folders a purge could not finish, each named once in a warning: those it
+// could not read, and those holding old files it could not delete.
 class SkippedFolders {
 public:
     explicit SkippedFolders(const util::ILogger& logger) : logger_(logger) {}
@@ -81,6 +86,12 @@ public:
         if (folders_.insert(error.path1()).second)
             logger_.warn("Cannot purge the folder '{}': {}. It is skipped.", error.path1().string(),
                          error.code().message());
+    }
+    void addUndeletable(const fs::path& folder, const std::error_code& reason)
+    {
+        if (folders_.insert(folder).second)
+            logger_.warn("Cannot delete old log files in the folder '{}': {}. They are kept.", folder.string(),
+                         reason.message());
     }
     bool empty() const { return folders_.empty(); }
 
@@ -220,10 +231,14 @@ void deleteOldFiles(int topFd, const fs::path& top, system_clock::time_point cut
             status = linkTargetStatus(dirFd, name, top / relative);
         if (!status || !S_ISREG(status->st_mode) || lastWritten(*status) >= cutOff)
             return;
-        logger.debug("Deleting log file: {}", (top / relative).string());
+        const fs::path shown = top / relative;
+        logger.debug("Deleting log file: {}", shown.string());
         // A file in use stays, as Windows would refuse to delete it.
-        if (!inUse.holds(status->st_dev, status->st_ino))
-            ::unlinkat(dirFd, name.c_str(), 0);
+        if (inUse.holds(status->st_dev, status->st_ino) || ::unlinkat(dirFd, name.c_str(), 0) == 0 ||
+            errno == ENOENT)
+            return;
+        const std::error_code reason(errno, std::generic_category());
+        skipped.addUndeletable(shown.parent_path(), reason);
     });
 }
 
@@ -299,13 +314,34 @@ int openLogFolder(const LogFolder& folder)
 
 void refuseLinkedLogFolder(const LogFolder& folder) { const platform::UniqueFd checked(openLogFolder(folder)); }
 
-bool purgeLogDirectory(const LogFolder& folder, int days)
+bool purgeLogDirectories(std::span<const LogFolder> folders, int days)
 {
-    const platform::UniqueFd top(openLogFolder(folder));
-    if (top.get() < 0)
-        return true;
-    return deleteLogFilesBelow(top.get(), folder.logs, cutOffBefore(system_clock::now(), days));
+    std::set<std::pair<dev_t, ino_t>> purged;
+    std::exception_ptr failure;
+    bool complete = true;
+    for (const LogFolder& folder : folders) {
+        try {
+            const platform::UniqueFd top(openLogFolder(folder));
+            if (top.get() < 0)
+                continue;
+            struct stat status {};
+            if (::fstat(top.get(), &status) != 0)
+                throwErrno("Cannot read the status of the log folder", folder.logs);
+            if (!purged.emplace(status.st_dev, status.st_ino).second)
+                continue;
+            complete = deleteLogFilesBelow(top.get(), folder.logs, cutOffBefore(system_clock::now(), days)) &&
+                       complete;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return complete;
 }
+
+bool purgeLogDirectory(const LogFolder& folder, int days) { return purgeLogDirectories({&folder, 1}, days); }
 
 bool deleteLogFiles(const fs::path& dir, system_clock::time_point cutOff)
 {

@@ -5,7 +5,9 @@
 #include "util/testing/ForkedChild.h"
 #include "util/testing/TempDir.h"
 
+#include <algorithm>
 #include <climits>
+#include <optional>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +56,31 @@ protected:
         std::ofstream(path) << "log line\n";
         fs::last_write_time(path, file_clock::from_sys(written));
         return path;
+    }
+
+    // deleteLogFiles(logs, now) in a process that file permissions bind, with
+    // `heldOpen` open there; `temp` must be handed over to it first.
+    struct UnprivilegedPurge {
+        int result; // 0 complete, 1 not, 98 no account switch, 99 threw
+        std::vector<std::string> warnings;
+    };
+    UnprivilegedPurge purgeUnprivileged(const std::optional<fs::path>& heldOpen = std::nullopt)
+    {
+        const fs::path messageFile = temp.path() / "messages.txt";
+        const int result = zl::abap::testing::runUnprivileged([&] {
+            std::ifstream holder;
+            if (heldOpen)
+                holder.open(*heldOpen);
+            const bool complete = deleteLogFiles(logs, now);
+            std::ofstream(messageFile) << messages.str();
+            return complete ? 0 : 1;
+        });
+        std::ifstream in(messageFile);
+        std::vector<std::string> warnings;
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("Cannot"))
+                warnings.push_back(line);
+        return {result, warnings};
     }
 
     std::vector<std::string> lines() const
@@ -222,34 +249,66 @@ TEST_F(LogPurge, AFolderThatCannotBeReadIsSkippedAndTheRestPurged)
     const fs::path closed = file("m-closed/old.log", now - days(30));
     const fs::path unsearchable = file("m-listable/old.log", now - days(30));
     const fs::path after = file("z/old.log", now - days(30));
-    const fs::path messageFile = temp.path() / "messages.txt";
     zl::abap::testing::handOverToUnprivileged(temp.path());
     fs::permissions(logs / "m-closed", fs::perms::none);
     fs::permissions(logs / "m-listable", fs::perms::owner_read);
 
-    const int result = zl::abap::testing::runUnprivileged([&] {
-        const bool complete = deleteLogFiles(logs, now);
-        std::ofstream(messageFile) << messages.str();
-        return complete ? 0 : 1;
-    });
+    const UnprivilegedPurge purge = purgeUnprivileged();
 
-    EXPECT_EQ(result, 1) << "0: reported complete, 98: no account switch, 99: threw";
+    EXPECT_EQ(purge.result, 1);
     fs::permissions(logs / "m-closed", fs::perms::owner_all);
     fs::permissions(logs / "m-listable", fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(before));
     EXPECT_FALSE(fs::exists(after));
     EXPECT_TRUE(fs::exists(closed));
     EXPECT_TRUE(fs::exists(unsearchable));
-    std::ifstream in(messageFile);
-    std::vector<std::string> warnings;
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("Cannot purge"))
-            warnings.push_back(line);
-    EXPECT_THAT(warnings, ::testing::UnorderedElementsAre(
+    EXPECT_THAT(purge.warnings, ::testing::UnorderedElementsAre(
                               "Cannot purge the folder '" + (logs / "m-closed").string() +
                                   "': Permission denied. It is skipped.",
                               "Cannot purge the folder '" + (logs / "m-listable").string() +
                                   "': Permission denied. It is skipped."));
+}
+
+// Old files in folders that a run as root left behind (root's, mode 0755): each
+// folder is named once with the reason and the result says that not everything
+// could be purged. A file held open stays without a word, even there.
+TEST_F(LogPurge, OldFilesItMayNotDeleteAreNamedOncePerFolder)
+{
+    const fs::path kept[] = {file("a-root/old-1.log", now - days(30)), file("a-root/old-2.log", now - days(30)),
+                             file("b-root/old.log", now - days(30))};
+    const fs::path held = file("c-root/held.log", now - days(30));
+    const fs::path free = file("z/old.log", now - days(30));
+    zl::abap::testing::handOverToUnprivileged(temp.path());
+    for (const char* folder : {"a-root", "b-root", "c-root"})
+        zl::abap::testing::withholdFromUnprivileged(logs / folder);
+
+    const UnprivilegedPurge purge = purgeUnprivileged(held);
+
+    EXPECT_EQ(purge.result, 1);
+    for (const fs::path& file : kept)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(free));
+    const auto keptIn = [&](const char* folder) {
+        return "Cannot delete old log files in the folder '" + (logs / folder).string() +
+               "': Permission denied. They are kept.";
+    };
+    EXPECT_THAT(purge.warnings, ::testing::UnorderedElementsAre(keptIn("a-root"), keptIn("b-root")));
+}
+
+// The same folder under two paths (a link above it) is walked once.
+TEST_F(LogPurge, AFolderReachedTwiceIsPurgedOnce)
+{
+    const fs::path alias = temp.path() / "alias";
+    fs::create_directory_symlink(temp.path(), alias);
+    file("x/recent.log", now);
+    const LogFolder folders[] = {{temp.path(), logs}, {alias, alias / "Logs"}};
+
+    EXPECT_TRUE(purgeLogDirectories(folders, 14));
+
+    const auto trials = std::ranges::count_if(
+        lines(), [](const std::string& line) { return line.starts_with("Trying to remove directory"); });
+    EXPECT_EQ(trials, 1) << messages.str();
 }
 
 TEST(LogPurgeCutOff, WholeDaysBeforeNowWithinTheClockRange)

@@ -12,6 +12,7 @@
 #include "util/ILogger.h"
 #include "util/RunTimer.h"
 
+#include <array>
 #include <boost/program_options/errors.hpp>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +37,7 @@ int retentionDays(const config::G_Config& config)
     return days;
 }
 
-// True when every folder could be read.
+// True when every folder could be purged completely.
 bool purgeAgentLogs(const fs::path& configPath)
 {
     config::initG_Config(config::parseConfig(configPath));
@@ -52,19 +53,7 @@ bool purgeAgentLogs(const fs::path& configPath)
     logger->info("Purging logs older than {} in the '{}' and '{}' directories",
                  util::formatDaysAndTime(std::chrono::days(days)), folders.user.logs.string(),
                  folders.system.logs.string());
-    // A folder refused does not keep the other from being purged; the run still fails.
-    std::exception_ptr failure;
-    bool complete = true;
-    for (const LogFolder& folder : {folders.user, folders.system}) {
-        try {
-            complete = purgeLogDirectory(folder, days) && complete;
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    const bool complete = purgeLogDirectories(std::array{folders.user, folders.system}, days);
     logger->info("Log purge operation completed");
     return complete;
 }

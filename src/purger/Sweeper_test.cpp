@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -343,4 +344,54 @@ TEST_F(Sweeper, AFolderItCannotOpenIsSkippedWithOneWarningAndTheRestPurged)
     EXPECT_THAT(output, HasSubstr("\n--\n"));
     EXPECT_TRUE(output.ends_with("--\n")) << "nothing on standard error";
     fs::permissions(userLogs / "a-closed", fs::perms::owner_all);
+}
+
+// The default layout: the user log folder is the system log folder. A folder it
+// cannot read, or one a run as root left with old files it may not delete, is
+// named once, the rest purged, and the exit code says what was left; a file held
+// open stays without a word.
+TEST_F(Sweeper, InTheDefaultLayoutWhatItCannotPurgeIsNamedOnce)
+{
+    const fs::path logs = systemLogs;
+    const fs::path outFile = temp.path() / "out.txt";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> withhold;
+        std::string warning;
+    } cases[] = {
+        {"unreadable folder", [](const fs::path& folder) { fs::permissions(folder, fs::perms::none); },
+         "Cannot purge the folder '" + (logs / "a-root").string() + "': Permission denied. It is skipped."},
+        {"folder left by root", zl::abap::testing::withholdFromUnprivileged,
+         "Cannot delete old log files in the folder '" + (logs / "a-root").string() +
+             "': Permission denied. They are kept."},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(programData);
+        fs::create_directories(configFile.parent_path());
+        std::ofstream(configFile) << configText("level = 'info'\n", agentDir);
+        const fs::path kept[] = {file(logs / "a-root" / "old-1.log", now - days(20)),
+                                 file(logs / "a-root" / "old-2.log", now - days(20))};
+        const fs::path held = file(logs / "held.log", now - days(20));
+        const fs::path free = file(logs / "z" / "old.log", now - days(20));
+        zl::abap::testing::handOverToUnprivileged(temp.path());
+        c.withhold(logs / "a-root");
+
+        const int exitCode = zl::abap::testing::runUnprivileged([&] {
+            std::ifstream holder(held);
+            const ProgramRun result = run();
+            std::ofstream(outFile) << result.out << "--\n" << result.err;
+            return result.exitCode;
+        });
+
+        const std::string output = readAll(outFile);
+        EXPECT_EQ(exitCode, zl::abap::kSomeFoldersSkipped) << c.name << ": " << output;
+        fs::permissions(logs / "a-root", fs::perms::owner_all);
+        for (const fs::path& file : kept)
+            EXPECT_TRUE(fs::exists(file)) << c.name << ": " << file;
+        EXPECT_TRUE(fs::exists(held)) << c.name;
+        EXPECT_FALSE(fs::exists(free)) << c.name;
+        EXPECT_THAT(output, HasSubstr("[warning] " + c.warning + "\n")) << c.name;
+        EXPECT_EQ(output.find("[warning]"), output.rfind("[warning]")) << c.name << ": " << output;
+        EXPECT_TRUE(output.ends_with("--\n")) << c.name << ": nothing on standard error";
+    }
 }

@@ -2,37 +2,60 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace zl::platform::sapsim {
 
-std::optional<std::vector<std::string>> readCsvRecord(std::istream& in)
+namespace {
+
+[[noreturn]] void refuse(std::size_t line, std::size_t value, const std::string& problem)
 {
-    if (in.peek() == std::char_traits<char>::eof())
+    throw std::invalid_argument("line " + std::to_string(line) + ": value " + std::to_string(value) + " " + problem);
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> CsvReader::next()
+{
+    constexpr int kEnd = std::char_traits<char>::eof();
+    if (in_.peek() == kEnd)
         return std::nullopt;
+    recordLine_ = nextLine_;
     std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
-        if (quoted) {
-            if (c == '"') {
-                if (in.peek() == '"')
-                    fields.back().push_back(static_cast<char>(in.get()));
-                else
-                    quoted = false;
-            } else {
+    // Where the reader stands in the current value.
+    enum class At { Start, Unquoted, Quoted, AfterQuote } at = At::Start;
+    std::size_t quoteLine = 0;
+    for (int c; (c = in_.get()) != kEnd;) {
+        if (c == '\n')
+            ++nextLine_;
+        if (at == At::Quoted) {
+            if (c != '"')
                 fields.back().push_back(static_cast<char>(c));
-            }
-        } else if (c == '"') {
-            quoted = true;
+            else if (in_.peek() == '"')
+                fields.back().push_back(static_cast<char>(in_.get()));
+            else
+                at = At::AfterQuote;
         } else if (c == ',') {
             fields.emplace_back();
+            at = At::Start;
         } else if (c == '\n') {
             return fields;
-        } else if (c != '\r') {
+        } else if (c == '\r') {
+            // dropped: line ends may be CR LF
+        } else if (at == At::AfterQuote) {
+            refuse(nextLine_, fields.size(), "has text after its closing quote");
+        } else if (c == '"') {
+            if (at == At::Unquoted)
+                refuse(nextLine_, fields.size(), "holds a quote but does not begin with one");
+            at = At::Quoted;
+            quoteLine = nextLine_;
+        } else {
             fields.back().push_back(static_cast<char>(c));
+            at = At::Unquoted;
         }
     }
-    if (quoted)
-        throw std::invalid_argument("CSV: quoted field not closed");
+    if (at == At::Quoted)
+        refuse(quoteLine, fields.size(), "opens a quote that is never closed");
     return fields;
 }
 

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace zl::platform::sapsim {
 
@@ -219,11 +220,30 @@ auto refusing(Step step)
     }
 }
 
-// The next record of a CSV input; an unterminated quoted field is bad input.
-std::optional<std::vector<std::string>> nextCsvRecord(std::istream& in)
+// As refusing, the refusal named by the line of input it concerns.
+template <typename Step>
+auto refusingAt(const std::string& where, Step step)
 {
-    return refusing([&] { return readCsvRecord(in); });
+    try {
+        return refusing(step);
+    } catch (const UsageError& e) {
+        throw UsageError(where + ": " + e.what());
+    }
 }
+
+// The records of a CSV file; a badly quoted value is bad input.
+class CsvInput {
+public:
+    explicit CsvInput(const std::string& path) : file_(openInput(path)), reader_(file_) {}
+
+    std::optional<std::vector<std::string>> next() { return refusing([&] { return reader_.next(); }); }
+    // "line N": the line of the file the record last read began on.
+    std::string where() const { return "line " + std::to_string(reader_.line()); }
+
+private:
+    std::ifstream file_;
+    CsvReader reader_;
+};
 
 int create(const Arguments& a, std::ostream& out)
 {
@@ -253,16 +273,14 @@ int create(const Arguments& a, std::ostream& out)
     return 0;
 }
 
-TableDefinition definitionFromCsv(const std::string& table, std::istream& in, bool clientDependent)
+TableDefinition definitionFromCsv(const std::string& table, CsvInput& in, bool clientDependent)
 {
     TableDefinition d{utf8ToWide(table), clientDependent, {}};
-    nextCsvRecord(in); // header
-    std::size_t line = 1;
-    while (auto r = nextCsvRecord(in)) {
-        ++line;
+    in.next(); // header
+    while (auto r = in.next()) {
         if (r->size() == 1 && r->front().empty())
             continue;
-        const std::string where = "fields line " + std::to_string(line);
+        const std::string where = "fields " + in.where();
         checkUtf8(*r, where);
         if (r->size() < 5 || r->size() > 7)
             throw UsageError(where + " needs fieldname,key,inttype,leng,decimals[,datatype[,rollname]]");
@@ -293,7 +311,7 @@ int define(const Arguments& a, std::ostream& out)
             throw UsageError("no standard definition of " + table);
         definition = *standard;
     } else {
-        auto in = openInput(a.at(3));
+        CsvInput in(a.at(3));
         definition = definitionFromCsv(table, in, a.has("client-dependent"));
     }
     // Rows keep their texts in field order: under another layout they would
@@ -318,8 +336,8 @@ int load(const Arguments& a, std::ostream& out)
     const auto definition = image.tableDefinition(table);
     if (!definition)
         throw UsageError("table " + a.at(2) + " is not defined");
-    auto in = openInput(a.at(3));
-    const auto header = nextCsvRecord(in);
+    CsvInput in(a.at(3));
+    const auto header = in.next();
     if (!header)
         throw UsageError("empty CSV file");
     const std::vector<std::size_t> columns = headerColumns(*header, [&](const std::string& name) {
@@ -335,8 +353,8 @@ int load(const Arguments& a, std::ostream& out)
     std::int64_t rows = 0;
     std::vector<std::string> values(definition->fields.size());
     std::vector<std::wstring> wide(definition->fields.size());
-    while (auto record = nextCsvRecord(in)) {
-        const std::string where = "line " + std::to_string(rows + 2);
+    while (auto record = in.next()) {
+        const std::string where = in.where();
         if (record->size() != columns.size())
             throw UsageError(where + " has " + std::to_string(record->size()) + " values, the header " +
                              std::to_string(columns.size()));
@@ -345,9 +363,9 @@ int load(const Arguments& a, std::ostream& out)
             values[columns[i]] = std::move((*record)[i]);
             wide[columns[i]] = utf8ToWide(values[columns[i]]);
         }
-        refusing([&] { encodeRow(layout, wide); }); // a value the field cannot hold
+        refusingAt(where, [&] { encodeRow(layout, wide); }); // a value the field cannot hold
         // A row with the key of a stored row would replace it silently.
-        if (!refusing([&] { return writer.addNew(values); }))
+        if (!refusingAt(where, [&] { return writer.addNew(values); }))
             throw UsageError(where + " repeats the key of a row already in " + a.at(2));
         ++rows;
     }
@@ -660,8 +678,8 @@ int calls(const Arguments& a, std::ostream& out)
 
 std::vector<TransportEntry> transportEntries(const std::string& path)
 {
-    auto in = openInput(path);
-    const auto header = nextCsvRecord(in);
+    CsvInput in(path);
+    const auto header = in.next();
     if (!header)
         throw UsageError("empty CSV file");
     const std::vector<std::string> known{"OBJECT", "OBJ_NAME", "MASTERTYPE", "MASTERNAME", "OBJFUNC"};
@@ -675,11 +693,11 @@ std::vector<TransportEntry> transportEntries(const std::string& path)
         std::find(fields.begin(), fields.end(), 1) == fields.end())
         throw UsageError("an object list needs the fields OBJECT and OBJ_NAME");
     std::vector<TransportEntry> entries;
-    while (auto record = nextCsvRecord(in)) {
+    while (auto record = in.next()) {
         if (record->size() != fields.size())
-            throw UsageError("line " + std::to_string(entries.size() + 2) + " has " + std::to_string(record->size()) +
-                             " values, the header " + std::to_string(fields.size()));
-        checkUtf8(*record, "line " + std::to_string(entries.size() + 2));
+            throw UsageError(in.where() + " has " + std::to_string(record->size()) + " values, the header " +
+                             std::to_string(fields.size()));
+        checkUtf8(*record, in.where());
         std::vector<std::string> values(known.size());
         for (std::size_t i = 0; i < fields.size(); ++i)
             values[fields[i]] = (*record)[i];
@@ -785,6 +803,15 @@ const std::vector<Command>& commands()
     return all;
 }
 
+// A problem as one line: names and values from a file may hold line breaks.
+std::string oneLine(std::string_view problem)
+{
+    std::string line;
+    for (const char c : problem)
+        line += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+    return line;
+}
+
 } // namespace
 
 int runSapsim(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err)
@@ -803,10 +830,10 @@ int runSapsim(const std::vector<std::string>& args, std::istream& in, std::ostre
             throw UsageError(args[0] + " needs more arguments (sapsim --help)");
         return command->run(a, in, out);
     } catch (const UsageError& e) {
-        err << "sapsim: " << e.what() << '\n';
+        err << "sapsim: " << oneLine(e.what()) << '\n';
         return 2;
     } catch (const std::exception& e) {
-        err << "sapsim: " << e.what() << '\n';
+        err << "sapsim: " << oneLine(e.what()) << '\n';
         return 1;
     }
 }

@@ -121,6 +121,7 @@ TEST_F(SapsimTool, BadInputIsAUsageErrorAndLeavesTheImageAsItWas)
         {"load", image, "ZT", file("old.csv", "ID,NAME\n8,a\n1,b\n")},
         {"load", image, "ZT", file("long.csv", "ID,NAME\n9,toolong\n")},
         {"load", image, "ZT", file("field.csv", "ID,NOFIELD\n9,a\n")},
+        {"load", image, "ZT", file("broken-name.csv", "ID,\"NA\r\nME\"\n9,a\n")},
         {"load", image, "ZNONE", file("none.csv", "ID\n9\n")},
         {"load", image, "ZT", file("twice.csv", "ID,NAME,ID\n9,a,10\n")},
         {"load", image, "ZT", file("open.csv", "ID,NAME\n9,\"a\n")},
@@ -186,6 +187,40 @@ TEST_F(SapsimTool, LoadSkipsAByteOrderMarkAndNamesWhatItRefuses)
     const ToolRun limit = run({"inspect", image, "ZT", "--limit", "-1"});
     EXPECT_EQ(limit.out, "");
     EXPECT_EQ(limit.err, "sapsim: --limit must lie between 0 and 9223372036854775807\n");
+}
+
+// A quote where RFC 4180 allows none would join the lines after it into one
+// value: the file is refused, each refusal naming the line of the file it
+// concerns, also after a value that spans lines.
+TEST_F(SapsimTool, LoadRefusesAStrayQuoteAndNamesTheLineOfEachRefusal)
+{
+    const std::string before = snapshot();
+    const struct {
+        const char* rows;
+        std::string error;
+    } cases[] = {
+        {"ID,NAME\n5,h\"x\n6,i\"y\n", "line 2: value 2 holds a quote but does not begin with one"},
+        {"ID,NAME\n5,\"h\"x\n6,i\n", "line 2: value 2 has text after its closing quote"},
+        {"ID,NAME\n5,\"a\nb\"\n6,\"c\"\"\"d\n", "line 4: value 2 has text after its closing quote"},
+        {"ID,NAME\n5,a\n6,\"b\n7,c\n", "line 3: value 2 opens a quote that is never closed"},
+        {"ID,NAME\n5,\"a\nb\"\n6,toolong\n", "line 4: value longer than the field"},
+        {"ID,NAME\r\n5,\"a\r\nb\"\r\n6\r\n", "line 4 has 1 values, the header 2"},
+        {"ID,NAME\n5,\"a\nb\"\n1,c\n", "line 4 repeats the key of a row already in ZT"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run({"load", image, "ZT", file("rows.csv", c.rows)});
+        EXPECT_EQ(r.rc, 2) << c.rows;
+        EXPECT_EQ(r.err, "sapsim: " + c.error + "\n") << c.rows;
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(SapsimTool, LoadReadsQuotedValuesAsRfc4180WritesThem)
+{
+    const ToolRun r = run({"load", image, "ZT", file("rows.csv", "ID,NAME\r\n5,\"a \"\"b\"\"\"\r\n6,\"c,\nd\"\r\n7,\"\"\n")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(run({"inspect", image, "ZT"}).out,
+              "ID,NAME,AMT\n1,one,1.50\n2,two,-2\n5,\"a \"\"b\"\"\",\n6,\"c,\nd\",\n7,,\n");
 }
 
 TEST_F(SapsimTool, ARedefinedTableNeverShowsRowsOfAnotherLayout)

@@ -139,6 +139,19 @@ inline void handOverToUnprivileged(const std::filesystem::path& tree)
         give(entry.path());
 }
 
+// Leaves `folder` readable but not writable for that account: root's with mode
+// 0755, as a run as root leaves it, when this process is root; else read-only.
+inline void withholdFromUnprivileged(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    const bool root = ::geteuid() == 0;
+    if (root && ::lchown(folder.c_str(), 0, 0) != 0)
+        throw std::runtime_error("lchown failed: " + folder.string());
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec |
+                                (root ? fs::perms::owner_write : fs::perms::none));
+}
+
 // Runs `body` in a child process that file permissions bind as they bind an
 // ordinary account: as that account when this process is root (which may read
 // any folder). The result is the child's exit code; 98 when it could not switch.
