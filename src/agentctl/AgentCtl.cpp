@@ -90,18 +90,18 @@ constexpr std::array<std::string_view, 44> kUsage{
 
 // Rows only for the resources this build handles.
 constexpr std::array kResources{
-    ResourceRow{"rfc", cmd_rfc},
-    ResourceRow{"setup", cmd_setup},
+    ResourceRow{"rfc", cmd_rfc, rfcOptions, rfcSharedShortReaders},
+    ResourceRow{"setup", cmd_setup, setupOptions},
     ResourceRow{"settings", cmd_settings},
-    ResourceRow{"pipeline", cmd_pipeline},
-    ResourceRow{"proxy", cmd_proxy},
-    ResourceRow{"zephlane", cmd_zephlane},
-    ResourceRow{"testexecution", cmd_testexecution},
-    ResourceRow{"buildmap", cmd_buildmap},
-    ResourceRow{"buildmods", cmd_buildmods},
-    ResourceRow{"footprints", cmd_footprints},
-    ResourceRow{"sweeper", cmd_sweeper},
-    ResourceRow{"security", cmd_security},
+    ResourceRow{"pipeline", cmd_pipeline, pipelineOptions, pipelineSharedShortReaders},
+    ResourceRow{"proxy", cmd_proxy, proxyOptions},
+    ResourceRow{"zephlane", cmd_zephlane, zephlaneOptions},
+    ResourceRow{"testexecution", cmd_testexecution, testExecutionOptions},
+    ResourceRow{"buildmap", cmd_buildmap, buildmapOptions},
+    ResourceRow{"buildmods", cmd_buildmods, buildmodsOptions},
+    ResourceRow{"footprints", cmd_footprints, footprintsOptions},
+    ResourceRow{"sweeper", cmd_sweeper, sweeperOptions},
+    ResourceRow{"security", cmd_security, securityOptions},
 };
 
 struct ConfigExemption {
@@ -118,6 +118,30 @@ const std::vector<ConfigExemption>& configExemptions()
     return rows;
 }
 
+const ResourceRow* findResource(std::string_view word)
+{
+    for (const auto& row : resourceTable())
+        if (wordEquals(row.resource, word))
+            return &row;
+    return nullptr;
+}
+
+po::options_description ownOptionsOf(std::string_view word)
+{
+    const ResourceRow* row = findResource(word);
+    return row != nullptr && row->options != nullptr ? row->options() : po::options_description();
+}
+
+void checkResourceShortOptions(const ParsedOptions& parsed)
+{
+    const ResourceRow* row = findResource(resourceName);
+    if (row == nullptr || row->options == nullptr)
+        return;
+    const auto readers =
+        row->sharedShortReaders != nullptr ? row->sharedShortReaders() : std::span<const OptionReaders>();
+    refuseUnreadSharedShortOptions(parsed, row->resource, row->options(), readers, commandName);
+}
+
 void logTotalTime(std::chrono::milliseconds elapsed)
 {
     cliLogger()->debug("{}", util::totalTimeText(elapsed));
@@ -125,7 +149,7 @@ void logTotalTime(std::chrono::milliseconds elapsed)
 
 int dispatch(int argc, char** argv, const util::WindowsVersionSource* versionSource)
 {
-    ParsedOptions parsed = parseGlobalCommandLine(argc, argv);
+    ParsedOptions parsed = parseGlobalCommandLine(argc, argv, ownOptionsOf);
     po::variables_map globals;
     po::store(parsed, globals);
 
@@ -143,6 +167,8 @@ int dispatch(int argc, char** argv, const util::WindowsVersionSource* versionSou
     }
     resourceName = globals["resource"].as<std::string>();
     commandName = globals.count("command") ? globals["command"].as<std::string>() : std::string();
+    // Before the configuration is read: a -c meant for it must not read another.
+    checkResourceShortOptions(parsed);
 
     configPath =
         resolveConfigPath(globals.count("config") ? std::optional(globals["config"].as<std::string>()) : std::nullopt);

@@ -21,6 +21,11 @@ void printUsage();
 struct ResourceRow {
     std::string_view resource;
     ResourceHandler handler;
+    // The resource's own options; null when it has none.
+    OptionsMaker options = nullptr;
+    // The commands that read each of its options whose short name the program
+    // has too (-h, -c, -l); an option not listed is read by no command.
+    std::span<const OptionReaders> (*sharedShortReaders)() = nullptr;
 };
 // The resources, searched in order.
 std::span<const ResourceRow> resourceTable();

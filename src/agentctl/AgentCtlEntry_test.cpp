@@ -42,6 +42,35 @@ struct AgentCtlEntry : testing::AgentCtlFixture {
         std::filesystem::create_directories(dir.path() / "a-folder");
     }
 
+    // Each case on a fresh machine of its kind.
+    void runCases(const std::vector<EntryCase>& cases)
+    {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            TearDown();
+            std::filesystem::remove_all(programData);
+            std::filesystem::remove_all(workDir);
+            SetUp();
+            prepare(c.machine);
+            const auto run = agentctl(expand(c.args));
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+            for (const auto& text : expand(c.out))
+                EXPECT_THAT(run.out, HasSubstr(text));
+            for (const auto& text : expand(c.err))
+                EXPECT_THAT(run.err, HasSubstr(text));
+            for (const auto& text : c.notOut)
+                EXPECT_THAT(run.out, Not(HasSubstr(text)));
+            for (const auto& text : c.notErr)
+                EXPECT_THAT(run.err, Not(HasSubstr(text)));
+            // Info and below on standard output only, warnings and above on standard
+            // error only.
+            EXPECT_THAT(run.out, Not(HasSubstr("[warning]")));
+            EXPECT_THAT(run.out, Not(HasSubstr("[error]")));
+            EXPECT_THAT(run.err, Not(HasSubstr("[info]")));
+            EXPECT_THAT(run.err, Not(HasSubstr("[debug]")));
+        }
+    }
+
     std::vector<std::string> expand(std::vector<std::string> texts) const
     {
         for (auto& text : texts) {
@@ -155,30 +184,72 @@ TEST_F(AgentCtlEntry, CommandLinesGiveTheirExitCodesAndStreams)
          {"[error] Command line error: unrecognised option '--bogus'"},
          {"Install default config"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        std::filesystem::remove_all(programData);
-        std::filesystem::remove_all(workDir);
-        SetUp();
-        prepare(c.machine);
-        const auto run = agentctl(expand(c.args));
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-        for (const auto& text : expand(c.out))
-            EXPECT_THAT(run.out, HasSubstr(text));
-        for (const auto& text : expand(c.err))
-            EXPECT_THAT(run.err, HasSubstr(text));
-        for (const auto& text : c.notOut)
-            EXPECT_THAT(run.out, Not(HasSubstr(text)));
-        for (const auto& text : c.notErr)
-            EXPECT_THAT(run.err, Not(HasSubstr(text)));
-        // Info and below on standard output only, warnings and above on standard
-        // error only.
-        EXPECT_THAT(run.out, Not(HasSubstr("[warning]")));
-        EXPECT_THAT(run.out, Not(HasSubstr("[error]")));
-        EXPECT_THAT(run.err, Not(HasSubstr("[info]")));
-        EXPECT_THAT(run.err, Not(HasSubstr("[debug]")));
-    }
+    runCases(cases);
+}
+
+// After the resource word a short option the resource declares is its own; one
+// the command does not read is refused naming both meanings, before anything
+// is done. The others, and the long names, stay the program's.
+TEST_F(AgentCtlEntry, ShortOptionsAfterTheResourceWord)
+{
+    const std::string hint = "Run agentctl --help for usage information\n";
+    const std::vector<EntryCase> cases{
+        {"rfc's -c to a command without a client",
+         Machine::Version2,
+         {"rfc", "list", "-c", "{workcfg}"},
+         1,
+         {hint},
+         {"[error] Command line error: -c is rfc's --client here; write --config for the configuration file\n"},
+         {"Config pathname"}},
+        {"rfc's -l to phd",
+         Machine::Version2,
+         {"rfc", "phd", "--qas", "QAS", "--prd", "PRD", "--dir", "{dir}", "-l", "EN"},
+         1,
+         {hint},
+         {"[error] Command line error: -l is rfc's --lang here; write --log_level for the log level\n"},
+         {"qas: QAS"}},
+        {"pipeline's -l to list",
+         Machine::Version2,
+         {"pipeline", "list", "-l", "debug"},
+         1,
+         {hint},
+         {"[error] Command line error: -l is pipeline's --labid here; write --log_level for the log level\n"}},
+        {"zephlane's -h, which no command reads",
+         Machine::Version2,
+         {"zephlane", "list", "-h", "host"},
+         1,
+         {hint},
+         {"[error] Command line error: -h is zephlane's --hostname here; write --help for the program help\n"}},
+        {"-h where the resource has none",
+         Machine::Version2,
+         {"pipeline", "help", "-h"},
+         0,
+         {"pipeline <command> [args]:\n"},
+         {},
+         {},
+         {"Command line error"}},
+        {"a resource's own -h meaning help",
+         Machine::Version2,
+         {"proxy", "list", "-h"},
+         0,
+         {"Proxy configuration:\n"}},
+        {"-c where the resource has none",
+         Machine::Version2,
+         {"settings", "list", "-c", "{workcfg}"},
+         0,
+         {"Config pathname: {workcfg}\n"}},
+        {"-l where the resource has none",
+         Machine::Version2,
+         {"testexecution", "help", "-l", "debug"},
+         0,
+         {"[debug] Total time: "}},
+        {"the long names",
+         Machine::Version2,
+         {"rfc", "list", "--config", "{workcfg}", "--log_level", "debug"},
+         0,
+         {"Config pathname: {workcfg}\n", "[debug] Total time: "}},
+    };
+    runCases(cases);
 }
 
 TEST_F(AgentCtlEntry, HelpAloneIsTheUsageTextAndNothingElse)

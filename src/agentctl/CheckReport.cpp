@@ -4,6 +4,8 @@
 #include "table/ITable.h"
 #include "util/TextConversion.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fmt/color.h>
 #include <fmt/format.h>
@@ -52,10 +54,12 @@ SeverityStyle styleOf(CheckSeverity severity)
     return {"", fmt::rgb(255, 0, 0)};
 }
 
+// The add-on's refusals (return codes 20 and 21) and the table layer's own (14).
 bool startsWithAuthorizationFailure(std::string_view text)
 {
-    return text.starts_with("Error 20 - Authorization failure while reading table") ||
-           text.starts_with("Error 21 - Authorization failure while reading table");
+    return std::ranges::any_of(std::array{"14", "20", "21"}, [text](const char* code) {
+        return text.starts_with(fmt::format("Error {} - Authorization failure while reading table", code));
+    });
 }
 
 } // namespace

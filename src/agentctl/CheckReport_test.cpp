@@ -71,7 +71,10 @@ TEST(CheckErrorKinds, ClassifiedInRuleOrder)
               CheckErrorKind::AuthorizationDenied);
     EXPECT_EQ(classifyCheckError(std::runtime_error("Error 21 - Authorization failure while reading table X")),
               CheckErrorKind::AuthorizationDenied);
+    // The table layer's own refusal of a table the user may not read.
     EXPECT_EQ(classifyCheckError(std::runtime_error("Error 14 - Authorization failure while reading table X")),
+              CheckErrorKind::AuthorizationDenied);
+    EXPECT_EQ(classifyCheckError(std::runtime_error("Error 15 - Authorization failure while reading table X")),
               CheckErrorKind::Other);
 }
 

@@ -1,6 +1,7 @@
 #include "CheckReport.h"
 #include "CliLogger.h"
 #include "DestinationChecks.h"
+#include "ExpectedValue.h"
 #include "RfcCommands.h"
 #include "config/G_Config.h"
 #include "config/RfcLookup.h"
@@ -69,6 +70,9 @@ bool run_rfc_check(std::string_view section, const std::function<bool()>& check)
     } catch (const rfccpp::R3LibConnException&) {
         throw;
     } catch (const std::exception& e) {
+        // A backend failure says what failed and why before the standard text.
+        if (const auto* backend = dynamic_cast<const BadExpectedAccess*>(&e); backend && !backend->failure().empty())
+            printPlainCheckLine(backend->failure());
         print_check_line(CheckSeverity::Warning, "    ",
                          fmt::format("{}: {}; subsequent checks for this RFC continue", section, e.what()));
         return false;

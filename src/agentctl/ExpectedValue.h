@@ -25,14 +25,6 @@ private:
     std::string failure_;
 };
 
-template <class T, class E> T takeValue(std::expected<T, E>&& result)
-{
-    if (!result)
-        throw BadExpectedAccess();
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
-
 // A backend result: a failure also names `operation` and the backend's answer,
 // "Could not <operation>: HTTP <status> <body>" (or the transport's text).
 template <class T> T takeValue(std::expected<T, http::ConnectionProblem>&& result, std::string_view operation)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 
 namespace zl::abap::cli {
@@ -76,6 +77,9 @@ std::int64_t parsePhdSteps(std::wstring_view cell)
             digits.push_back(static_cast<char>(c));
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    // The heaviest users must not vanish: beyond the range is held at the largest count.
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<std::int64_t>::max();
     if (error != std::errc{} || end != digits.data() + digits.size())
         return 0;
     return value;

@@ -37,7 +37,8 @@ bool matchesFieldToken(std::wstring_view cell, const std::vector<std::string>& t
 // Trimmed and a-z upper-cased; empty unless 1-250 characters long, starting
 // with a letter, digit or one of _/<>&()*+,-.:;=? and without a blank.
 std::wstring normalizePhdName(std::wstring_view cell);
-// The digits of the cell as a number; 0 without digits or out of range.
+// The digits of the cell as a number (every other character removed); 0
+// without digits, the largest count beyond the 64-bit range.
 std::int64_t parsePhdSteps(std::wstring_view cell);
 
 // The functions without settings read [rfcdata.phd] of the process configuration.

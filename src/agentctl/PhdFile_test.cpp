@@ -88,8 +88,11 @@ TEST(PhdCells, StepsKeepOnlyTheirDigits)
         std::int64_t steps;
     } cases[] = {
         {L"1.234", 1234}, {L"1,234,567", 1234567}, {L" 12 ", 12},  {L"1 234", 1234}, {L"-5", 5},
-        {L"0", 0},        {L"-", 0},               {L"", 0},       {L"2.5", 25},     {L"99999999999999999999", 0},
+        {L"0", 0},        {L"-", 0},               {L"", 0},       {L"2.5", 25},
         {L"9223372036854775807", INT64_MAX},
+        // Beyond the 64-bit range the count is held at the largest one.
+        {L"9223372036854775808", INT64_MAX}, {L"99.999.999.999.999.999.999", INT64_MAX},
+        {L"000000000000000000000000012", 12},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parsePhdSteps(c.cell), c.steps) << c.cell.size();
@@ -202,6 +205,13 @@ TEST_F(PhdFileTest, CellsNearTheLargestCountAddUpToIt)
 {
     EXPECT_EQ(import("Program|# Steps\nSE38|9223372036854775806\nSE38|5\nse38|9.223.372.036.854.775.807\n"),
               (std::vector<PhdRecord>{{"SE38", std::numeric_limits<std::int64_t>::max(), ""}}));
+}
+
+TEST_F(PhdFileTest, ACellBeyondTheRangeIsKeptAtTheLargestCount)
+{
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(import("Program|# Steps\nZHEAVY|123.456.789.012.345.678.901\nSE38|5\n"),
+              (std::vector<PhdRecord>{{"SE38", 5, ""}, {"ZHEAVY", kMax, ""}}));
 }
 
 } // namespace

@@ -5,11 +5,13 @@
 #include "DestinationLookup.h"
 #include "PhdImporter.h"
 
+#include <config/ConfigExceptions.h>
 #include <config/ConfigWriter.h>
 #include <config/DecryptedRfcLookup.h>
 #include <config/G_Config.h>
 #include <rfccpp/RfcConn.h>
 #include <rfccpp/RfcConnParams.h>
+#include <util/AgentDirectories.h>
 #include <util/ILogger.h>
 
 #include <array>
@@ -94,7 +96,17 @@ int cmd_rfc_phd(const CommandOptions& options)
     for (auto& destination : changed.rfc)
         if (destination.name == prdName)
             destination.cachedusage = true;
-    config::writeConfig(config::toToml(changed), configPath);
+    try {
+        config::writeConfig(config::toToml(changed), configPath);
+    } catch (const config::ConfigChangedException&) {
+        const std::string configOption =
+            configPath == util::getDefaultConfigFilePath() ? "" : fmt::format("--config {} ", configPath.string());
+        throw std::runtime_error(fmt::format(
+            "The usage data was written to the CachedUsage table of {0}, but {1} was changed by another program "
+            "after this command read it, so \"cachedusage\" of {0} was not set and watcher does not use the data "
+            "yet. Run the command again: agentctl {4}rfc phd --qas {2} --prd {0} --dir {3}",
+            prdName, configPath.string(), qasName, directory, configOption));
+    }
     return 0;
 }
 

@@ -37,19 +37,6 @@ constexpr std::array<std::string_view, 12> kPipelineHelp{
 
 constexpr int kLabelWidth = 14;
 
-po::options_description pipelineOptions()
-{
-    po::options_description options("pipeline options", 80, 40);
-    options.add_options()("appname,a", po::value<std::string>(), "zephlane application name")(
-        "name,n", po::value<std::string>(),
-        "pipeline name (optional, auto-generated as appname-qas; allowed chars: A-Za-z0-9._-)")(
-        "qas,q", po::value<std::string>(), "qas rfc destination name (mutually exclusive with --dev)")(
-        "dev,d", po::value<std::string>(), "dev rfc destination name (mutually exclusive with --qas)")(
-        "prd,p", po::value<std::string>(), "prd rfc destination name")("labid,l", po::value<std::string>(),
-                                                                       "lab ID");
-    return options;
-}
-
 const std::vector<CommandRow>& pipelineCommands()
 {
     static const std::vector<CommandRow> rows{
@@ -90,6 +77,26 @@ std::optional<TestedDestination> testedDestination(const CommandOptions& options
 }
 
 } // namespace
+
+po::options_description pipelineOptions()
+{
+    po::options_description options("pipeline options", 80, 40);
+    options.add_options()("appname,a", po::value<std::string>(), "zephlane application name")(
+        "name,n", po::value<std::string>(),
+        "pipeline name (optional, auto-generated as appname-qas; allowed chars: A-Za-z0-9._-)")(
+        "qas,q", po::value<std::string>(), "qas rfc destination name (mutually exclusive with --dev)")(
+        "dev,d", po::value<std::string>(), "dev rfc destination name (mutually exclusive with --qas)")(
+        "prd,p", po::value<std::string>(), "prd rfc destination name")("labid,l", po::value<std::string>(),
+                                                                       "lab ID");
+    return options;
+}
+
+std::span<const OptionReaders> pipelineSharedShortReaders()
+{
+    static constexpr std::array<std::string_view, 1> set{"set"};
+    static constexpr std::array<OptionReaders, 1> readers{{{"labid", set}}};
+    return readers;
+}
 
 int cmd_pipeline(ParsedOptions& parsed)
 {

@@ -36,15 +36,6 @@ constexpr std::array<std::string_view, 9> kProxyHelp{
     "  list : List current proxy configuration.",
 };
 
-po::options_description proxyOptions()
-{
-    po::options_description options("Proxy options", 80, 40);
-    options.add_options()("help,h", po::bool_switch(), "Proxy resource help")("server,s", po::value<std::string>(),
-                                                                              "Server URI")(
-        "auth,a", po::bool_switch(), "Use authentication");
-    return options;
-}
-
 using ProxyCommand = std::function<int(const CommandOptions&, const config::G_Config&)>;
 
 // Looked up by the exact command word.
@@ -89,6 +80,15 @@ std::string passwordText(const config::Proxy& proxy, const config::settings& set
 }
 
 } // namespace
+
+po::options_description proxyOptions()
+{
+    po::options_description options("Proxy options", 80, 40);
+    options.add_options()("help,h", po::bool_switch(), "Proxy resource help")("server,s", po::value<std::string>(),
+                                                                              "Server URI")(
+        "auth,a", po::bool_switch(), "Use authentication");
+    return options;
+}
 
 int cmd_proxy(ParsedOptions& parsed)
 {

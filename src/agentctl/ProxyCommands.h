@@ -8,6 +8,8 @@
 
 namespace zl::abap::cli {
 
+boost::program_options::options_description proxyOptions();
+
 int cmd_proxy(ParsedOptions& parsed);
 // Replaces [proxy] in a copy of `config` and writes the copy to `configPath`.
 int cmd_proxy_set(const CommandOptions& values, const std::filesystem::path& configPath,

@@ -124,7 +124,7 @@ bool test_zephlane_clock_sync(const config::G_Config& config)
     const std::string token = config::decryptValue(config.zephlane.token, config.settings);
     http::Client client(config::getClockSyncHost(token), token, config, cliSpdLogger());
     const auto agentTime = floor<milliseconds>(system_clock::now());
-    const auto sync = takeValue(client.getClockSync(agentTime));
+    const auto sync = takeValue(client.getClockSync(agentTime), "read the Zephlane clock");
     using Ms = sys_time<milliseconds>;
     printPlainCheckLine(
         fmt::format("Agent UTC sent to Zephlane : {}", util::formatUtc("%F %T", Ms(milliseconds(sync.your_time)))));

@@ -12,6 +12,13 @@ namespace zl::abap::cli {
 using ParsedOptions = boost::program_options::basic_parsed_options<char>;
 using CommandOptions = boost::program_options::variables_map;
 using ResourceHandler = int (*)(ParsedOptions& parsed);
+using OptionsMaker = boost::program_options::options_description (*)();
+
+// The commands that read one of a resource's options.
+struct OptionReaders {
+    std::string_view option;
+    std::span<const std::string_view> commands;
+};
 
 // The tokens main did not recognise and the positional ones, in command-line
 // order, less the resource word, parsed with `description`. The option

@@ -12,6 +12,11 @@ struct rfc;
 
 namespace zl::abap::cli {
 
+// rfc's own options, and the commands that read those whose short names the
+// program has too.
+boost::program_options::options_description rfcOptions();
+std::span<const OptionReaders> rfcSharedShortReaders();
+
 int cmd_rfc(ParsedOptions& parsed);
 
 int cmd_rfc_list(const CommandOptions& options);

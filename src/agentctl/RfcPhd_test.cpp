@@ -2,6 +2,11 @@
 #include "testing/RfcAgentFixture.h"
 
 #include <config/ConfigWriter.h>
+#include <util/AgentDirectories.h>
+#include <util/SingleWriterMultipleReaderGuard.h>
+#include <util/testing/BackgroundProgram.h>
+#include <util/testing/CapturedLog.h>
+#include <util/testing/ForkedChild.h>
 
 #include <fstream>
 #include <gmock/gmock.h>
@@ -64,6 +69,48 @@ TEST_F(RfcPhd, AnImportTypesTheNamesAndMarksTheProductionDestination)
     const auto config = config::loadConfig(defaultConfig());
     EXPECT_FALSE(config.rfc.at(0).cachedusage);
     EXPECT_TRUE(config.rfc.at(1).cachedusage);
+}
+
+// Another program writes the configuration while the import waits for the
+// usage database: the table is written, the flag is not, and the message says
+// so and what to run again.
+TEST_F(RfcPhd, AnImportThatLosesTheConfigurationToAnotherProgramSaysWhatWasWritten)
+{
+    std::ofstream(exports / "usage.csv") << "Program,# Steps\nSE38,1.234\n";
+    landscape.image().rowWriter(L"TSTC").add({"SE38", "RSABAPPROGRAM", "1000", "", "", ""});
+    zl::abap::testing::ForkedChild holder([&](const zl::abap::testing::ForkedChild::Side& side) {
+        zl::abap::testing::CapturedLog log;
+        util::SingleWriterMultipleReaderGuard guard(L"PRD_100_PHD", log.iLogger(),
+                                                    [&](std::string_view category, std::string_view name) {
+                                                        return util::lockFilePathUnder(userData(), category, name);
+                                                    });
+        const auto writing = guard.WaitToWrite(std::chrono::seconds(20));
+        side.signalReady();
+        side.waitForRelease();
+        return 0;
+    });
+    ASSERT_TRUE(holder.waitReady());
+    const std::vector<std::string> args{"rfc", "phd", "--qas", "QAS_100", "--prd", "PRD_100", "--dir", exports.string()};
+    zl::abap::testing::BackgroundProgram import(ZL_AGENTCTL_PROGRAM, args, "Writing PHD to database", runEnvironment());
+    const std::string theirs = readFile(defaultConfig()) + "\n";
+    writeDefaultConfig(theirs);
+    holder.release();
+    EXPECT_EQ(holder.wait(), 0);
+
+    EXPECT_EQ(import.waitForExit(), 1);
+    EXPECT_THAT(import.output(), HasSubstr("Wrote 1 records to CachedUsage table."));
+    EXPECT_THAT(import.errorOutput(),
+                HasSubstr("The usage data was written to the CachedUsage table of PRD_100, but " +
+                          defaultConfig().string() +
+                          " was changed by another program after this command read it, so \"cachedusage\" of PRD_100 "
+                          "was not set and watcher does not use the data yet. Run the command again: agentctl rfc phd "
+                          "--qas QAS_100 --prd PRD_100 --dir " +
+                          exports.string()));
+    EXPECT_EQ(readFile(defaultConfig()), theirs);
+
+    // Run again, it completes.
+    ASSERT_EQ(run(args).exitCode, 0);
+    EXPECT_TRUE(config::loadConfig(defaultConfig()).rfc.at(1).cachedusage);
 }
 
 } // namespace

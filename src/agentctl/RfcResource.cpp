@@ -7,6 +7,7 @@
 #include "util/ILogger.h"
 #include "util/SecretFingerprint.h"
 
+#include <array>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
@@ -36,6 +37,19 @@ constexpr std::string_view kRfcUsage =
     "    --prd <rfc> : prd rfc name\n"
     "    --dir <directory> : directory containing usage data to import\n";
 
+const std::vector<CommandRow>& rfcCommands()
+{
+    static const std::vector<CommandRow> rows{
+        {"list", cmd_rfc_list},
+        {"test", cmd_rfc_test},
+        {"set", cmd_rfc_set},
+        {"phd", cmd_rfc_phd},
+    };
+    return rows;
+}
+
+} // namespace
+
 po::options_description rfcOptions()
 {
     po::options_description options("rfc options", 80, 40);
@@ -50,18 +64,12 @@ po::options_description rfcOptions()
     return options;
 }
 
-const std::vector<CommandRow>& rfcCommands()
+std::span<const OptionReaders> rfcSharedShortReaders()
 {
-    static const std::vector<CommandRow> rows{
-        {"list", cmd_rfc_list},
-        {"test", cmd_rfc_test},
-        {"set", cmd_rfc_set},
-        {"phd", cmd_rfc_phd},
-    };
-    return rows;
+    static constexpr std::array<std::string_view, 1> set{"set"};
+    static constexpr std::array<OptionReaders, 2> readers{{{"client", set}, {"lang", set}}};
+    return readers;
 }
-
-} // namespace
 
 int cmd_rfc(ParsedOptions& parsed)
 {

@@ -3,6 +3,7 @@
 #include "testing/MaskedReport.h"
 #include "testing/RfcAgentFixture.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -40,7 +41,7 @@ const std::string kServiceReport = kReportStart + R"(    Installed version: RELE
   Required tables in DDIC:
     All required tables present in DDIC
   ENHINCINX table access (ENHO support):
-    Warning: ENHINCINX not accessible: Error 14 - Authorization failure while reading table ENHINCINX. Grant S_TABU_NAM read access to ENHINCINX to enable ENHO enhancement tracking as non-code changes.
+    Warning: ENHINCINX not accessible: authorization denied while reading SAP table ENHINCINX. Grant S_TABU_NAM read access to ENHINCINX to enable ENHO enhancement tracking as non-code changes.
   SCMON Configuration:
     DEACTIVATE_ON: 99991231
     SCMON is running and configured to stay active until 9999-12-31
@@ -48,16 +49,19 @@ const std::string kServiceReport = kReportStart + R"(    Installed version: RELE
     SCMON_COLLECT call succeeded
 )";
 
-const std::string kRestrictedReport = kReportStart + R"(    Warning: Add-on version not readable from CVERS: authorization denied while reading SAP table CVERS
+// The start and the end of the report of a user who may not read the agent's
+// tables: the SAP clock's first lines, and the sections after the clocks with
+// the code of the SCMON_CONFIG refusal.
+const std::string kRefusedStart = kReportStart + R"(    Warning: Add-on version not readable from CVERS: authorization denied while reading SAP table CVERS
   Time synchronization:
     K_DateTime: <time>
     L_DateTime: <time>
     Average delay of RFC connection: <duration>
-    Warning: SAP system time: Error 21 - Authorization failure while reading table TTZCU; subsequent checks for this RFC continue
-    Agent UTC sent to Zephlane : <time>
-    Zephlane server UTC        : <time>
-    Zephlane - agent offset    : <duration>
-  Authorizations:
+)";
+
+std::string refusedEnd(int scmonRefusal)
+{
+    return fmt::format(R"(  Authorizations:
     Warning: Required authorization check could not be performed: authorization denied while reading SAP authorization profile tables (UST04, UST10C, UST10S, UST12)
     Regenerate the Zephlane authorization profile and re-import the role: https://docs.example.com/zephlane/abap-agent/troubleshooting/sap-authorization-role
   Required tables in DDIC:
@@ -65,11 +69,29 @@ const std::string kRestrictedReport = kReportStart + R"(    Warning: Add-on vers
   ENHINCINX table access (ENHO support):
     Warning: ENHINCINX not accessible: authorization denied while reading SAP table ENHINCINX. Grant S_TABU_NAM read access to ENHINCINX to enable ENHO enhancement tracking as non-code changes.
   SCMON Configuration:
-    Error: SCMON not running (not authorized to read SCMON_CONFIG: Error 21 - Authorization failure while reading table SCMON_CONFIG)
+    Error: SCMON not running (not authorized to read SCMON_CONFIG: Error {} - Authorization failure while reading table SCMON_CONFIG)
     Regenerate the Zephlane authorization profile and re-import the role: https://docs.example.com/zephlane/abap-agent/troubleshooting/sap-authorization-role
   SCMON_COLLECT callability:
     SCMON_COLLECT call succeeded
-)";
+)",
+                       scmonRefusal);
+}
+
+// The add-on refuses every table read (21).
+const std::string kRestrictedReport = kRefusedStart + R"(    Warning: SAP system time: Error 21 - Authorization failure while reading table TTZCU; subsequent checks for this RFC continue
+    Agent UTC sent to Zephlane : <time>
+    Zephlane server UTC        : <time>
+    Zephlane - agent offset    : <duration>
+)" + refusedEnd(21);
+
+// The table layer refuses the tables the user may not read (14); the backend
+// refuses the clock request.
+const std::string kRefusedTablesReport = kRefusedStart + R"(    RFC K_Datetime: <time>. UTC offset: 00:00:00
+    RFC UTC datetime: <time>
+    (Local UTC datetime - RFC UTC datetime) difference: <duration>
+    Could not read the Zephlane clock: HTTP 503 clock unavailable
+    Warning: Agent/Zephlane Clock Sync: Bad expected access; subsequent checks for this RFC continue
+)" + refusedEnd(14);
 
 using zl::abap::testing::maskedReport;
 
@@ -96,6 +118,16 @@ TEST_F(RfcTestReport, AUserWhoMayNotReadTablesRemotelyFails)
     const auto result = run({"rfc", "test", "--name", "QAS_100"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(maskedReport(result.out), kRestrictedReport);
+}
+
+TEST_F(RfcTestReport, TablesTheUserMayNotReadGetTheAuthorizationWordingAndTheClockFailureIsReadable)
+{
+    zl::abap::testing::withoutServiceTableReads(landscape, {"SCMON_CONFIG", "UST04", "CVERS"});
+    backend->control().setFault("getClockSync",
+                                zl::platform::backendsim::Fault{.status = 503, .body = "clock unavailable"});
+    const auto result = run({"rfc", "test", "--name", "QAS_100"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(maskedReport(result.out), kRefusedTablesReport);
 }
 
 TEST_F(RfcTestReport, WithoutTheAddonTheVersionIsSkippedAndTheRestRuns)

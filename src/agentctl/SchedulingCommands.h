@@ -13,6 +13,12 @@
 
 namespace zl::abap::cli {
 
+// Each resource's own options.
+boost::program_options::options_description buildmapOptions();
+boost::program_options::options_description buildmodsOptions();
+boost::program_options::options_description footprintsOptions();
+boost::program_options::options_description sweeperOptions();
+
 int cmd_buildmap(ParsedOptions& parsed);
 int cmd_buildmods(ParsedOptions& parsed);
 int cmd_footprints(ParsedOptions& parsed);

@@ -86,6 +86,8 @@ constexpr std::array<std::string_view, 6> kSweeperHelp{
     "  stop: stop purging of the log files",
 };
 
+} // namespace
+
 po::options_description sweeperOptions()
 {
     po::options_description options("sweeper options", 80, 40);
@@ -94,26 +96,30 @@ po::options_description sweeperOptions()
     return options;
 }
 
-} // namespace
+po::options_description buildmapOptions() { return pipelineOptions("buildmap options"); }
+
+po::options_description buildmodsOptions() { return pipelineOptions("buildmods options"); }
+
+po::options_description footprintsOptions() { return pipelineOptions("footprints options"); }
 
 int cmd_buildmap(ParsedOptions& parsed)
 {
     static const std::vector<CommandRow> commands{{"run", cmd_buildmap_run}};
-    return handle({"buildmap", [] { return pipelineOptions("buildmap options"); }, kBuildMapHelp, commands, true},
+    return handle({"buildmap", buildmapOptions, kBuildMapHelp, commands, true},
                   parsed);
 }
 
 int cmd_buildmods(ParsedOptions& parsed)
 {
     static const std::vector<CommandRow> commands{{"run", cmd_buildmods_run}, {"stop", cmd_buildmods_stop}};
-    return handle({"buildmods", [] { return pipelineOptions("buildmods options"); }, kBuildModsHelp, commands},
+    return handle({"buildmods", buildmodsOptions, kBuildModsHelp, commands},
                   parsed);
 }
 
 int cmd_footprints(ParsedOptions& parsed)
 {
     static const std::vector<CommandRow> commands{{"run", cmd_footprints_run}, {"stop", cmd_footprints_stop}};
-    return handle({"footprints", [] { return pipelineOptions("footprints options"); }, kFootprintsHelp, commands},
+    return handle({"footprints", footprintsOptions, kFootprintsHelp, commands},
                   parsed);
 }
 

@@ -39,14 +39,14 @@ const std::map<std::string, SecurityCommand>& securityCommands()
     return rows;
 }
 
+} // namespace
+
 po::options_description securityOptions()
 {
     po::options_description options("Security options");
     options.add_options()("help,h", "security resource help");
     return options;
 }
-
-} // namespace
 
 int cmd_security(ParsedOptions& parsed)
 {

@@ -5,6 +5,8 @@
 
 namespace zl::abap::cli {
 
+boost::program_options::options_description securityOptions();
+
 int cmd_security(ParsedOptions& parsed);
 int cmd_security_decrypt(const CommandOptions& options, const config::G_Config& config);
 

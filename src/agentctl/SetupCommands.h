@@ -6,6 +6,8 @@
 
 namespace zl::abap::cli {
 
+boost::program_options::options_description setupOptions();
+
 int cmd_setup(ParsedOptions& parsed);
 
 int cmd_setup_install(const CommandOptions& options);

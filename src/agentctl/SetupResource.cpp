@@ -26,15 +26,6 @@ constexpr std::array<std::string_view, 12> kSetupHelp{
     "  status : aggregated agent / Zephlane / RFC connectivity health report",
 };
 
-po::options_description setupOptions()
-{
-    po::options_description options("setup options", 80, 40);
-    options.add_options()("unsecured,s", po::bool_switch(), "do not secure secrets")(
-        "delete,d", po::bool_switch(), "delete secrets and windows error reporting")("yes,y", po::bool_switch(),
-                                                                                     "answer yes to all prompts");
-    return options;
-}
-
 // Rows only for the commands this build has.
 const std::vector<CommandRow>& setupCommands()
 {
@@ -50,6 +41,15 @@ const std::vector<CommandRow>& setupCommands()
 }
 
 } // namespace
+
+po::options_description setupOptions()
+{
+    po::options_description options("setup options", 80, 40);
+    options.add_options()("unsecured,s", po::bool_switch(), "do not secure secrets")(
+        "delete,d", po::bool_switch(), "delete secrets and windows error reporting")("yes,y", po::bool_switch(),
+                                                                                     "answer yes to all prompts");
+    return options;
+}
 
 int cmd_setup(ParsedOptions& parsed)
 {

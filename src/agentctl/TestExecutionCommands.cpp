@@ -53,16 +53,6 @@ constexpr std::array<std::string_view, 3> kListRequired{"app", "branch", "labid"
 constexpr std::array<std::string_view, 4> kOpenRequired{"app", "branch", "teststage", "labid"};
 constexpr std::array<std::string_view, 2> kCloseRequired{"eid", "labid"};
 
-po::options_description testExecutionOptions()
-{
-    po::options_description options("testexecution options", 80, 40);
-    options.add_options()("app,a", po::value<std::string>(), "app name")("branch,b", po::value<std::string>(),
-                                                                          "branch name")(
-        "teststage,t", po::value<std::string>(), "test stage name")("labid,s", po::value<std::string>(), "lab id")(
-        "eid,i", po::value<std::string>(), "execution id")("wait,w", po::bool_switch(), "wait");
-    return options;
-}
-
 const std::vector<CommandRow>& testExecutionCommands()
 {
     static const std::vector<CommandRow> rows{
@@ -138,6 +128,16 @@ void waitFor(const util::Sleeper& sleeper, std::chrono::milliseconds span)
 }
 
 } // namespace
+
+po::options_description testExecutionOptions()
+{
+    po::options_description options("testexecution options", 80, 40);
+    options.add_options()("app,a", po::value<std::string>(), "app name")("branch,b", po::value<std::string>(),
+                                                                          "branch name")(
+        "teststage,t", po::value<std::string>(), "test stage name")("labid,s", po::value<std::string>(), "lab id")(
+        "eid,i", po::value<std::string>(), "execution id")("wait,w", po::bool_switch(), "wait");
+    return options;
+}
 
 int cmd_testexecution(ParsedOptions& parsed)
 {

@@ -5,6 +5,8 @@
 
 namespace zl::abap::cli {
 
+boost::program_options::options_description testExecutionOptions();
+
 int cmd_testexecution(ParsedOptions& parsed);
 int cmd_testexecution_list(const CommandOptions& options);
 int cmd_testexecution_open(const CommandOptions& options);

@@ -38,14 +38,6 @@ constexpr std::array<std::string_view, 7> kZephlaneHelp{
 };
 
 // Accepted for compatibility with older command lines; no command reads them.
-po::options_description zephlaneOptions()
-{
-    po::options_description options("zephlane options", 80, 40);
-    options.add_options()("hostname,h", po::value<std::string>(), "hostname")("token,t", po::value<std::string>(),
-                                                                              "token");
-    return options;
-}
-
 const std::vector<CommandRow>& zephlaneCommands()
 {
     static const std::vector<CommandRow> rows{
@@ -72,6 +64,14 @@ std::string validationFailure(const http::ConnectionProblem& problem)
 }
 
 } // namespace
+
+po::options_description zephlaneOptions()
+{
+    po::options_description options("zephlane options", 80, 40);
+    options.add_options()("hostname,h", po::value<std::string>(), "hostname")("token,t", po::value<std::string>(),
+                                                                              "token");
+    return options;
+}
 
 int cmd_zephlane(ParsedOptions& parsed)
 {

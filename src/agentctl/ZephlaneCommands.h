@@ -10,6 +10,8 @@ struct G_Config;
 
 namespace zl::abap::cli {
 
+boost::program_options::options_description zephlaneOptions();
+
 int cmd_zephlane(ParsedOptions& parsed);
 int cmd_zephlane_list(const CommandOptions& options);
 int cmd_zephlane_test(const CommandOptions& options);

@@ -71,6 +71,21 @@ inline void withoutServiceAuthorization(const sim::TestLandscape& landscape, con
     writeServiceProfile(image, kServiceProfile, authorizations);
 }
 
+// The service user's profile with S_TABU_NAM for every table the agent reads but `refused`.
+inline void withoutServiceTableReads(const sim::TestLandscape& landscape, const std::vector<std::string>& refused)
+{
+    auto image = landscape.image();
+    sim::clearProfile(image, sim::TestLandscape::kClient, kServiceProfile);
+    auto authorizations = serviceAuthorizations();
+    for (auto& [name, authorization] : authorizations)
+        for (auto& [field, values] : authorization.fields)
+            if (field == "TABLE")
+                std::erase_if(values, [&](const std::string& table) {
+                    return std::ranges::find(refused, table) != refused.end();
+                });
+    writeServiceProfile(image, kServiceProfile, authorizations);
+}
+
 // `leftOut` names dictionary tables the system is to lack.
 inline void prepareReadySystem(const sim::TestLandscape& landscape, const std::vector<std::string>& leftOut = {})
 {

@@ -85,8 +85,8 @@ struct RfcAgentFixture : AgentCtlFixture {
         writeDefaultConfig(configText(changes));
     }
 
-    ProgramRun run(const std::vector<std::string>& args, const std::string& input = {},
-                   std::map<std::string, std::string> extraEnvironment = {}) const
+    // agentctl's environment: this machine, the stand-in's certificate, no proxy.
+    std::map<std::string, std::string> runEnvironment(std::map<std::string, std::string> extraEnvironment = {}) const
     {
         auto env = environment();
         env["SSL_CERT_FILE"] = backend->certFile().string();
@@ -94,7 +94,13 @@ struct RfcAgentFixture : AgentCtlFixture {
             env[proxy] = "";
         for (auto& [name, value] : extraEnvironment)
             env[name] = value;
-        return runProgram(ZL_AGENTCTL_PROGRAM, args, env, input, workDir);
+        return env;
+    }
+
+    ProgramRun run(const std::vector<std::string>& args, const std::string& input = {},
+                   std::map<std::string, std::string> extraEnvironment = {}) const
+    {
+        return runProgram(ZL_AGENTCTL_PROGRAM, args, runEnvironment(std::move(extraEnvironment)), input, workDir);
     }
 
     sim::TestLandscape landscape;

@@ -16,6 +16,12 @@ public:
         : AgentException(std::string(message), location) {}
 };
 
+// The configuration file changed after this process read it; nothing was written.
+class ConfigChangedException : public ConfigException {
+public:
+    using ConfigException::ConfigException;
+};
+
 // The published configuration was asked for before it was published.
 class G_ConfigException : public util::AgentException {
 public:

@@ -73,9 +73,9 @@ void checkConfigUnchangedSinceRead(const fs::path& configPath)
             known = found->second;
     }
     if (known && identityOfPath(configPath) != known)
-        throw ConfigException(fmt::format("Config file {} was changed by another program after this command read it; "
-                                          "nothing was written. Please run the command again.",
-                                          configPath.string()));
+        throw ConfigChangedException(fmt::format("Config file {} was changed by another program after this command "
+                                                 "read it; nothing was written. Please run the command again.",
+                                                 configPath.string()));
 }
 
 } // namespace zl::abap::config

@@ -26,7 +26,7 @@ std::optional<FileIdentity> identityOfPath(const std::filesystem::path& path);
 // Records what this process read from (or wrote to) the configuration file.
 void rememberConfigIdentity(const std::filesystem::path& configPath, const FileIdentity& identity);
 
-// Throws ConfigException when this process read the file before and the file
+// Throws ConfigChangedException when this process read the file before and the file
 // has changed (or gone) since. A file this process never read passes.
 void checkConfigUnchangedSinceRead(const std::filesystem::path& configPath);
 

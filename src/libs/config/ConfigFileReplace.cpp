@@ -57,6 +57,8 @@ void replaceConfigText(const fs::path& configPath, const std::string& text)
 {
     checkConfigUnchangedSinceRead(configPath);
     const fs::path target = fs::is_symlink(configPath) ? fs::canonical(configPath) : configPath;
+    // A writer killed before its rename left its temporary file (secrets included).
+    util::SiblingTemporaryFile::removeLeftovers(target);
     using Step = util::SiblingTemporaryFile::Step;
     util::SiblingTemporaryFile temporary(target, [&target](Step step, int error, const fs::path& path) {
         switch (step) {

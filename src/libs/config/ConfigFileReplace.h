@@ -10,7 +10,8 @@ namespace zl::abap::config {
 // The caller holds the exclusive configuration lock. Refuses (ConfigException)
 // when the file changed since this process read it. Writes `text` to a new
 // temporary file beside the target (mode and group set before any content),
-// syncs it, renames it over the target and syncs the folder. A replaced file
+// syncs it, renames it over the target and syncs the folder. Temporary files of
+// writers killed before their rename are removed first. A replaced file
 // keeps its group and its mode without access for others; a new file gets 0600.
 // A symbolic link is followed: the file it names is replaced. Every failure
 // removes the temporary file and throws std::system_error.

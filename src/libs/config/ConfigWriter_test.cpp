@@ -1,4 +1,5 @@
 #include "ConfigExceptions.h"
+#include "ConfigFileReplace.h"
 #include "ConfigFromToml.h"
 #include "ConfigReader.h"
 #include "ConfigWriter.h"
@@ -6,6 +7,7 @@
 #include "testing/ConfigFiles.h"
 #include "testing/ConfigText.h"
 #include "util/FileLock.h"
+#include "util/SiblingTemporaryFile.h"
 #include "util/testing/BlockedLocks.h"
 #include "util/testing/ForkedChild.h"
 #include "util/testing/TempDir.h"
@@ -220,6 +222,32 @@ TEST_F(ConfigWriterTest, AWriteFailingHalfWayLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(writer.wait(), 0);
     EXPECT_EQ(readFile(configPath_), old);
     EXPECT_EQ(folderContent(), std::vector<std::string>{"config.toml"});
+}
+
+TEST_F(ConfigWriterTest, TheNextWriteRemovesTheFileOfAWriterKilledBeforeItsRename)
+{
+    writeFile(configPath_, configText());
+    ForkedChild killed([&](const ForkedChild::Side& side) {
+        withExclusiveConfigLock(configPath_, [&] {
+            zl::abap::util::SiblingTemporaryFile file(configPath_, [](auto, int, const fs::path&) {
+                throw std::runtime_error("temporary file");
+            });
+            file.writeAndSync(configText());
+            side.signalReady();
+            side.waitForRelease();
+        });
+        return 0;
+    });
+    ASSERT_TRUE(killed.waitReady());
+    killed.kill(SIGKILL);
+    EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+    ASSERT_EQ(folderContent().size(), 2u);
+
+    G_Config config = loadConfig(configPath_);
+    config.zephlane.token = "NEW";
+    writeConfig(toToml(config), configPath_);
+    EXPECT_EQ(folderContent(), std::vector<std::string>{"config.toml"});
+    EXPECT_EQ(loadConfig(configPath_).zephlane.token, "NEW");
 }
 
 TEST_F(ConfigWriterTest, AWriterWaitsWhileAReaderHoldsTheSharedLock)

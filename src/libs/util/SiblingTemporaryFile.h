@@ -15,12 +15,19 @@ public:
     // when it could not be created); throws the caller's own error.
     using FailureHandler = std::function<void(Step step, int error, const std::filesystem::path& temporary)>;
 
-    // Creates ".<target name>.XXXXXX" beside `target`, exclusively and with mode 0600.
+    // Creates ".<target name>.XXXXXX" beside `target`, exclusively and with mode
+    // 0600, and holds an exclusive flock on it while it is open: a file of this
+    // name that nobody holds was left by a writer that died.
     SiblingTemporaryFile(const std::filesystem::path& target, FailureHandler fail);
     SiblingTemporaryFile(const SiblingTemporaryFile&) = delete;
     SiblingTemporaryFile& operator=(const SiblingTemporaryFile&) = delete;
     // Removes the file unless it was renamed.
     ~SiblingTemporaryFile();
+
+    // Removes the files ".<target name>.XXXXXX" beside `target` that a killed
+    // writer left: regular files only, and only those no living writer holds.
+    // Best effort: a file that cannot be judged or removed stays.
+    static void removeLeftovers(const std::filesystem::path& target) noexcept;
 
     // The open descriptor (for its owner and mode), -1 once closed.
     int fd() const noexcept { return fd_; }

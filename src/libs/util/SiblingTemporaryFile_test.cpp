@@ -1,9 +1,12 @@
 #include "util/SiblingTemporaryFile.h"
+#include "util/testing/ForkedChild.h"
 #include "util/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -98,6 +101,97 @@ TEST(SiblingTemporaryFile, FailuresNameTheirStepAndError)
         EXPECT_EQ(failure.error, EISDIR);
         EXPECT_EQ(failure.temporary, file.path());
     }
+}
+
+std::set<std::string> names(const fs::path& folder)
+{
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        found.insert(entry.path().filename().string());
+    return found;
+}
+
+// A writer killed between writing and renaming leaves its file; the next
+// writer's clean-up removes it, and nothing that is not such a leftover.
+TEST(SiblingTemporaryFile, LeftoversOfKilledWritersAreRemovedAndNothingElse)
+{
+    using zl::abap::testing::ForkedChild;
+    zl::abap::testing::TempDir folder;
+    const fs::path target = folder.path() / "doc.json";
+    std::ofstream(target) << "old";
+
+    // A real writer, killed with its file written and not renamed.
+    fs::path killedFile;
+    {
+        int paths[2];
+        ASSERT_EQ(::pipe(paths), 0);
+        ForkedChild killed([&](const ForkedChild::Side& side) {
+            SiblingTemporaryFile file(target, throwFailure);
+            file.writeAndSync("secret");
+            const std::string name = file.path().filename().string();
+            if (::write(paths[1], name.data(), name.size()) != static_cast<ssize_t>(name.size()))
+                return 2;
+            side.signalReady();
+            side.waitForRelease();
+            return 0;
+        });
+        ASSERT_TRUE(killed.waitReady());
+        char name[64] = {};
+        ASSERT_GT(::read(paths[0], name, sizeof name - 1), 0);
+        ::close(paths[0]);
+        ::close(paths[1]);
+        killed.kill(SIGKILL);
+        EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+        killedFile = folder.path() / name;
+    }
+    ASSERT_TRUE(fs::exists(killedFile));
+
+    // A writer still at work: its file is held.
+    ForkedChild working([&](const ForkedChild::Side& side) {
+        SiblingTemporaryFile file(target, throwFailure);
+        file.writeAndSync("half");
+        side.signalReady();
+        side.waitForRelease();
+        return 0;
+    });
+    ASSERT_TRUE(working.waitReady());
+    const std::set<std::string> workingNames = names(folder.path());
+
+    enum Kind { File, Folder, Link };
+    const struct {
+        const char* name;
+        Kind kind;
+        bool removed;
+    } cases[] = {
+        {".doc.json.Ab12Cd", File, true},  // left by a writer that died before its lock
+        {".doc.json.bak", File, false},     {".doc.json.Ab12Cde", File, false}, {".doc.json.Ab-2Cd", File, false},
+        {".other.json.Ab12Cd", File, false}, {"doc.json.Ab12Cd", File, false},  {".doc.json.Fo1der", Folder, false},
+        {".doc.json.L1nkAb", Link, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = folder.path() / c.name;
+        if (c.kind == File)
+            std::ofstream(path) << "x";
+        else if (c.kind == Folder)
+            fs::create_directory(path);
+        else
+            fs::create_symlink(target, path);
+    }
+
+    SiblingTemporaryFile::removeLeftovers(target);
+
+    EXPECT_FALSE(fs::exists(killedFile));
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder.path() / c.name)), !c.removed) << c.name;
+    EXPECT_EQ(contents(target), "old");
+    // The working writer's file is still there, and it can finish.
+    for (const auto& name : workingNames) {
+        if (folder.path() / name != killedFile) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(folder.path() / name))) << name;
+        }
+    }
+    working.release();
+    EXPECT_EQ(working.wait(), 0);
 }
 
 TEST(SiblingTemporaryFile, AHandlerThatReturnsIsAnError)

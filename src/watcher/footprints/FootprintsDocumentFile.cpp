@@ -33,6 +33,8 @@ constexpr const char* stepText(util::SiblingTemporaryFile::Step step)
 
 void replaceDocumentFile(const std::filesystem::path& path, std::string_view text)
 {
+    // What a watcher killed before its rename left.
+    util::SiblingTemporaryFile::removeLeftovers(path);
     util::SiblingTemporaryFile file(path, [&path](util::SiblingTemporaryFile::Step step, int error, const std::filesystem::path&) {
         throw FootprintsException(std::string("Cannot ") + stepText(step) + " footprints file " + path.string() +
                                   ": " + std::strerror(error));

@@ -388,6 +388,19 @@ TEST_F(FootprintsProcessorTest, FailedWriteKeepsThePreviousDocumentAndLeavesNoTe
     EXPECT_EQ(files, 2u);
 }
 
+TEST_F(FootprintsProcessorTest, TheTemporaryFileOfAWatcherKilledBeforeItsRenameIsRemoved)
+{
+    testing::writeFootprintsDb("P1", {});
+    fs::create_directories(jsonPath().parent_path());
+    const fs::path leftover = jsonPath().parent_path() / ("." + jsonPath().filename().string() + ".Ab12Cd");
+    std::ofstream(leftover) << "half a document";
+
+    const auto document = process();
+
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(readFile(jsonPath()), footprint::toFileText(document));
+}
+
 TEST_F(FootprintsProcessorTest, LinkAtTheDocumentPathIsReplacedNotFollowed)
 {
     testing::writeFootprintsDb("P1", {});
