@@ -232,13 +232,15 @@ TEST_F(BackendClientTest, OneConnectionServesEveryCallOfAClient)
     EXPECT_NE(requests[3].remotePort, requests[0].remotePort);
 }
 
-// A kept connection the server closed without notice is opened again for the
-// next call, which neither fails nor counts as a retry.
-TEST_F(BackendClientTest, ConnectionTheServerClosedIsReopenedWithoutARetry)
+// A kept connection the server closed while it was idle (TLS close_notify,
+// then FIN) is replaced before the next call is written: each call goes once,
+// and none counts as a retry.
+TEST_F(BackendClientTest, ConnectionTheServerClosedWhileIdleIsReplacedBeforeTheNextCall)
 {
     backend->control().setFault("getClockSync", Fault{.close = true, .times = 1});
     auto client = makeClient();
     ASSERT_TRUE(client->getClockSync(someTime));
+    awaitClosedByServer(backend->control().requests().at(0).remotePort);
     for (int call = 0; call < 2; ++call) {
         const auto again = client->repeatCall(2, 1000ms, &Client::getClockSync, someTime);
         ASSERT_TRUE(again) << again.error().message;
@@ -299,6 +301,24 @@ TEST_F(BackendClientProxyTest, ConfiguredProxyWithBasicCredentials)
         ASSERT_TRUE(client->validateAgentToken());
     }
     expectCredentialsOnTheirOwnHop(proxy, "Basic " + base64("proxy user:pa:ss"));
+}
+
+// A tunnel the proxy closed while it was idle (FIN, no TLS close): the next
+// call opens a new tunnel first and goes once.
+TEST_F(BackendClientProxyTest, TunnelTheProxyClosedWhileIdleIsReplacedBeforeTheNextCall)
+{
+    testing::ConnectProxy proxy;
+    env.set("ZL_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    auto client = makeClient();
+    ASSERT_TRUE(client->getClockSync(someTime));
+    proxy.closeTunnels();
+    const auto again = client->repeatCall(2, 1000ms, &Client::getClockSync, someTime);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(proxy.heads().size(), 2u) << "a new tunnel";
+    EXPECT_EQ(backend->control().requests().size(), 2u);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_TRUE(log.lines("warning").empty());
+    EXPECT_TRUE(log.lines("error").empty());
 }
 
 TEST_F(BackendClientProxyTest, RefusedConnectIsAProxyConnectionFailure)

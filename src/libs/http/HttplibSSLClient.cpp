@@ -137,9 +137,19 @@ private:
     bool alreadyPending_ = false;
 };
 
-bool isClosedConnection(httplib::Error error)
+// An idle kept connection has nothing to read: a byte (with TLS, the server's
+// close_notify or an alert), an end of file or an error means the server or
+// the proxy is ending it, and a request written into it would be lost.
+bool idleConnectionEnding(int fd, const SSL* ssl)
 {
-    return error == httplib::Error::Read || error == httplib::Error::Write;
+    if (ssl != nullptr && SSL_has_pending(ssl) == 1)
+        return true;
+    pollfd idle{fd, POLLIN | POLLRDHUP, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&idle, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready != 0;
 }
 
 std::string bracketedIfIpv6(const std::string& host)
@@ -171,6 +181,19 @@ public:
     }
 
     void setTunnelAuthorization(std::string value) { proxyAuthorization_ = std::move(value); }
+
+    // Closes the kept connection when its peer is ending it, so that the next
+    // request opens a new one instead of being written into a closing one.
+    void dropEndingConnection()
+    {
+        bool ending = false;
+        {
+            const std::lock_guard lock(socket_mutex_);
+            ending = socket_.is_open() && idleConnectionEnding(socket_.sock, socket_.ssl);
+        }
+        if (ending)
+            stop();
+    }
 
 private:
     bool create_and_connect_socket(Socket& socket, httplib::Error& error) override
@@ -237,15 +260,11 @@ httplib::Result HttplibSSLClient::sendRecordingTls(Send send)
 {
     ERR_clear_error();
     const SigpipeHeldBack sigpipeHeldBack;
-    const bool reused = client_->is_socket_open() != 0;
+    // A request is sent once: after its first byte went out, the server may
+    // have acted on it whatever became of the answer, so only a connection
+    // found ending before the write is replaced.
+    client_->dropEndingConnection();
     httplib::Result result = send();
-    // A kept connection the server (or the proxy) closed meanwhile fails the
-    // request's write or its answer's read: the request goes once more, on a
-    // new connection, before it counts as failed.
-    if (!result && reused && isClosedConnection(result.error())) {
-        ERR_clear_error();
-        result = send();
-    }
     if (result)
         return result;
     lastTlsFailure_ = {};

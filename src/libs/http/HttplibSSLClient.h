@@ -7,8 +7,9 @@
 // proxy's credentials, and the library's own proxy fields stay empty.
 //
 // The connection (through the proxy's tunnel too) is kept for the next request
-// of the same client; one that was closed meanwhile is opened again once for
-// the request, which does not count as a retry.
+// of the same client; one that the server or the proxy closed while it was
+// idle is replaced by a new one before the request is written. A request is
+// never sent twice: a failure once it was written is the request's failure.
 #include "http/IClient.h"
 
 #include <memory>

@@ -178,6 +178,49 @@ TEST_F(BackendOperationsTest, NoResponseNamesTheOperation)
     }
 }
 
+// The backend did the work and the answer was lost on the kept connection (a
+// reset instead of the answer): the call fails and its request went once, so
+// a build end is never sent a second time.
+TEST_F(BackendOperationsTest, AnAnswerLostAfterTheWorkFailsTheCallWhoseRequestWentOnce)
+{
+    auto client = makeClient();
+    for (const OperationCase& operation : operationCases()) {
+        ASSERT_TRUE(client->getClockSync(someTime)) << "the connection is kept from here";
+        backend->control().clearRequests();
+        backend->control().setFault(operation.name, Fault{.dropAnswer = true, .times = 1});
+        log.clear();
+        EXPECT_FALSE(operation.call(*client)) << operation.name;
+        const auto requests = backend->control().requests();
+        ASSERT_EQ(requests.size(), 1u) << operation.name;
+        EXPECT_EQ(requests[0].endpoint, operation.name);
+        EXPECT_THAT(log.lines("error"),
+                    ElementsAre(std::string(operation.context) + ". Http error: Failed to read connection"))
+            << operation.name;
+    }
+    EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(BackendOperationsTest, ABuildEndWhoseAnswerWasLostWentOnceAndWasTaken)
+{
+    auto client = makeClient();
+    const BuildSessionParams lost{"c1", "lost app", "lost end", "SID host"};
+    const auto id = client->openBuildSession(lost);
+    ASSERT_TRUE(id) << id.error().message;
+    backend->control().clearRequests();
+    backend->control().setFault("closeBuildSession", Fault{.dropAnswer = true, .times = 1});
+    const auto closed = client->closeBuildSession(lost);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(),
+              (ConnectionProblem{std::nullopt, "Failed to close build session. Http error: Failed to read connection"}));
+    const auto requests = backend->control().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].endpoint, "closeBuildSession");
+    const auto builds = client->getLatestBuilds("lost app", "SID host", 1);
+    ASSERT_TRUE(builds) << builds.error().message;
+    EXPECT_EQ(builds->builds.at(0).bsid, *id);
+    EXPECT_EQ(builds->builds.at(0).buildScanStatus, "Completed");
+}
+
 TEST_F(BackendOperationsTest, MalformedSuccessBodiesThrowTheJsonLibrarysErrors)
 {
     auto client = makeClient();

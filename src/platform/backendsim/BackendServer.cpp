@@ -108,6 +108,7 @@ struct BackendServer::Impl {
     mutable std::mutex mutex;
     // Connections to close without notice once their current answer is written.
     std::set<const SSL*> closingSessions;
+    std::vector<int> closedConnections;
     std::map<std::string, std::string> customerOfToken;
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> requests;
@@ -189,6 +190,11 @@ struct BackendServer::Impl {
             return;
         }
         const Reply reply = endpoint.answer(state, Call{req, body, *customer}, options.tokenValidUntil);
+        if (fault && fault->dropAnswer) {
+            resetConnection(req.ssl);
+            res.status = 500;
+            return;
+        }
         setReply(res, reply.status, reply.body);
     }
 
@@ -263,6 +269,9 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
         owner.clearRequests();
         setReply(res, 200, "{}");
     });
+    server.Get("/_sim/closed-connections", [&owner](const httplib::Request&, httplib::Response& res) {
+        setReply(res, 200, json(owner.closedConnections()).dump());
+    });
     server.Post("/_sim/faults", [&owner](const httplib::Request& req, httplib::Response& res) {
         withJsonBody(req, res, [&owner](const json& body) {
             const std::string endpoint = body.at("endpoint").get<std::string>();
@@ -276,6 +285,7 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
             fault.delayMs = body.value("delayMs", 0);
             fault.reset = body.value("reset", false);
             fault.close = body.value("close", false);
+            fault.dropAnswer = body.value("dropAnswer", false);
             fault.times = body.value("times", -1);
             fault.after = std::max(0, body.value("after", 0));
             owner.setFault(endpoint, fault);
@@ -319,8 +329,10 @@ BackendServer::BackendServer(ServerOptions options) : impl_(std::make_unique<Imp
     // The library calls its logger once an answer is written.
     impl_->server.set_logger([impl = impl_.get()](const httplib::Request& req, const httplib::Response&) {
         std::lock_guard lock(impl->mutex);
-        if (impl->closingSessions.erase(req.ssl) > 0)
+        if (impl->closingSessions.erase(req.ssl) > 0) {
             closeAfterAnswer(req.ssl);
+            impl->closedConnections.push_back(req.remote_port);
+        }
     });
     if (options.port == 0)
         impl_->port = impl_->server.bind_to_any_port(options.host);
@@ -401,6 +413,13 @@ void BackendServer::clearRequests()
 {
     std::lock_guard lock(impl_->mutex);
     impl_->requests.clear();
+    impl_->closedConnections.clear();
+}
+
+std::vector<int> BackendServer::closedConnections() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->closedConnections;
 }
 
 std::vector<std::string> BackendServer::endpointNames()

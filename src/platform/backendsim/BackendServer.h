@@ -29,6 +29,8 @@ struct Fault {
     bool reset = false;
     // Answer, then close the kept-alive connection without announcing it.
     bool close = false;
+    // Do the work, then reset the connection instead of answering: the answer is lost.
+    bool dropAnswer = false;
     int times = -1;
     int after = 0;
 };
@@ -82,7 +84,10 @@ public:
     void setFault(const std::string& endpoint, const Fault& fault);
     void clearFaults();
     std::vector<RecordedRequest> requests() const;
+    // Also forgets the closed connections.
     void clearRequests();
+    // The client ports of the connections closed by `close` faults, once closed.
+    std::vector<int> closedConnections() const;
 
     // The names of the endpoints faults can be armed on.
     static std::vector<std::string> endpointNames();

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/x509.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -139,6 +141,35 @@ TEST_F(BackendServerTest, ResetDuringALargeBodyFailsTheSenderAndTheServerGoesOn)
     auto again = cli->Post("/api/v3/agents/agent-events", "{}", "application/json");
     ASSERT_TRUE(again) << httplib::to_string(again.error());
     EXPECT_EQ(again->status, 400);
+}
+
+TEST_F(BackendServerTest, ADroppedAnswerComesAfterTheWorkIsDone)
+{
+    server.setFault("openBuildSession", Fault{.dropAnswer = true, .times = 1});
+    auto cli = client();
+    auto lost = cli->Post("/api/v3/agents/build-sessions",
+                          R"({"appName":"a","branchName":"b","buildName":"c","checksum":"d"})", "application/json");
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error(), httplib::Error::Read) << httplib::to_string(lost.error());
+    EXPECT_EQ(json::parse(server.state().snapshotJson()).at("builds").size(), 1u) << "the session was opened";
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(cli->Get("/clock/sync?time=1")->status, 200) << "the server goes on";
+}
+
+TEST_F(BackendServerTest, AConnectionClosedAfterItsAnswerIsReportedOnceClosed)
+{
+    server.setFault("getClockSync", Fault{.close = true, .times = 1});
+    auto cli = client();
+    auto answered = cli->Get("/clock/sync?time=1");
+    ASSERT_TRUE(answered) << httplib::to_string(answered.error());
+    EXPECT_EQ(answered->status, 200) << "the answer is given in full";
+    const int port = server.requests().at(0).remotePort;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.closedConnections().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(server.closedConnections(), std::vector<int>{port});
+    server.clearRequests();
+    EXPECT_TRUE(server.closedConnections().empty());
 }
 
 TEST_F(BackendServerTest, AdministrationFromAnotherClient)

@@ -26,8 +26,11 @@ void closeAfterAnswer(const SSL* session)
 {
     if (session == nullptr)
         return;
+    // The library hands handlers its own session as const; the session is
+    // idle here, between the answer and the next read.
+    SSL_shutdown(const_cast<SSL*>(session));
     if (const int fd = SSL_get_fd(session); fd >= 0)
-        ::shutdown(fd, SHUT_RD);
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 } // namespace zl::platform::backendsim

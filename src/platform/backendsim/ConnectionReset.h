@@ -11,8 +11,8 @@ void resetConnection(const SSL* session);
 
 // Ends the connection after its answer was written (call it then), without
 // announcing it (no "Connection: close"), as a server does whose idle time ran
-// out: the reading side is shut, so the library finds no further request and
-// closes.
+// out: TLS close_notify, then FIN, before it returns; the library then finds no
+// further request and closes the descriptor.
 void closeAfterAnswer(const SSL* session);
 
 } // namespace zl::platform::backendsim

@@ -52,6 +52,7 @@ void SimControl::setFault(const std::string& endpoint, const Fault& fault)
               {"delayMs", fault.delayMs},
               {"reset", fault.reset},
               {"close", fault.close},
+              {"dropAnswer", fault.dropAnswer},
               {"times", fault.times},
               {"after", fault.after}};
     if (fault.status)
@@ -78,6 +79,12 @@ std::vector<RecordedRequest> SimControl::requests()
 }
 
 void SimControl::clearRequests() { Impl::checked(impl_->client.Delete("/_sim/requests"), "/_sim/requests"); }
+
+std::vector<int> SimControl::closedConnections()
+{
+    return json::parse(Impl::checked(impl_->client.Get("/_sim/closed-connections"), "/_sim/closed-connections"))
+        .get<std::vector<int>>();
+}
 
 std::string SimControl::stateJson() { return Impl::checked(impl_->client.Get("/_sim/state"), "/_sim/state"); }
 

@@ -24,7 +24,10 @@ public:
     void clearFaults();
     void setClockOffsetMs(std::int64_t offsetMs);
     std::vector<RecordedRequest> requests();
+    // Also forgets the closed connections.
     void clearRequests();
+    // BackendServer::closedConnections.
+    std::vector<int> closedConnections();
     // The stand-in's state as JSON text (BackendState::snapshotJson).
     std::string stateJson();
 

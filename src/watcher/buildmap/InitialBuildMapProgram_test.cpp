@@ -202,29 +202,43 @@ TEST_F(InitialBuildMapProgram, AFailedUploadEndsTheRunAndClosesTheSessionAsFaile
     EXPECT_THAT(run.out, Not(HasSubstr("Build session closed successfully")));
 }
 
-// A build end the backend did not take leaves the build "Started": the run failed.
-TEST_F(InitialBuildMapProgram, TheRunFailsWhenTheBuildEndIsNotTaken)
+// The build end goes once. One the backend did not take leaves the build
+// "Started"; one it took but whose answer was lost leaves it "Completed"; the
+// run cannot tell that from a failure, so both fail the run.
+TEST_F(InitialBuildMapProgram, TheRunFailsWhenTheBuildEndIsNotTakenOrItsAnswerIsLost)
 {
     addRepository();
     addUsage();
-    for (const bool closeFails : {true, false}) {
-        SCOPED_TRACE(closeFails ? "close fails" : "close taken");
+    const struct {
+        const char* name;
+        std::optional<Fault> fault;
+        const char* buildStatus;
+        const char* failure;
+    } cases[] = {
+        {"close fails", Fault{.status = 500, .body = "backend down"}, "Started",
+         "Failed to close build session.\nStatus: 500\nError: backend down"},
+        {"answer lost", Fault{.dropAnswer = true}, "Completed",
+         "Failed to close build session.\nStatus: -1\nError: Failed to close build session. Http error: Failed to "
+         "read connection"},
+        {"close taken", std::nullopt, "Completed", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         backend->control().clearRequests();
         backend->control().clearFaults();
-        if (closeFails)
-            backend->control().setFault("closeBuildSession", Fault{.status = 500, .body = "backend down"});
+        if (c.fault)
+            backend->control().setFault("closeBuildSession", *c.fault);
         const auto run = runWatcher();
         const auto bsid = bodiesOf("submitAgentEvents").at(0).at("buildSessionId").get<std::string>();
         EXPECT_EQ(std::ranges::count(sessionRequests(), "closeBuildSession"), 1) << "no retry";
-        if (closeFails) {
+        EXPECT_EQ(buildStatus(bsid), c.buildStatus);
+        if (c.failure) {
             EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
-            EXPECT_THAT(run.out, HasSubstr("Failed to close build session.\nStatus: 500\nError: backend down"));
+            EXPECT_THAT(run.out, HasSubstr(c.failure));
             EXPECT_THAT(run.out, HasSubstr("[error] Exception: Failed to close build session."));
-            EXPECT_EQ(buildStatus(bsid), "Started");
         } else {
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
             EXPECT_THAT(run.out, Not(HasSubstr("[error]")));
-            EXPECT_EQ(buildStatus(bsid), "Completed");
         }
     }
 }

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <openssl/evp.h>
 #include <strings.h>
+#include <thread>
 
 namespace zl::abap::testing {
 
@@ -74,6 +76,17 @@ protected:
                                                     [] { return std::chrono::system_clock::time_point(someTime); }});
     }
     std::unique_ptr<Client> makeClient() { return makeClient(backend->hostPort(), backend->token()); }
+
+    // Waits until the stand-in closed, by a `close` fault, the connection of `remotePort`.
+    static void awaitClosedByServer(int remotePort)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (auto closed = backend->control().closedConnections(); std::ranges::find(closed, remotePort) == closed.end();
+             closed = backend->control().closedConnections()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stand-in never closed port " << remotePort;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
 
     ScopedEnv env{{{"SSL_CERT_FILE", backend->certFile().string()},
                             {"ZL_PROXY_SERVER", std::nullopt},

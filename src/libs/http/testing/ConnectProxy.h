@@ -82,6 +82,15 @@ public:
         return heads_;
     }
 
+    // Closes the client's side of every tunnel (FIN, nothing else), as a proxy
+    // does whose idle time ran out; each tunnel then closes its target side.
+    void closeTunnels()
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : openFds_)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+
 private:
     void acceptLoop()
     {
