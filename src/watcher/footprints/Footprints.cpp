@@ -180,6 +180,7 @@ void Footprints::closeEventLoop()
     removeConsoleHandler();
     closing = true;
     endSignalThread();
+    keepRunning.reset();
     pollTimer.cancel();
     pingSender->asyncStop();
     // Only what is ready now: the aborted waits and what they complete.

@@ -10,6 +10,7 @@
 #include "win/WinTypes.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -98,6 +99,10 @@ private:
     std::unique_ptr<rfccpp::RfcConn> rfcConnection;
     std::chrono::seconds interval;
     boost::asio::io_context ioContext;
+    // The signals are taken elsewhere: this keeps the loop running until a stop
+    // has ended, also once polling and pings are over.
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{
+        ioContext.get_executor()};
     // The polling coroutine moves its expiry; it runs only on the event loop.
     mutable boost::asio::steady_timer pollTimer;
     // Requested by stop(): the backend clients of polling and pings end their
