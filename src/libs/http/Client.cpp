@@ -130,6 +130,14 @@ void Client::logRepeating(std::uint64_t nextAttempt, std::uint64_t maxTries) con
 
 void Client::logCallFailed() const { logger->error("Failed to call function."); }
 
+ConnectionProblem Client::notCalledAfterStop() const
+{
+    logger->info("Stop requested. The call is not made.");
+    return {.status = std::nullopt, .message = "Not called: a stop was requested"};
+}
+
+void Client::logNotRepeatedAfterStop() const { logger->info("Stop requested. The call is not repeated."); }
+
 std::expected<std::string, ConnectionProblem> Client::openBuildSession(const BuildSessionParams& params)
 {
     const std::string body = bodyText(*logger, "Opening build session: {}", buildSessionDocument(params));

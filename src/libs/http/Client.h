@@ -14,6 +14,7 @@
 #include <gsl/pointers>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,10 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
+    // Once a stop is requested on `stop`, repeatCall ends its pause at once and
+    // starts no further try; a request already sent ends by its own timeout.
+    void setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+
     std::expected<std::string, ConnectionProblem> openBuildSession(const BuildSessionParams& params);
     // Without `failure` the build completed; with it, the build failed with that text.
     std::expected<void, ConnectionProblem> closeBuildSession(const BuildSessionParams& params,
@@ -91,13 +96,18 @@ public:
     // Calls `operation` on this client up to `maxTries` times, pausing `delay`
     // before the second try and twice as long before each further one. Returns
     // the first value, or the last ConnectionProblem; exceptions end it at once.
-    // Throws ConnectionException for 0 tries.
+    // A stop (setStopToken) ends it with the last problem, or with a problem
+    // without status when it came before the first try. Throws
+    // ConnectionException for 0 tries.
     template <class MemberFunction, class... Args>
     auto repeatCall(std::uint64_t maxTries, std::chrono::milliseconds delay, MemberFunction operation,
                     Args&&... args)
     {
         if (maxTries == 0)
             throwNoTries(std::source_location::current());
+        using Result = decltype(std::invoke(operation, *this, args...));
+        if (stop_.stop_requested())
+            return Result(std::unexpect, notCalledAfterStop());
         for (std::uint64_t attempt = 1;; ++attempt) {
             auto result = std::invoke(operation, *this, args...);
             if (result)
@@ -107,7 +117,10 @@ public:
                 return result;
             }
             logRepeating(attempt + 1, maxTries);
-            seams_.sleeper.sleep(delay);
+            if (!seams_.sleeper.sleepUnlessStopped(delay, stop_)) {
+                logNotRepeatedAfterStop();
+                return result;
+            }
             delay *= 2;
         }
     }
@@ -116,10 +129,13 @@ private:
     [[noreturn]] static void throwNoTries(std::source_location location);
     void logRepeating(std::uint64_t nextAttempt, std::uint64_t maxTries) const;
     void logCallFailed() const;
+    ConnectionProblem notCalledAfterStop() const;
+    void logNotRepeatedAfterStop() const;
 
     std::shared_ptr<spdlog::logger> logger;
     std::unique_ptr<IClient> client;
     ClientSeams seams_;
+    std::stop_token stop_;
 };
 
 } // namespace zl::abap::http

@@ -80,6 +80,69 @@ TEST_F(BackendClientTest, SecondAttemptSucceedsAfterOneWarningAndOnePause)
     EXPECT_TRUE(log.lines("error").empty());
 }
 
+// A stop ends the tries wherever it finds them: before the first, or in a pause
+// (recorded here; the real pause is cut short in the test below).
+TEST_F(BackendClientTest, AStopEndsTheTriesAndStartsNoFurtherOne)
+{
+    struct Case {
+        const char* name;
+        int stopInPause; // 0: stopped before the call
+        std::size_t requests;
+        std::vector<std::chrono::milliseconds> pauses;
+        std::optional<int> status;
+        std::string info;
+    };
+    for (const auto& c : {Case{"before the first try", 0, 0, {}, std::nullopt, "Stop requested. The call is not made."},
+                          Case{"in the first pause", 1, 1, {2000ms}, 500, "Stop requested. The call is not repeated."},
+                          Case{"in the third pause", 3, 3, {2000ms, 4000ms, 8000ms}, 500,
+                               "Stop requested. The call is not repeated."}}) {
+        SCOPED_TRACE(c.name);
+        backend->control().clearRequests();
+        backend->control().setFault("getClockSync", Fault{.status = 500});
+        log.clear();
+        std::stop_source stop;
+        std::vector<std::chrono::milliseconds> seen;
+        Client client(backend->hostPort(), backend->token(), config, log.logger(),
+                      ClientSeams{util::Sleeper([&](std::chrono::milliseconds pause) {
+                          seen.push_back(pause);
+                          if (std::ssize(seen) == c.stopInPause)
+                              stop.request_stop();
+                      })});
+        client.setStopToken(stop.get_token());
+        if (c.stopInPause == 0)
+            stop.request_stop();
+        const auto result = client.repeatCall(6, 2000ms, &Client::getClockSync, someTime);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().status, c.status);
+        EXPECT_EQ(seen, c.pauses);
+        EXPECT_EQ(backend->control().requests().size(), c.requests);
+        EXPECT_THAT(log.lines("info"), ElementsAre(c.info));
+        EXPECT_THAT(log.lines("error"), ::testing::IsEmpty()) << "no try failed for good";
+    }
+}
+
+// The pause itself wakes at a stop requested from another thread: the ping's six
+// tries would otherwise pause 62 seconds.
+TEST_F(BackendClientTest, AStopFromAnotherThreadCutsARealPauseShort)
+{
+    backend->control().setFault("getClockSync", Fault{.status = 500});
+    Client client(backend->hostPort(), backend->token(), config, log.logger());
+    std::stop_source stop;
+    client.setStopToken(stop.get_token());
+    std::jthread stopper([&] {
+        for (int wait = 0; wait < 1000 && backend->control().requests().empty(); ++wait)
+            std::this_thread::sleep_for(10ms);
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = client.repeatCall(6, 2000ms, &Client::getClockSync, someTime);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().status, 500);
+    stopper.join();
+    EXPECT_EQ(backend->control().requests().size(), 1u);
+}
+
 TEST_F(BackendClientTest, ZeroTriesThrowsWithoutCallingAndOneTryNeverPauses)
 {
     auto client = makeClient();

@@ -30,21 +30,24 @@ std::unique_ptr<Client> makePingClient(const config::G_Config* config, const uti
 
 PingSender::PingSender(asio::io_context& ioContext_, std::string agentId_, std::string appName_,
                        std::string buildSessionId_, std::optional<std::string> labId_,
-                       const config::G_Config* config_, gsl::not_null<std::shared_ptr<util::ILogger>> logger_)
+                       const config::G_Config* config_, gsl::not_null<std::shared_ptr<util::ILogger>> logger_,
+                       std::stop_token ownerStop_)
     : PingSender(ioContext_, std::move(agentId_), std::move(appName_), std::move(buildSessionId_),
-                 std::move(labId_), makePingClient(config_, *logger_), config_, logger_)
+                 std::move(labId_), makePingClient(config_, *logger_), config_, logger_, std::move(ownerStop_))
 {
 }
 
 PingSender::PingSender(asio::io_context& ioContext_, std::string agentId_, std::string appName_,
                        std::string buildSessionId_, std::optional<std::string> labId_,
                        std::unique_ptr<Client> client_, const config::G_Config* config_,
-                       gsl::not_null<std::shared_ptr<util::ILogger>> logger_, PingSenderSeams seams_)
+                       gsl::not_null<std::shared_ptr<util::ILogger>> logger_, std::stop_token ownerStop_,
+                       PingSenderSeams seams_)
     : logger(std::move(logger_)), config(gsl::not_null(config_)), agentId(std::move(agentId_)),
       appName(std::move(appName_)), buildSessionId(std::move(buildSessionId_)), labId(std::move(labId_)),
       client(std::move(client_)), ioContext(ioContext_), timer(ioContext_, std::chrono::steady_clock::now()),
-      seams(std::move(seams_))
+      seams(std::move(seams_)), ownerStop(std::move(ownerStop_))
 {
+    onOwnerStop.emplace(ownerStop, [this] { asyncStop(); });
 }
 
 PingSender::~PingSender()
@@ -55,12 +58,19 @@ PingSender::~PingSender()
 bool PingSender::asyncStart()
 {
     logger->debug("Starting PingSender...");
+    auto self = shared_from_this();
+    std::lock_guard serialised(runMutex);
+    if (ownerStop.stop_requested()) {
+        logger->debug("PingSender's owner is stopping. Not starting.");
+        return false;
+    }
     if (!stopped.exchange(false)) {
         logger->debug("PingSender is already running.");
         return false;
     }
-    auto self = shared_from_this();
-    asio::co_spawn(ioContext.get_executor(), submitPing(std::move(self)), [logger = logger](std::exception_ptr e) {
+    runStop = std::stop_source();
+    asio::co_spawn(ioContext.get_executor(), submitPing(std::move(self), runStop.get_token()),
+                   [logger = logger](std::exception_ptr e) {
         if (e) {
             logger->error("Exception caught in submitPing coroutine");
             std::rethrow_exception(e);
@@ -73,10 +83,12 @@ bool PingSender::asyncStart()
 void PingSender::asyncStop()
 {
     logger->debug("Requesting PingSender to stop...");
+    std::lock_guard serialised(runMutex);
     if (stopped.exchange(true)) {
         logger->debug("PingSender is already stopped.");
         return;
     }
+    runStop.request_stop();
     asio::dispatch(ioContext, [weak = weak_from_this()] {
         // A failing cancel throws boost::system::system_error ("cancel").
         if (const auto self = weak.lock())
@@ -129,8 +141,11 @@ void PingSender::sendPing()
                       sent.error().message);
 }
 
-asio::awaitable<void> PingSender::submitPing(std::shared_ptr<PingSender> self)
+asio::awaitable<void> PingSender::submitPing(std::shared_ptr<PingSender> self, std::stop_token runStop)
 {
+    // An earlier run's coroutine never calls the client again: its wait was
+    // cancelled, or it finds the sender stopped when the wait ends.
+    self->client->setStopToken(std::move(runStop));
     self->timer.expires_at(std::chrono::steady_clock::now());
     for (;;) {
         // Also before the first ping: a stop can come before the coroutine's first

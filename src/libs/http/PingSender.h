@@ -16,7 +16,9 @@
 #include <future>
 #include <gsl/pointers>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace zl::abap::http {
@@ -33,23 +35,26 @@ class PingSender : public std::enable_shared_from_this<PingSender> {
 public:
     // Builds its own client for the host named in the configuration's token.
     // Throws what decrypting the token, reading it and building the client throw.
+    // A stop requested on `ownerStop` stops the sender for good (see asyncStop).
     PingSender(boost::asio::io_context& ioContext, std::string agentId, std::string appName,
                std::string buildSessionId, std::optional<std::string> labId, const config::G_Config* config,
-               gsl::not_null<std::shared_ptr<util::ILogger>> logger);
+               gsl::not_null<std::shared_ptr<util::ILogger>> logger, std::stop_token ownerStop = {});
     PingSender(boost::asio::io_context& ioContext, std::string agentId, std::string appName,
                std::string buildSessionId, std::optional<std::string> labId, std::unique_ptr<Client> client,
                const config::G_Config* config, gsl::not_null<std::shared_ptr<util::ILogger>> logger,
-               PingSenderSeams seams = {});
+               std::stop_token ownerStop = {}, PingSenderSeams seams = {});
     // Stops as asyncStop does.
     ~PingSender();
     PingSender(const PingSender&) = delete;
     PingSender& operator=(const PingSender&) = delete;
 
-    // Any thread. False when it was running already. Throws std::bad_weak_ptr
-    // unless the sender is owned by a shared_ptr.
+    // Any thread. False when it was running already, or once the owner's stop
+    // was requested. Throws std::bad_weak_ptr unless the sender is owned by a
+    // shared_ptr.
     bool asyncStart();
     // Any thread; returns at once. A pending wait is cancelled; a ping being sent
-    // ends the coroutine at the end of its next wait.
+    // makes no further try (its pause ends at once) and the coroutine ends at the
+    // end of its next wait.
     void asyncStop();
     // Any thread. Always queued; the future is ready once the ids are stored,
     // never while nothing runs the io_context, so wait for it with a time limit.
@@ -58,7 +63,7 @@ public:
     void setClockSyncOffset(std::chrono::nanoseconds offset);
 
 private:
-    static boost::asio::awaitable<void> submitPing(std::shared_ptr<PingSender> self);
+    static boost::asio::awaitable<void> submitPing(std::shared_ptr<PingSender> self, std::stop_token runStop);
     void sendPing();
 
     gsl::not_null<std::shared_ptr<util::ILogger>> logger;
@@ -73,6 +78,13 @@ private:
     std::atomic<bool> stopped{true};
     std::chrono::nanoseconds clockSyncOffset{0};
     PingSenderSeams seams;
+    // Serialises asyncStart and asyncStop, which come from several threads.
+    std::mutex runMutex;
+    // Requested by asyncStop: the running coroutine's client makes no further try.
+    std::stop_source runStop;
+    std::stop_token ownerStop;
+    // Last: it goes first, so a stop of the owner never meets a sender half gone.
+    std::optional<std::stop_callback<std::function<void()>>> onOwnerStop;
 };
 
 } // namespace zl::abap::http

@@ -23,7 +23,24 @@ protected:
     {
         seams.now = [] { return agentNow; };
         return std::make_shared<PingSender>(io, std::move(agentId), "app", "bs-1", std::move(labId), makeClient(),
-                                            &config, log.iLogger(), std::move(seams));
+                                            &config, log.iLogger(), std::stop_token(), std::move(seams));
+    }
+
+    // A sender whose client pauses for real between its tries.
+    std::shared_ptr<PingSender> makeRealTimeSender(std::stop_token ownerStop)
+    {
+        return std::make_shared<PingSender>(
+            io, "agent-1", "app", "bs-1", std::nullopt,
+            std::make_unique<Client>(backend->hostPort(), backend->token(), config, log.logger()), &config,
+            log.iLogger(), std::move(ownerStop), PingSenderSeams{.period = hours(1)});
+    }
+
+    // Waits (at most a minute) until the stand-in has `count` pings.
+    bool waitForPings(std::size_t count)
+    {
+        for (int wait = 0; wait < 6000 && pings().size() < count; ++wait)
+            std::this_thread::sleep_for(milliseconds(10));
+        return pings().size() >= count;
     }
 
     // A hook that stops the sender just before its `count`-th ping is sent.
@@ -81,8 +98,9 @@ TEST_F(PingTest, FixedRateScheduleCatchesUpAfterASlowPing)
         EXPECT_GE(sentTimes[k], scheduledTimes[0] + 5 * period) << k;
     EXPECT_TRUE(logged("debug", "PingSender is stopped. Not submitting ping."));
 
+    // The sixth, stopped just before it went, is not sent.
     const auto sent = pings();
-    ASSERT_EQ(sent.size(), 6u);
+    ASSERT_EQ(sent.size(), 5u);
     // Built without a lab id and never given parameters: empty agent info.
     EXPECT_EQ(sent[0].dump(), R"({"agentId":"agent-1","appName":"app","buildSessionId":"bs-1","events":[{"data":)"
                               R"({"agentInfo":{}},"type":1003,"utcTimestamp_ms":1700000000123}]})");
@@ -96,6 +114,7 @@ TEST_F(PingTest, StopDuringTheWaitCancelsIt)
     ASSERT_TRUE(sender->asyncStart());
     std::thread runner([&] { io.run(); });
     ASSERT_EQ(firstPing.get_future().wait_for(seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(waitForPings(1));
     sender->asyncStop();
     runner.join();
     sender->asyncStop();
@@ -122,7 +141,7 @@ TEST_F(PingTest, AStopBeforeTheFirstStepSendsNothing)
 TEST_F(PingTest, ParametersAndOffsetAreHandedOverThroughTheLoop)
 {
     std::shared_ptr<PingSender> sender;
-    sender = makeSender({.period = milliseconds(1), .beforePing = stopAt(1, sender)}, "");
+    sender = makeSender({.period = milliseconds(1), .beforePing = stopAt(2, sender)}, "");
     auto stored = sender->setAgentEventParams({"agent-2", "app-2", "bs-2", ""});
     // Nothing runs the loop yet: the hand-over waits.
     EXPECT_EQ(stored.wait_for(seconds(0)), std::future_status::timeout);
@@ -148,7 +167,7 @@ TEST_F(PingTest, FailedPingIsLoggedAndTheScheduleGoesOn)
 {
     backend->control().setFault("submitAgentEvents", Fault{.status = 500, .body = "down", .times = 6});
     std::shared_ptr<PingSender> sender;
-    sender = makeSender({.period = milliseconds(1), .beforePing = stopAt(2, sender)}, "agent-1", "LAB");
+    sender = makeSender({.period = milliseconds(1), .beforePing = stopAt(3, sender)}, "agent-1", "LAB");
     ASSERT_TRUE(sender->asyncStart());
     io.run();
 
@@ -190,4 +209,42 @@ TEST_F(PingTest, RestartAfterStopRunsANewLoop)
     io.run();
     EXPECT_EQ(pings().size(), 2u);
     EXPECT_TRUE(logged("debug", "PingSender is stopped. Not submitting ping."));
+}
+
+// A stop while a failing ping pauses between its tries (six tries would pause
+// 62 seconds): the pause ends at once, no further try starts, the loop ends.
+// Both the sender's own stop and its owner's stop do so; after the owner's stop
+// the sender does not start again.
+TEST_F(PingTest, AStopBetweenTheTriesOfAPingEndsThemAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool byOwner;
+    };
+    for (const auto& c : {Case{"asyncStop", false}, Case{"the owner's stop", true}}) {
+        SCOPED_TRACE(c.name);
+        backend->control().clearRequests();
+        backend->control().setFault("submitAgentEvents", Fault{.status = 500});
+        io.restart();
+        std::stop_source owner;
+        const auto sender = makeRealTimeSender(owner.get_token());
+        ASSERT_TRUE(sender->asyncStart());
+        std::thread runner([&] { io.run(); });
+        // The first try and, two seconds later, the second: now it pauses four seconds.
+        ASSERT_TRUE(waitForPings(2));
+        const auto stopped = steady_clock::now();
+        if (c.byOwner)
+            owner.request_stop();
+        else
+            sender->asyncStop();
+        runner.join();
+        EXPECT_LT(steady_clock::now() - stopped, seconds(30));
+        EXPECT_EQ(pings().size(), 2u);
+        EXPECT_TRUE(logged("info", "Stop requested. The call is not repeated."));
+        EXPECT_EQ(sender->asyncStart(), !c.byOwner);
+        sender->asyncStop();
+        io.restart();
+        io.run();
+        EXPECT_EQ(pings().size(), 2u);
+    }
 }

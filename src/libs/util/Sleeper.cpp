@@ -1,7 +1,8 @@
 // The real clock and sleep, or the ones a test handed in.
 #include "Sleeper.h"
 
-#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace zl::abap::util {
@@ -16,16 +17,20 @@ void Sleeper::sleep(std::chrono::milliseconds pause) const
         std::this_thread::sleep_for(pause);
 }
 
-bool Sleeper::sleepUnlessAborted(std::chrono::milliseconds pause, const std::function<bool()>& aborted,
-                                 std::chrono::milliseconds step) const
+bool Sleeper::sleepUnlessStopped(std::chrono::milliseconds pause, const std::stop_token& stop) const
 {
-    step = std::max(step, std::chrono::milliseconds(1));
-    for (auto left = pause; left > std::chrono::milliseconds::zero(); left -= std::min(step, left)) {
-        if (aborted())
-            return false;
-        sleep(std::min(step, left));
+    if (stop.stop_requested())
+        return false;
+    if (sleep_ || !stop.stop_possible()) {
+        sleep(pause);
+        return !stop.stop_requested();
     }
-    return true;
+    // Nothing ever notifies: only the stop request or the time ends the wait.
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, pause, [] { return false; });
+    return !stop.stop_requested();
 }
 
 } // namespace zl::abap::util

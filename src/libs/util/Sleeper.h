@@ -5,6 +5,7 @@
 #include <chrono>
 #include <concepts>
 #include <functional>
+#include <stop_token>
 #include <utility>
 
 namespace zl::abap::util {
@@ -27,10 +28,11 @@ public:
 
     Clock::time_point now() const;
     void sleep(std::chrono::milliseconds pause) const;
-    // Sleeps `pause` in steps of at most `step`, asking `aborted` before each
-    // step; false when it answered true (the rest of the pause is not slept).
-    bool sleepUnlessAborted(std::chrono::milliseconds pause, const std::function<bool()>& aborted,
-                            std::chrono::milliseconds step = std::chrono::milliseconds(100)) const;
+    // Sleeps `pause` unless a stop is requested on `stop`, before or while it
+    // sleeps: the real sleep wakes at the request, from whatever thread it comes.
+    // False when the stop came (the rest of the pause is not slept). A sleep
+    // handed in is called for the whole pause; a stop it requests counts.
+    bool sleepUnlessStopped(std::chrono::milliseconds pause, const std::stop_token& stop) const;
 
 private:
     SleepFunction sleep_;

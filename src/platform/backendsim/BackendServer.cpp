@@ -131,7 +131,7 @@ struct BackendServer::Impl {
 
     void record(const Endpoint& endpoint, const httplib::Request& req, const std::string& body)
     {
-        RecordedRequest entry{endpoint.name, req.method, req.target, {}, body, req.remote_port};
+        RecordedRequest entry{endpoint.name, req.method, req.target, {}, body, req.remote_port, systemNowMs()};
         for (const auto& [name, value] : req.headers)
             if (!isAddedByLibrary(name))
                 entry.headers.emplace_back(name, value);
@@ -262,7 +262,8 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
                             {"target", r.target},
                             {"headers", headersJson(r.headers)},
                             {"body", r.body},
-                            {"remotePort", r.remotePort}});
+                            {"remotePort", r.remotePort},
+                            {"receivedMs", r.receivedMs}});
         setReply(res, 200, list.dump());
     });
     server.Delete("/_sim/requests", [&owner](const httplib::Request&, httplib::Response& res) {

@@ -45,6 +45,9 @@ struct RecordedRequest {
     std::string body;
     // The client's port: requests with one port came over one connection.
     int remotePort = 0;
+    // When it arrived: milliseconds since the epoch on the machine's clock (not
+    // the backend clock, which tests may move), as an access log stamps it.
+    std::int64_t receivedMs = 0;
 };
 
 struct ServerOptions {

@@ -75,6 +75,12 @@ TEST_F(BackendServerTest, AnswersOnlyTokensItMinted)
 
 TEST_F(BackendServerTest, RecordsEveryRequestAsItArrived)
 {
+    const auto msNow = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto before = msNow();
     auto cli = client();
     ASSERT_EQ(cli->Get("/api/v4/testExecution/SID%20host", {{"X-Extra", "1"}})->status, 200);
     ASSERT_EQ(cli->Post("/api/v3/agents/build-sessions", R"({"appName":"a"})", "application/json")->status, 400);
@@ -91,6 +97,10 @@ TEST_F(BackendServerTest, RecordsEveryRequestAsItArrived)
     EXPECT_EQ(requests[1].endpoint, "openBuildSession");
     EXPECT_EQ(requests[1].body, R"({"appName":"a"})");
     EXPECT_EQ(headerOf(requests[1], "Content-Type"), "application/json");
+    // Stamped on the machine's clock as they arrive.
+    EXPECT_GE(requests[0].receivedMs, before);
+    EXPECT_GE(requests[1].receivedMs, requests[0].receivedMs);
+    EXPECT_LE(requests[1].receivedMs, msNow());
 
     server.clearRequests();
     EXPECT_TRUE(server.requests().empty());
@@ -191,6 +201,7 @@ TEST_F(BackendServerTest, AdministrationFromAnotherClient)
     const auto requests = control.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].target, "/api/v1/token/agent/validate");
+    EXPECT_EQ(requests[1].receivedMs, server.requests()[1].receivedMs);
     control.clearRequests();
     EXPECT_TRUE(control.requests().empty());
     EXPECT_THROW(control.setFault("noSuchEndpoint", Fault{}), std::runtime_error);

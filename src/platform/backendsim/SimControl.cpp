@@ -70,7 +70,7 @@ std::vector<RecordedRequest> SimControl::requests()
     std::vector<RecordedRequest> result;
     for (const json& r : list) {
         RecordedRequest request{r.at("endpoint"), r.at("method"), r.at("target"), {}, r.at("body"),
-                                r.value("remotePort", 0)};
+                                r.value("remotePort", 0), r.value("receivedMs", std::int64_t{0})};
         for (const json& header : r.at("headers"))
             request.headers.emplace_back(header.at(0), header.at(1));
         result.push_back(std::move(request));

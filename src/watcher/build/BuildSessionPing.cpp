@@ -27,16 +27,20 @@ PingSenderFactory buildSessionPingSender(std::string agentId, std::string appNam
 
 namespace {
 
-// Stops the event loop from the thread that requests the stop.
+// Stops the sender and the event loop from the thread that requests the stop:
+// a ping between its tries makes no further one, so the join is not held up
+// by the pauses.
 class StopEventLoop {
 public:
-    StopEventLoop(asio::io_context& ioContext, std::shared_ptr<util::ILogger> logger)
-        : ioContext(ioContext), logger(std::move(logger))
+    StopEventLoop(asio::io_context& ioContext, std::shared_ptr<http::PingSender> sender,
+                  std::shared_ptr<util::ILogger> logger)
+        : ioContext(ioContext), sender(std::move(sender)), logger(std::move(logger))
     {
     }
     void operator()() const noexcept
     {
         try {
+            sender->asyncStop();
             ioContext.stop();
             logger->info("Ping sender stopped.");
         } catch (const std::exception& e) {
@@ -46,6 +50,7 @@ public:
 
 private:
     asio::io_context& ioContext;
+    std::shared_ptr<http::PingSender> sender;
     std::shared_ptr<util::ILogger> logger;
 };
 
@@ -79,7 +84,8 @@ BuildSessionPing::BuildSessionPing(const PingSenderFactory& makeSender, std::chr
             logger->error("Exception thrown in a ping thread: {}", e.what());
         }
     });
-    running->onStop.emplace(running->thread.get_stop_token(), StopEventLoop(running->ioContext, running->logger));
+    running->onStop.emplace(running->thread.get_stop_token(),
+                            StopEventLoop(running->ioContext, running->sender, running->logger));
 }
 
 BuildSessionPing::~BuildSessionPing()
@@ -96,8 +102,9 @@ void BuildSessionPing::stop() noexcept
     if (running->thread.joinable())
         running->thread.join();
     try {
-        // Ends the pending wait of the sender's coroutine, which holds the sender;
-        // a stopped sender sends nothing more.
+        // Once more for a coroutine the thread started after the stop request;
+        // then the pending wait ends, which holds the sender, and a stopped
+        // sender sends nothing more.
         running->sender->asyncStop();
         running->ioContext.restart();
         while (running->ioContext.poll() > 0) {

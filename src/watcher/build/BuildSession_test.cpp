@@ -168,7 +168,7 @@ PingSenderFactory testPingSender(std::unique_ptr<http::Client> client,
         http::PingSenderSeams seams;
         seams.beforePing = [beforePing](auto) { beforePing(); };
         return std::make_shared<http::PingSender>(ioContext, "agent-1", "app", "bs-1", std::nullopt,
-                                                  std::move(*shared), &config, logger, seams);
+                                                  std::move(*shared), &config, logger, std::stop_token(), seams);
     };
 }
 
@@ -189,6 +189,27 @@ TEST_F(BuildSessionTest, ThePingThreadPingsAtOnceAndNotAfterItStopped)
     EXPECT_EQ(json::parse(sent[0].body).at("events")[0].at("type"), 1003);
     EXPECT_EQ(log.lines("info"), std::vector<std::string>{"Ping sender stopped."}) << "stopped once";
     EXPECT_THAT(log.lines("error"), IsEmpty());
+}
+
+// The session ends while its ping pauses between failing tries (six tries pause
+// 62 seconds): the stop ends the pause, so the join, the shutdown event and the
+// close need not wait for the tries.
+TEST_F(BuildSessionTest, StoppingThePingThreadEndsThePingsRetriesAtOnce)
+{
+    backend->control().setFault("submitAgentEvents", Fault{.status = 500});
+    BuildSessionPing ping(testPingSender(std::make_unique<http::Client>(backend->hostPort(), backend->token(), config,
+                                                                        log.logger()),
+                                         config, log.iLogger(), [] {}),
+                          std::chrono::seconds(0), log.iLogger());
+    // The first try and, two seconds later, the second: now it pauses four seconds.
+    for (int wait = 0; wait < 6000 && requestsTo("submitAgentEvents").size() < 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(requestsTo("submitAgentEvents").size(), 2u);
+    const auto stopped = std::chrono::steady_clock::now();
+    ping.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 30s);
+    EXPECT_EQ(requestsTo("submitAgentEvents").size(), 2u) << "no try after the stop";
+    EXPECT_THAT(log.lines("info"), ::testing::Contains("Stop requested. The call is not repeated."));
 }
 
 TEST_F(BuildSessionTest, AFailureInThePingThreadIsLoggedAndEndsOnlyThatThread)

@@ -202,6 +202,48 @@ TEST_F(InitialBuildMapProgram, AFailedUploadEndsTheRunAndClosesTheSessionAsFaile
     EXPECT_THAT(run.out, Not(HasSubstr("Build session closed successfully")));
 }
 
+// The session ends while its ping pauses between failing tries (every agent
+// event after the agent-started one gets 500; six tries pause 62 s): the stop of
+// the ping thread ends the pause, so the agent's shutdown event follows the last
+// upload within two seconds, and the run ends within 30 s of it although that
+// event's own five tries fail too; no ping try starts after the uploads.
+TEST_F(InitialBuildMapProgram, TheSessionEndCutsThePingsTriesShort)
+{
+    addRepository();
+    addUsage();
+    writeConfig({{"zephlane", "[zephlane]\ntoken = '" + config::encryptSecret(backend->token(), keys) +
+                                  "'\nclientattempts = 5\n"}});
+    backend->control().setFault("submitAgentEvents", Fault{.status = 500, .after = 1});
+    const auto run = runWatcher();
+    const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    EXPECT_EQ(run.exitCode, 255) << "the shutdown event failed for good\n" << run.out << run.err;
+
+    std::vector<std::int64_t> uploads;
+    std::vector<std::int64_t> pings;
+    std::vector<std::int64_t> shutdowns;
+    for (const auto& request : backend->control().requests()) {
+        if (request.endpoint == "createBuildMap")
+            uploads.push_back(request.receivedMs);
+        if (request.endpoint != "submitAgentEvents")
+            continue;
+        const int type = json::parse(request.body).at("events")[0].at("type");
+        if (type == 1003)
+            pings.push_back(request.receivedMs);
+        else if (type == 1002)
+            shutdowns.push_back(request.receivedMs);
+    }
+    ASSERT_EQ(shutdowns.size(), 5u) << run.out;
+    ASSERT_FALSE(pings.empty());
+    const std::int64_t lastUpload = *std::ranges::max_element(uploads);
+    EXPECT_LE(shutdowns.front() - lastUpload, 2000) << "the shutdown event waited for the ping's tries";
+    EXPECT_LE(ended - lastUpload, 30000);
+    for (const auto ping : pings)
+        EXPECT_LE(ping, lastUpload + 500) << "a ping try after the session's end";
+    EXPECT_EQ(sessionRequests().back(), "closeBuildSession");
+}
+
 // The build end goes once. One the backend did not take leaves the build
 // "Started"; one it took but whose answer was lost leaves it "Completed"; the
 // run cannot tell that from a failure, so both fail the run.

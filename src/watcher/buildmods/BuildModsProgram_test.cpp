@@ -14,6 +14,7 @@
 #include "sqlite3xt/SqliteCpp.h"
 #include "util/UtcTime.h"
 #include "buildmods/testing/BuildModsRun.h"
+#include "util/testing/BackgroundProgram.h"
 #include "watcher/testing/InChild.h"
 
 #include <gmock/gmock.h>
@@ -260,6 +261,37 @@ TEST_F(BuildModsProgram, EmptyDocumentClosesAtOnceAndTheNextTransportWaits)
     ASSERT_NE(waitAt, std::string::npos) << run.out;
     EXPECT_LT(emptyAt, waitAt);
     EXPECT_EQ(buildState("QASK900001|2030-07-01T10:00:00Z").at("buildScanStatus"), "Completed");
+}
+
+// A stop (SIGTERM, as a unit's stop sends it) during the wait between two
+// transports ends the run at once, as the build actions take no signal; the
+// session of the transport that waited is never completed, so the next run
+// reports that transport.
+TEST_F(BuildModsProgram, AStopDuringTheWaitBetweenTransportsEndsTheRunAtOnceAndLosesNothing)
+{
+    runInitialBuildMap();
+    importTransport("QASK900001", "20300701120000", {"PROG,ZPROG_A,,,"});
+    importTransport("QASK900002", "20300701130000", {"PROG,ZPROG_A,,,"});
+    writeConfig({{"zephlane", zephlaneSection(300)}});
+    {
+        testing::BackgroundProgram watcher(ZL_WATCHER_PROGRAM, {"BUILD_MODS", "P1"},
+                                           "Waiting for 00:05:00 before processing the next transport",
+                                           {{"PROGRAMDATA", setup.programData().string()}});
+        ::kill(watcher.pid(), SIGTERM);
+        const auto exitCode = watcher.waitForExitWithin(std::chrono::seconds(10));
+        if (!exitCode)
+            watcher.stop(SIGKILL);
+        ASSERT_EQ(exitCode, 128 + SIGTERM);
+    }
+    EXPECT_THAT(bodiesOf("createBuildMods"), ::testing::SizeIs(1));
+
+    backend->control().clearRequests();
+    writeConfig({{"zephlane", zephlaneSection(0)}});
+    const auto again = runBuildMods();
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    const auto documents = bodiesOf("createBuildMods");
+    ASSERT_EQ(documents.size(), 1u) << again.out;
+    EXPECT_THAT(documents[0].at("meta").at("build").get<std::string>(), ::testing::StartsWith("QASK900002|"));
 }
 
 TEST_F(BuildModsProgram, NoTransportsEndsBeforeAnySession)

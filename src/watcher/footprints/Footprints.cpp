@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gsl/assert>
 #include <stop_token>
+#include <utility>
 
 namespace zl::abap {
 
@@ -36,9 +37,11 @@ config::pipeline get_pipeline(std::string_view name)
 }
 
 std::shared_ptr<http::PingSender> createPingSender(asio::io_context& ioContext, const config::G_Config* configuration,
-                                                   gsl::not_null<std::shared_ptr<util::ILogger>> logger)
+                                                   gsl::not_null<std::shared_ptr<util::ILogger>> logger,
+                                                   std::stop_token ownerStop)
 {
-    return std::make_shared<http::PingSender>(ioContext, "", "", "", std::nullopt, configuration, std::move(logger));
+    return std::make_shared<http::PingSender>(ioContext, "", "", "", std::nullopt, configuration, std::move(logger),
+                                              std::move(ownerStop));
 }
 
 std::shared_ptr<Footprints> Footprints::create(const config::G_Config* configuration, std::chrono::seconds interval,
@@ -61,8 +64,8 @@ Footprints::Footprints(const config::G_Config* configuration_, std::chrono::seco
                        const FootprintsActionsFactory& makeActions)
     : logger(logger_.get()), configuration(gsl::not_null(configuration_)), pipeline(get_pipeline(pipelineName)),
       rfcConnection(createRfcConnection(pipeline, logger_)), interval(interval_),
-      pollTimer(ioContext, std::chrono::steady_clock::now() + interval_), signals(ioContext, SIGINT, SIGTERM),
-      pingSender(createPingSender(ioContext, configuration, logger_)),
+      pollTimer(ioContext, std::chrono::steady_clock::now() + interval_), signals(signalContext, SIGINT, SIGTERM),
+      pingSender(createPingSender(ioContext, configuration, logger_, stopping.get_token())),
       processor(makeActions(configuration, pipeline, pingSender, logger_), logger_, interval_)
 {
     logger->info("Reference build auto-selection is {} for pipeline '{}'",
@@ -72,6 +75,7 @@ Footprints::Footprints(const config::G_Config* configuration_, std::chrono::seco
 Footprints::~Footprints()
 {
     logger->debug("Footprints destructor called. Cleaning up...");
+    endSignalThread();
     stop();
     removeConsoleHandler();
 }
@@ -87,22 +91,32 @@ void Footprints::start()
         std::lock_guard lock(consoleHandlerMutex);
         consoleHandlerInstalled = SetConsoleCtrlHandler(&consoleCtrlHandler, TRUE) != FALSE;
     }
-    signals.async_wait([self](const boost::system::error_code& error, int signal) {
-        if (self->closing)
+    // The signal thread is joined before this object goes (closeEventLoop, the
+    // destructor), so the handler holds no reference: the last one must never be
+    // released on the thread that would have to join itself.
+    signals.async_wait([this](const boost::system::error_code& error, int signal) {
+        if (closing)
             return;
         if (error) {
-            self->logger->error("Signal handler error: {}", error.message());
+            logger->error("Signal handler error: {}", error.message());
             return;
         }
-        self->logger->info("Received signal {}. Exiting gracefully...", signal);
-        self->stop();
+        logger->info("Received signal {}. Exiting gracefully...", signal);
+        stopFromHandler();
     });
-    asio::co_spawn(ioContext, pollTestExecutions(self), [logger = logger](const std::exception_ptr& failure) {
-        if (failure) {
-            logger->error("Exception caught in pollTestExecutions coroutine");
-            std::rethrow_exception(failure);
-        }
-    });
+    signalThread = std::thread([this] { signalContext.run(); });
+    asio::co_spawn(ioContext, pollTestExecutions(self),
+                   [logger = logger, stopped = stopping.get_token()](const std::exception_ptr& failure) {
+                       if (!failure)
+                           return;
+                       // A stop ends the tries of a call: that failure is the stop's.
+                       if (stopped.stop_requested()) {
+                           logger->debug("Polling ended by the stop.");
+                           return;
+                       }
+                       logger->error("Exception caught in pollTestExecutions coroutine");
+                       std::rethrow_exception(failure);
+                   });
     processingThread =
         std::jthread([this](std::stop_token stopToken) { processor(std::move(stopToken), queue); });
 }
@@ -110,17 +124,34 @@ void Footprints::start()
 void Footprints::run()
 {
     ioContext.run();
+    std::lock_guard lock(handlerFailureMutex);
+    if (handlerFailure)
+        std::rethrow_exception(std::exchange(handlerFailure, nullptr));
 }
 
 void Footprints::stop()
 {
     std::lock_guard serialised(stopMutex);
+    stopping.request_stop();
     if (processingThread.joinable()) {
         logger->debug("Stopping Footprints...");
         logger->info("Stopping processing thread...");
         stopProcessingThread(true);
     }
     ioContext.stop();
+}
+
+void Footprints::stopFromHandler() noexcept
+{
+    try {
+        stop();
+    } catch (...) {
+        {
+            std::lock_guard lock(handlerFailureMutex);
+            handlerFailure = std::current_exception();
+        }
+        ioContext.stop();
+    }
 }
 
 void Footprints::abandonProcessing()
@@ -148,13 +179,22 @@ void Footprints::closeEventLoop()
 {
     removeConsoleHandler();
     closing = true;
-    signals.cancel();
+    endSignalThread();
+    keepRunning.reset();
     pollTimer.cancel();
     pingSender->asyncStop();
     // Only what is ready now: the aborted waits and what they complete.
     ioContext.restart();
     while (ioContext.poll() > 0) {
     }
+}
+
+void Footprints::endSignalThread()
+{
+    // A handler that runs now finishes first; a pending wait never completes.
+    signalContext.stop();
+    if (signalThread.joinable())
+        signalThread.join();
 }
 
 void Footprints::removeConsoleHandler()
@@ -180,7 +220,7 @@ BOOL consoleCtrlHandler(DWORD event)
         footprints = running.lock();
     }
     if (footprints)
-        footprints->stop();
+        footprints->stopFromHandler();
     return TRUE;
 }
 

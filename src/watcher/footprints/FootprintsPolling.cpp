@@ -39,10 +39,13 @@ asio::awaitable<void> Footprints::pollTestExecutions(std::shared_ptr<Footprints>
     pollTimer.expires_at(std::chrono::steady_clock::now());
     const gsl::not_null<std::shared_ptr<util::ILogger>> log(logger);
     const std::string token = config::decryptValue(configuration->zephlane.token, configuration->settings);
+    // A stop ends the pauses between tries; the call then fails and so ends the polling.
     http::Client client(config::getHostname(token), token, *configuration, logger->getLogger());
-    http::ClockSync clockSync(std::make_unique<http::Client>(config::getClockSyncHost(token), token, *configuration,
-                                                             logger->getLogger()),
-                              rfcConnection.get(), configuration, log);
+    client.setStopToken(stopping.get_token());
+    auto clockClient =
+        std::make_unique<http::Client>(config::getClockSyncHost(token), token, *configuration, logger->getLogger());
+    clockClient->setStopToken(stopping.get_token());
+    http::ClockSync clockSync(std::move(clockClient), rfcConnection.get(), configuration, log);
     TestExecutionPoller poller(
         {.appName = pipeline.appname,
          .labId = pipeline.labid,

@@ -145,6 +145,74 @@ TEST_F(FootprintsProgram, AStopWhileTheFirstBuildStartsSendsNothingAfterTheShutd
     EXPECT_EQ(events[1], std::make_pair(events[0].first, 1002));
 }
 
+// A SIGTERM while the event loop pauses between the failing tries of a call (a
+// unit's stop sends it, and ends the action with SIGKILL 90 s later): the stop is
+// taken at once, no further try starts, the agent's shutdown event goes out
+// within two seconds with its own five tries, and the action ends within 30 s;
+// with 1 when that event failed for good, as a failed backend call ends it.
+TEST_F(FootprintsProgram, ASignalBetweenTheTriesOfACallIsTakenAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::string failing; // the endpoint answering 500, and its requests counted
+        int eventType;       // of the agent events counted; 0 for another endpoint
+        int attempts;        // "clientattempts"
+        bool agentStarted;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        // The agent-started event passes, every agent event after it fails: pings pause 2, 4, 8, 16, 32 s.
+        {"a ping's tries", "submitAgentEvents", 1003, 5, true, 1},
+        // No build is ever seen, so no agent instance to end.
+        {"the polling's tries", "getLatestBuilds", 0, 8, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->control().clearRequests();
+        backend->control().clearFaults();
+        writeConfig({{"zephlane", "[zephlane]\ntoken = '" + backend->token() + "'\nclientattempts = " +
+                                      std::to_string(c.attempts) + "\n"}});
+        if (c.agentStarted)
+            openBuild("b1");
+        backend->control().setFault(c.failing, {.status = 500, .after = c.agentStarted ? 1 : 0});
+        // When the requests to `endpoint` (agent events: of `type`) arrived.
+        const auto requestsOf = [&](const std::string& endpoint, int type) {
+            std::vector<std::int64_t> received;
+            for (const auto& request : backend->control().requests())
+                if (request.endpoint == endpoint &&
+                    (type == 0 || nlohmann::json::parse(request.body).at("events")[0].at("type") == type))
+                    received.push_back(request.receivedMs);
+            return received;
+        };
+        const auto watcher = startWatcher();
+        // The first try and the second after it: now the loop pauses for the third.
+        for (int wait = 0; wait < 3000 && requestsOf(c.failing, c.eventType).size() < 2; ++wait)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GE(requestsOf(c.failing, c.eventType).size(), 2u) << watcher->output();
+        const auto signalled = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+        ::kill(watcher->pid(), SIGTERM);
+        const auto exitCode = watcher->waitForExitWithin(30s);
+        if (!exitCode)
+            watcher->stop(SIGKILL);
+        ASSERT_TRUE(exitCode) << "still running 30 s after the signal\n" << watcher->output();
+        EXPECT_EQ(*exitCode, c.exitCode) << watcher->output();
+        EXPECT_THAT(watcher->output(), HasSubstr("Received signal 15. Exiting gracefully..."));
+
+        // A try under way when the signal came may still arrive; none starts later.
+        for (const auto received : requestsOf(c.failing, c.eventType))
+            EXPECT_LE(received, signalled + 500) << "a try after the stop";
+        const auto shutdowns = requestsOf("submitAgentEvents", 1002);
+        if (!c.agentStarted) {
+            EXPECT_THAT(shutdowns, ::testing::IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(shutdowns.size(), static_cast<std::size_t>(c.attempts)) << "the shutdown event's own tries";
+        EXPECT_LE(shutdowns.front() - signalled, 2000) << "the shutdown event waited for the ping's tries";
+    }
+}
+
 TEST_F(FootprintsProgram, FailuresEndWithTheirExitCodes)
 {
     struct Case {

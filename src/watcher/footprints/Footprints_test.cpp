@@ -13,6 +13,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <latch>
 #include <stdexcept>
 
@@ -76,6 +77,51 @@ TEST_F(FootprintsObject, StopFromBothSidesAtOnceEndsTheAgentInstanceOnce)
                   check(footprints.use_count() == 1, "the event loop holds no reference any more");
               }),
               0);
+}
+
+// A stop taken on a handler's thread whose agent-shutdown event fails: the
+// failure leaves the event loop as a failed poll does, on the main thread,
+// where the action turns it into its exit code.
+TEST_F(FootprintsObject, AFailedStopOnAHandlerThreadLeavesTheEventLoop)
+{
+    const std::string bsid = openBuild("b1");
+    struct Case {
+        const char* name;
+        std::function<void()> stopRequest;
+    };
+    const std::vector<Case> cases{
+        {"SIGTERM", [] { ::kill(::getpid(), SIGTERM); }},
+        {"console shutdown event", [] { zl::abap::consoleCtrlHandler(CTRL_SHUTDOWN_EVENT); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runInChild([&] {
+                      auto record = std::make_shared<RecordingFootprintsActions::Record>();
+                      record->failing = "stop ";
+                      // Baseline and the build: the agent instance is running.
+                      std::latch buildHandled(2);
+                      record->before = [&buildHandled, calls = 0]() mutable {
+                          if (++calls <= 2)
+                              buildHandled.count_down();
+                      };
+                      const auto footprints = create(record);
+                      footprints->start();
+                      std::jthread stopper([&] {
+                          buildHandled.wait();
+                          c.stopRequest();
+                      });
+                      try {
+                          footprints->run();
+                          check(false, "the failed stop leaves the event loop");
+                      } catch (const std::runtime_error& e) {
+                          check(std::string(e.what()) == "stop agent-" + bsid + " failed", e.what());
+                      }
+                      stopper.join();
+                      footprints->closeEventLoop();
+                      check(footprints.use_count() == 1, "the event loop holds no reference any more");
+                  }),
+                  0);
+    }
 }
 
 TEST_F(FootprintsObject, StopBeforeAnyBuildEndsNoAgentInstance)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace zl::abap::testing {
@@ -85,6 +86,19 @@ public:
 
     // Waits for the program to end by itself; returns as stop() does.
     int waitForExit() { return stop(0); }
+
+    // Waits at most `limit` for the program to end; its exit code as stop()
+    // gives it, or nothing while it still runs.
+    std::optional<int> waitForExitWithin(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0 && !reap(WNOHANG)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return exitCode_;
+    }
 
     // Everything the program wrote to standard output and standard error so far.
     std::string output() const { return detail::readBack(out_.file); }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,8 @@ public:
         std::vector<std::string> calls;
         // Called before each action is recorded; may throw.
         std::function<void()> before;
+        // A call whose line starts with this throws std::runtime_error "<line> failed".
+        std::string failing;
     };
 
     explicit RecordingFootprintsActions(std::shared_ptr<Record> record) : record_(std::move(record)) {}
@@ -49,6 +52,8 @@ private:
     {
         if (record_->before)
             record_->before();
+        if (!record_->failing.empty() && line.starts_with(record_->failing))
+            throw std::runtime_error(line + " failed");
         record_->calls.push_back(std::move(line));
     }
 
