@@ -12,6 +12,7 @@
 #include "util/AgentDirectories.h"
 #include "util/WatcherInstanceLock.h"
 #include "util/testing/ForkedChild.h"
+#include "util/testing/WatcherLocksHolder.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -166,25 +167,7 @@ struct SecurityDecrypt : testing::AgentCtlFixture {
     // Watcher instance locks held by a child process, as a running watcher holds them.
     std::unique_ptr<zl::abap::testing::ForkedChild> holdWatcherLocks(std::vector<util::WatcherInstanceLockKey> keys) const
     {
-        const fs::path userData = installed.settings.userdata;
-        auto holder = std::make_unique<zl::abap::testing::ForkedChild>([=](const auto& side) {
-            const auto quiet = std::make_shared<spdlog::logger>("holder");
-            const util::LockFileResolver resolve = [&](std::string_view category, std::string_view name) {
-                return util::lockFilePathUnder(userData, category, name);
-            };
-            std::vector<util::WatcherInstanceLock> held;
-            for (const auto& key : keys) {
-                auto lock = util::tryAcquireWatcherInstanceLock(key, quiet, resolve);
-                if (!lock)
-                    return 2;
-                held.push_back(std::move(*lock));
-            }
-            side.signalReady();
-            side.waitForRelease();
-            return 0;
-        });
-        EXPECT_TRUE(holder->waitReady());
-        return holder;
+        return zl::abap::testing::holdWatcherLocksInChild(std::move(keys), installed.settings.userdata);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "testing/WatcherSetup.h"
 #include "util/WatcherInstanceLock.h"
 #include "util/testing/ForkedChild.h"
+#include "util/testing/WatcherLocksHolder.h"
 #include "util/testing/RunProgram.h"
 
 #include <gmock/gmock.h>
@@ -51,26 +52,11 @@ protected:
         return text;
     }
 
-    // A child process that publishes the installation's configuration and holds
-    // the watcher locks of `keys` until the test ends.
+    // A child process that holds the installation's watcher locks of `keys`
+    // until the test ends.
     std::unique_ptr<ForkedChild> holdLocks(std::vector<zl::abap::util::WatcherInstanceLockKey> keys) const
     {
-        auto child = std::make_unique<ForkedChild>([this, keys](const ForkedChild::Side& side) {
-            zl::abap::config::initG_Config(zl::abap::config::parseConfig(setup.configFile()));
-            auto logger = std::make_shared<spdlog::logger>("holder", std::make_shared<spdlog::sinks::null_sink_mt>());
-            std::vector<zl::abap::util::WatcherInstanceLock> held;
-            for (const auto& key : keys) {
-                auto lock = zl::abap::util::tryAcquireWatcherInstanceLock(key, logger);
-                if (!lock)
-                    return 3;
-                held.push_back(std::move(*lock));
-            }
-            side.signalReady();
-            side.waitForRelease();
-            return 0;
-        });
-        EXPECT_TRUE(child->waitReady());
-        return child;
+        return zl::abap::testing::holdWatcherLocksInChild(std::move(keys), setup.userData());
     }
 };
 
