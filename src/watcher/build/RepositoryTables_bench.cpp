@@ -102,7 +102,7 @@ int main(int argc, char* argv[])
     });
     timed("usage tables", [&] { createUsageTables(work, logger); });
     timed("common database", [&] {
-        writeCommonTables(work, pipeline, {"SAP_BASIS"}, std::chrono::milliseconds(1000), logger);
+        writeCommonTables(work, pipeline, {"SAP_BASIS"}, std::chrono::milliseconds(1000), logger, {});
     });
 
     attachDatabase(work, commonTablesDbPath(pipeline), "c", logger);

@@ -15,6 +15,7 @@
 #include "util/UtcTime.h"
 #include "buildmods/testing/BuildModsRun.h"
 #include "util/testing/BackgroundProgram.h"
+#include "util/testing/RunProgram.h"
 #include "watcher/testing/InChild.h"
 
 #include <gmock/gmock.h>
@@ -132,7 +133,7 @@ protected:
 
     // The transport's one document carries the used SAP package's program and
     // the namespaced package's method, and its session completed.
-    void expectUsedPackagesUploadedInACompletedSession(const ProgramRun& run)
+    void expectUsedPackagesUploadedInACompletedSession(const testing::ProgramRun& run)
     {
         const auto documents = bodiesOf("createBuildMods");
         ASSERT_EQ(documents.size(), 1u) << run.out;
