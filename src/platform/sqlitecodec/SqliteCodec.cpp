@@ -110,7 +110,10 @@ std::optional<int> resolveKeyTarget(sqlite3* db, const char* schema, const void*
 int rewriteUnderNewKey(sqlite3* db, const char* schema, sqlite3_file* file, DbFileState& state, const PageKey& newKey)
 {
     sqlite3* copy = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The copy is this call's alone, so it needs no mutex; with one, the two
+    // backups would take the connections' mutexes in opposite orders.
+    int rc = sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc == SQLITE_OK) {
         state.holdSharedLock = true;
         rc = backupAll(copy, "main", db, schema);
