@@ -146,24 +146,6 @@ struct SecurityDecrypt : testing::AgentCtlFixture {
         return counts;
     }
 
-    // agentctl security decrypt started in the background, its output dropped.
-    pid_t startDecrypt() const
-    {
-        const auto env = environment();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            for (const auto& [name, value] : env)
-                ::setenv(name.c_str(), value.c_str(), 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            if (::chdir(workDir.c_str()) == 0)
-                ::execl(ZL_AGENTCTL_PROGRAM, "agentctl", "security", "decrypt", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return child;
-    }
-
     // Watcher instance locks held by a child process, as a running watcher holds them.
     std::unique_ptr<zl::abap::testing::ForkedChild> holdWatcherLocks(std::vector<util::WatcherInstanceLockKey> keys) const
     {
@@ -451,8 +433,10 @@ TEST_F(SecurityDecrypt, KilledWhileRekeyingThenRunAgainLosesNothing)
     const auto before = rowCountsOfAll(key);
     ASSERT_EQ(before.at(large).size(), 2U);
 
-    ASSERT_TRUE(table::testing::killWhenRekeyCaughtMidway(startDecrypt(), large, false))
-        << "security decrypt was not caught re-keying " << large;
+    const zl::abap::testing::ProgramStoppedAtWrite decrypt(ZL_AGENTCTL_PROGRAM, {"security", "decrypt"},
+                                                           environment(), table::testing::killAtRekeyedHeader(large),
+                                                           workDir);
+    ASSERT_TRUE(decrypt.killed()) << "security decrypt was not killed re-keying " << large;
     ASSERT_FALSE(table::hasEncryptedHeader(large));
     ASSERT_TRUE(fs::exists(large.string() + "-journal"));
 

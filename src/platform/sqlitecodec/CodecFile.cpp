@@ -1,6 +1,7 @@
 #include "sqlitecodec/CodecFile.h"
 
 #include "sqlitecodec/CodecVfs.h"
+#include "sqlitecodec/WriteStop.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,6 +34,8 @@ struct FileImpl {
     std::uint32_t checksumDelta = 0;
     sqlite3_int64 checksumWrittenAt = -1;
     int pagerLock = SQLITE_LOCK_NONE;
+    // Database files a test told the process to stop at.
+    std::optional<WriteStop> writeStop;
     // Database files: decrypted pages of the latest run read at once (sequential
     // scans). Valid until this connection writes or changes its lock: while it
     // holds a lock, no other connection can write the file.
@@ -86,6 +89,15 @@ int rawRead(sqlite3_file* real, void* buf, int amt, sqlite3_int64 off)
 int rawWrite(sqlite3_file* real, const void* buf, int amt, sqlite3_int64 off)
 {
     return real->pMethods->xWrite(real, buf, amt, off);
+}
+
+// Every write that reaches a database file passes here.
+int databaseRawWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
+{
+    const int rc = rawWrite(f.real, buf, amt, off);
+    if (f.writeStop)
+        countArmedWrite(*f.writeStop, off);
+    return rc;
 }
 
 std::uint32_t bigEndian32(const unsigned char* p)
@@ -202,7 +214,7 @@ int flushPendingWrites(FileImpl& f)
         OPENSSL_cleanse(run.data(), run.size());
         return SQLITE_IOERR_WRITE;
     }
-    return rawWrite(f.real, run.data(), static_cast<int>(run.size()), (f.pendingFirst - 1) * static_cast<sqlite3_int64>(size));
+    return databaseRawWrite(f, run.data(), static_cast<int>(run.size()), (f.pendingFirst - 1) * static_cast<sqlite3_int64>(size));
 }
 
 int bufferPageWrite(FileImpl& f, const void* buf, std::uint32_t pageNumber)
@@ -319,7 +331,7 @@ int databaseWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
     if (int rc = flushPendingWrites(f); rc != SQLITE_OK)
         return rc;
     if (!st.encrypts())
-        return rawWrite(f.real, buf, amt, off);
+        return databaseRawWrite(f, buf, amt, off);
     if (!wholePage)
         return SQLITE_IOERR_WRITE;
     const PageKey* key = &st.current;
@@ -333,12 +345,12 @@ int databaseWrite(FileImpl& f, const void* buf, int amt, sqlite3_int64 off)
         st.restoringPage = 0;
     }
     if (!key->encrypts())
-        return rawWrite(f.real, buf, amt, off);
+        return databaseRawWrite(f, buf, amt, off);
     auto page = scratchPage(f, amt);
     std::memcpy(page.data(), buf, page.size());
     if (!f.cipher.encrypt(*key, pageNumber, page, st.reserved))
         return SQLITE_IOERR_WRITE;
-    return rawWrite(f.real, page.data(), amt, off);
+    return databaseRawWrite(f, page.data(), amt, off);
 }
 
 // ---- rollback journals ------------------------------------------------------
@@ -666,6 +678,7 @@ int openCodecFile(CodecVfs& codec, sqlite3_filename name, sqlite3_file* file, in
         if (name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0) {
             impl->kind = FileKind::Database;
             impl->state = owner->registerDatabase(name);
+            impl->writeStop = armedWriteStop(name);
         } else if (name != nullptr && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0) {
             impl->state = owner->findDatabase(sqlite3_filename_database(name));
             impl->kind = FileKind::Journal;

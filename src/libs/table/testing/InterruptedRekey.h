@@ -2,22 +2,28 @@
 // Test support: a database re-keying killed with SIGKILL at the worst moment,
 // when the file already shows the new key's first page while the hot journal
 // still holds the old pages.
+#include "sqlite3xt/testing/ProcessStoppedAtWrite.h"
 #include "table/DbReencrypt.h"
 #include "table/testing/KeyedDbFile.h"
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace zl::abap::table::testing {
 
-// A file of several MB: the re-keying of it takes long enough to be caught.
+// The moment a re-keying of `file` is killed at: page 1 then shows the new
+// key while the hot journal still holds old pages. Encrypting a file that was
+// never keyed first makes room for the nonces, which writes page 1 under the
+// old key once more.
+inline zl::abap::testing::WriteStopPoint killAtRekeyedHeader(const std::filesystem::path& file,
+                                                             bool makesRoomFirst = false)
+{
+    return {file, makesRoomFirst ? 2UL : 1UL, zl::abap::testing::WriteStopSignal::Kill, true};
+}
+
+// A file of several MB: its re-keying spans many writes.
 inline void writeLargeKeyedDb(const std::filesystem::path& file, const std::vector<std::byte>& key)
 {
     std::filesystem::create_directories(file.parent_path());
@@ -63,46 +69,18 @@ inline std::map<std::string, int> rowCountsWith(const std::filesystem::path& fil
     return counts;
 }
 
-// Whether a re-keying of `file` towards a key (or towards none) is caught
-// halfway: page 1 is written under the new key while the journal is still there.
-inline bool rekeyCaughtMidway(const std::filesystem::path& file, bool towardsKey)
-{
-    std::error_code error;
-    return std::filesystem::file_size(file.string() + "-journal", error) > 0 && !error &&
-           hasEncryptedHeader(file) == towardsKey;
-}
-
-// Waits until `process` is caught midway re-keying `file`, then kills it with
-// SIGKILL and reaps it. False when the process ended before that.
-inline bool killWhenRekeyCaughtMidway(pid_t process, const std::filesystem::path& file, bool towardsKey)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (rekeyCaughtMidway(file, towardsKey)) {
-            ::kill(process, SIGKILL);
-            ::waitpid(process, &status, 0);
-            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        }
-        if (::waitpid(process, &status, WNOHANG) == process)
-            return false;
-    }
-    ::kill(process, SIGKILL);
-    ::waitpid(process, &status, 0);
-    return false;
-}
-
-// Forks a child that re-keys `file` from `oldKey` to `newKey` and kills it midway.
+// Forks a child that re-keys `file` from `oldKey` to `newKey`, killed at that
+// moment. False when the child ended otherwise.
 inline bool killRekeyMidway(const std::filesystem::path& file, const std::vector<std::byte>& oldKey,
                             const std::vector<std::byte>& newKey)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const bool makesRoomFirst = oldKey.empty() && !newKey.empty();
+    const zl::abap::testing::ChildStoppedAtWrite child(killAtRekeyedHeader(file, makesRoomFirst), [&] {
         std::string errorText;
         reencrypt_util(file, oldKey, newKey, errorText);
-        ::_exit(0);
-    }
-    return child > 0 && killWhenRekeyCaughtMidway(child, file, !newKey.empty());
+        return 0;
+    });
+    return child.killed();
 }
 
 } // namespace zl::abap::table::testing
