@@ -2,6 +2,7 @@
 
 #include "config/ClientAttempts.h"
 #include "config/ConfigModel.h"
+#include "http/BackendCallFailure.h"
 #include "http/Client.h"
 #include "http/ClockSyncException.h"
 #include "util/ILogger.h"
@@ -36,7 +37,9 @@ void Zl2WatcherClockSync::synchronize()
     const auto requestTime = round<milliseconds>(t0);
     const auto tries = config::clientAttemptsOrDefault(config->zephlane);
 
-    const clock::ClockSync answer = client->repeatCall(tries, milliseconds(1000), &Client::getClockSync, requestTime).value();
+    const clock::ClockSync answer = valueOrThrow(
+        client->repeatCall(tries, milliseconds(1000), &Client::getClockSync, requestTime),
+        "synchronise the clock with the backend");
 
     const auto t1 = agentClockNow(now);
     const auto delay = (t1 - t0) / 2;

@@ -31,8 +31,9 @@ public:
     Zl2WatcherClockSync& operator=(const Zl2WatcherClockSync&) = delete;
 
     // One exchange, retried as [zephlane] "clientattempts" says (5 when unset).
-    // When every try fails, std::bad_expected_access<ConnectionProblem> is thrown
-    // and the offset keeps its value.
+    // When every try fails, BackendCallFailure (a
+    // std::bad_expected_access<ConnectionProblem>) is thrown and the offset
+    // keeps its value.
     void synchronize();
 
     // Agent clock minus backend clock: the agent's time at the middle of the

@@ -1,5 +1,6 @@
 #include "BuildActionFailure.h"
 
+#include "http/BackendCallFailure.h"
 #include "http/Client.h"
 #include "sqlite3xt/SqliteTypes.h"
 #include "util/AgentExceptions.h"
@@ -20,6 +21,8 @@ std::optional<std::string> describeBuildActionFailure(std::exception_ptr failure
         return util::describeException(e);
     } catch (const std::bad_expected_access<sqlite3xt::SqliteExecError>& e) {
         return fmt::format("{}. Error code: {}, error message: {}", e.what(), e.error().code, e.error().message);
+    } catch (const std::bad_expected_access<http::ConnectionProblem>& e) {
+        return http::describeFailedCall(e);
     } catch (const std::exception& e) {
         return fmt::format("std::exception thrown: {}", e.what());
     } catch (...) {

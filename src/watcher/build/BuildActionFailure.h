@@ -7,11 +7,12 @@
 
 namespace zl::abap {
 
-// The text a build action logs for `failure` (and reports as the failed
-// build's message): "Toml exception: {}", the description of an agent
-// exception, "{}. Error code: {}, error message: {}" of a database error taken
-// as a value, "std::exception thrown: {}" of any other standard exception.
-// Empty for an exception of another type.
+// The text a build action logs for `failure`: "Toml exception: {}", the
+// description of an agent exception, "{}. Error code: {}, error message: {}" of
+// a database error taken as a value, "Cannot <operation>: <why>" of a backend
+// call that failed every try (http::describeFailedCall), "std::exception
+// thrown: {}" of any other standard exception. Empty for an exception of
+// another type.
 std::optional<std::string> describeBuildActionFailure(std::exception_ptr failure);
 
 // What a person reads of `failure` while the run was busy with `operation` (the

@@ -1,4 +1,5 @@
 #include "BuildActionFailure.h"
+#include "http/BackendCallFailure.h"
 #include "http/Client.h"
 #include "sqlite3xt/SqliteTypes.h"
 #include "util/AgentExceptions.h"
@@ -41,6 +42,14 @@ TEST(BuildActionFailure, EachKindIsReportedInItsOwnWords)
         {"database",
          std::make_exception_ptr(std::bad_expected_access<sqlite3xt::SqliteExecError>({1, "no such table: X"})),
          HasSubstr(". Error code: 1, error message: no such table: X")},
+        {"backend call",
+         std::make_exception_ptr(http::BackendCallFailure("synchronise the clock with the backend",
+                                                          {502, "Bad Gateway"})),
+         ::testing::Eq("Cannot synchronise the clock with the backend: HTTP 502 Bad Gateway")},
+        {"backend call without its operation",
+         std::make_exception_ptr(std::bad_expected_access<http::ConnectionProblem>(
+             {std::nullopt, "Failed to get clock. Http error: Could not establish connection"})),
+         ::testing::Eq("A backend call failed: Failed to get clock. Http error: Could not establish connection")},
         {"other", std::make_exception_ptr(std::runtime_error("canonical: No such file")),
          ::testing::Eq("std::exception thrown: canonical: No such file")},
     };

@@ -1,6 +1,7 @@
 #include "BuildAgentEvents.h"
 
 #include "http/AgentVersion.h"
+#include "http/BackendCallFailure.h"
 #include "http/BackendTypes.h"
 #include "http/Client.h"
 
@@ -54,9 +55,11 @@ http::json::AgentEvents buildAgentShutdownEvents(const http::BuildSessionParams&
     return {agent.agentId, params.appName, agent.buildSessionId, {http::json::buildSessionShutdownEvent(timestampMs)}};
 }
 
-void submitBuildAgentEvents(http::Client& client, std::uint64_t tries, const http::json::AgentEvents& events)
+void submitBuildAgentEvents(http::Client& client, std::uint64_t tries, const http::json::AgentEvents& events,
+                            std::string_view operation)
 {
-    client.repeatCall(tries, kBuildCallFirstDelay, &http::Client::submitAgentEvents, events).value();
+    http::valueOrThrow(client.repeatCall(tries, kBuildCallFirstDelay, &http::Client::submitAgentEvents, events),
+                       operation);
 }
 
 } // namespace zl::abap

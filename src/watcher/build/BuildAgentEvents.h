@@ -38,7 +38,8 @@ http::json::AgentEvents buildAgentShutdownEvents(const http::BuildSessionParams&
                                                  std::int64_t timestampMs);
 
 // Sends `events` with up to `tries` tries; the failure of the last one is thrown
-// as std::bad_expected_access<http::ConnectionProblem>.
-void submitBuildAgentEvents(http::Client& client, std::uint64_t tries, const http::json::AgentEvents& events);
+// as http::BackendCallFailure naming `operation` ("announce the agent").
+void submitBuildAgentEvents(http::Client& client, std::uint64_t tries, const http::json::AgentEvents& events,
+                            std::string_view operation);
 
 } // namespace zl::abap

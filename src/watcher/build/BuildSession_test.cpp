@@ -5,6 +5,7 @@
 #include "BuildSessionCloser.h"
 #include "BuildSessionPing.h"
 #include "testing/BuildSessionFixture.h"
+#include "http/BackendCallFailure.h"
 #include "http/HttpExceptions.h"
 #include "http/PingSender.h"
 #include "http/testing/BackendClientFixture.h"
@@ -117,8 +118,10 @@ TEST_F(BuildSessionTest, AgentEventsDescribeTheBuildScannerOfTheSession)
     const BuildAgent agent{newAgentId(), sessionId, "acme"};
     http::json::MachineInfo machine;
     machine.machineName = "host";
-    submitBuildAgentEvents(*client, 1, buildAgentStartedEvents(params, agent, 1'741'064'767'123, machine));
-    submitBuildAgentEvents(*client, 1, buildAgentShutdownEvents(params, agent, 1'741'064'800'000));
+    submitBuildAgentEvents(*client, 1, buildAgentStartedEvents(params, agent, 1'741'064'767'123, machine),
+                           "announce the agent");
+    submitBuildAgentEvents(*client, 1, buildAgentShutdownEvents(params, agent, 1'741'064'800'000),
+                           "announce the agent's shutdown");
 
     const auto sent = requestsTo("submitAgentEvents");
     ASSERT_EQ(sent.size(), 2u);
@@ -148,12 +151,16 @@ TEST_F(BuildSessionTest, AgentEventsDescribeTheBuildScannerOfTheSession)
     EXPECT_EQ(shutdown.at("events"), (json::array({{{"type", 1002}, {"utcTimestamp_ms", 1'741'064'800'000}}})));
 }
 
-TEST_F(BuildSessionTest, AnEventThatFailsEveryTryIsThrown)
+TEST_F(BuildSessionTest, AnEventThatFailsEveryTryIsThrownNamingItsOperation)
 {
     backend->control().setFault("submitAgentEvents", Fault{.status = 503, .body = "busy"});
     const BuildAgent agent{newAgentId(), sessionId, "acme"};
-    EXPECT_THROW(submitBuildAgentEvents(*client, 3, buildAgentShutdownEvents(params, agent, 1)),
-                 std::bad_expected_access<http::ConnectionProblem>);
+    try {
+        submitBuildAgentEvents(*client, 3, buildAgentShutdownEvents(params, agent, 1), "announce the agent's shutdown");
+        ADD_FAILURE() << "not thrown";
+    } catch (const std::bad_expected_access<http::ConnectionProblem>& e) {
+        EXPECT_EQ(http::describeFailedCall(e), "Cannot announce the agent's shutdown: HTTP 503 busy");
+    }
     EXPECT_EQ(requestsTo("submitAgentEvents").size(), 3u);
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
 }

@@ -20,6 +20,7 @@
 #include "config/TokenClaims.h"
 #include "config/UserDataPaths.h"
 #include "crypto/Utils.h"
+#include "http/BackendCallFailure.h"
 #include "http/BuildMap.h"
 #include "http/Client.h"
 #include "clocksync/ClockSynchronizer.h"
@@ -64,7 +65,7 @@ void runSession(const OpenSession& run, const std::string& sessionId, const std:
     const BuildAgent agent{newAgentId(), sessionId, config::getCustomerId(token)};
     const BuildSessionAfterParams after{sessionId, "empty", generated, agent.agentId};
     submitBuildAgentEvents(run.client, run.tries,
-                           buildAgentStartedEvents(run.params, agent, generated, collectMachineInfo()));
+                           buildAgentStartedEvents(run.params, agent, generated, collectMachineInfo()), step);
 
     step = "start the pings";
     BuildSessionPing ping(
@@ -90,7 +91,8 @@ void runSession(const OpenSession& run, const std::string& sessionId, const std:
     step = "announce the agent's shutdown";
     submitBuildAgentEvents(
         run.client, run.tries,
-        buildAgentShutdownEvents(run.params, agent, util::currentBackendTimestampMs(run.clockSync.getBackendOffset())));
+        buildAgentShutdownEvents(run.params, agent, util::currentBackendTimestampMs(run.clockSync.getBackendOffset())),
+        step);
 }
 
 } // namespace
@@ -121,7 +123,8 @@ void buildMapping(const config::pipeline& pipeline, const config::G_Config& conf
         .branchName = rfccpp::describeRfcConnection(*qasConnection)};
     const std::uint64_t tries = config::clientAttemptsOrDefault(config.zephlane);
     const std::string sessionId =
-        client.repeatCall(tries, kBuildCallFirstDelay, &http::Client::openBuildSession, params).value();
+        http::valueOrThrow(client.repeatCall(tries, kBuildCallFirstDelay, &http::Client::openBuildSession, params),
+                           "open the build session");
     logger->info("Build session opened successfully. Session ID: {}", sessionId);
 
     BuildSessionCloser closer(client, params, "Build session", logger);

@@ -299,18 +299,23 @@ TEST_F(InitialBuildMapProgram, WithoutUsedPackagesTheSessionEndsEmpty)
     EXPECT_TRUE(std::filesystem::exists(dataDb()));
 }
 
+// A backend call that fails every try is logged as which call failed and why,
+// never in the C++ library's words for a result taken as a value.
 TEST_F(InitialBuildMapProgram, ConfigurationAndSessionFailuresEndBeforeTheirSteps)
 {
     struct Case {
         std::string name;
         std::map<std::string, std::string> config;
-        std::optional<Fault> openFault;
+        std::optional<std::pair<std::string, Fault>> fault; // endpoint and fault
         int exitCode;
         std::string logged;
         std::vector<std::string> requests;
     };
     const std::string prdMissing =
         "Prod RFC destination 'PRD_100' specified in the pipeline 'P1' not found in the configuration file";
+    const std::map<std::string, std::string> oneTry{
+        {"zephlane", "[zephlane]\ntoken = '" + config::encryptSecret(backend->token(), keys) +
+                         "'\nclientattempts = 1\n"}};
     const std::vector<Case> cases{
         {"production destination missing", {{"rfc", destinationText("QAS_100", "sapqas")}}, {}, 1, prdMissing, {}},
         {"both destinations missing", {{"rfc", "rfc = []\n"}}, {}, 1, prdMissing, {}},
@@ -324,23 +329,31 @@ TEST_F(InitialBuildMapProgram, ConfigurationAndSessionFailuresEndBeforeTheirStep
          "Error decrypting token for Zephlane", {}},
         {"session not opened",
          {},
-         Fault{.status = 503, .body = "busy"},
+         std::pair{"openBuildSession", Fault{.status = 503, .body = "busy"}},
          255,
-         "std::exception thrown: ",
+         "[error] Cannot open the build session: HTTP 503 busy\n",
          {"openBuildSession", "openBuildSession"}},
+        // As a proxy in front of the backend answers while the backend is away.
+        {"clock never synchronised",
+         oneTry,
+         std::pair{"getClockSync", Fault{.status = 502, .body = "Bad Gateway"}},
+         255,
+         "[error] Cannot synchronise the clock with the backend: HTTP 502 Bad Gateway\n",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeConfig(c.config);
         backend->control().clearRequests();
         backend->control().clearFaults();
-        if (c.openFault)
-            backend->control().setFault("openBuildSession", *c.openFault);
+        if (c.fault)
+            backend->control().setFault(c.fault->first, c.fault->second);
         landscape.image().resetCalls();
         sapsim::SystemImage::open(prdPath()).resetCalls();
         const auto run = runWatcher();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         EXPECT_THAT(run.out, HasSubstr(c.logged));
+        EXPECT_THAT(run.out + run.err, Not(HasSubstr("bad access to std::expected")));
         EXPECT_EQ(sessionRequests(), c.requests);
         EXPECT_THAT(sapsim::SystemImage::open(prdPath()).callLog(), IsEmpty()) << "production is not asked";
         if (c.exitCode == 1 || c.name == "undecryptable token") {

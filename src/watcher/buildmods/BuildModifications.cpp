@@ -20,6 +20,7 @@
 #include "config/DecryptedRfcLookup.h"
 #include "config/TokenClaims.h"
 #include "crypto/Utils.h"
+#include "http/BackendCallFailure.h"
 #include "http/BuildMap.h"
 #include "http/Client.h"
 #include "clocksync/ClockSynchronizer.h"
@@ -131,7 +132,7 @@ void reportTransport(const ModsRun& run, std::size_t position, const ImportedTra
     }
     step = "announce the agent";
     submitBuildAgentEvents(run.client, run.settings.maxTries,
-                           buildAgentStartedEvents(params, agent, generated, collectMachineInfo()));
+                           buildAgentStartedEvents(params, agent, generated, collectMachineInfo()), step);
     step = "start the pings";
     BuildSessionPing ping(buildSessionPingSender(agent.agentId, params.appName, sessionId, run.config, logger),
                           run.clockSync.getBackendOffset(), logger);
@@ -151,7 +152,8 @@ void reportTransport(const ModsRun& run, std::size_t position, const ImportedTra
     step = "announce the agent's shutdown";
     submitBuildAgentEvents(
         run.client, run.settings.maxTries,
-        buildAgentShutdownEvents(params, agent, util::currentBackendTimestampMs(run.clockSync.getBackendOffset())));
+        buildAgentShutdownEvents(params, agent, util::currentBackendTimestampMs(run.clockSync.getBackendOffset())),
+        step);
 }
 
 // True when the session was closed as completed.
@@ -163,9 +165,9 @@ bool processTransport(const ModsRun& run, std::size_t position, const ImportedTr
         .appName = run.pipeline.appname,
         .buildName = fmt::format("{}|{}", transport.number, util::formatUtc("%FT%TZ", time)),
         .branchName = run.branchName};
-    const std::string sessionId =
-        run.client.repeatCall(run.settings.maxTries, kBuildCallFirstDelay, &http::Client::openBuildSession, params)
-            .value();
+    const std::string sessionId = http::valueOrThrow(
+        run.client.repeatCall(run.settings.maxTries, kBuildCallFirstDelay, &http::Client::openBuildSession, params),
+        fmt::format("open the build session of the transport '{}'", transport.number));
     run.logger->info("Build session for the transport num '{}' opened successfully. Session ID: {}", transport.number,
                      sessionId);
     BuildSessionCloser closer(run.client, params, fmt::format("Build session '{}'", sessionId), run.logger);

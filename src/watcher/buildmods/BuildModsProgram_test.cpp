@@ -483,20 +483,36 @@ TEST_F(BuildModsProgram, UnansweredCloseKeepsTheFunctionModuleBaseline)
     EXPECT_EQ(bodiesOf("createBuildMods").at(0).at("techSpecificInfo").at("deletedMethods"), json::array());
 }
 
-TEST_F(BuildModsProgram, ExhaustedOpenOrEventEndsTheRun)
+// The run ends with which call failed and why, never in the C++ library's
+// words for a result taken as a value.
+TEST_F(BuildModsProgram, ExhaustedClockOpenOrEventEndsTheRun)
 {
     runInitialBuildMap();
     importTwo();
-    for (const std::string endpoint : {"openBuildSession", "submitAgentEvents"}) {
-        SCOPED_TRACE(endpoint);
+    writeConfig({{"zephlane", zephlaneSection(0, 1)}});
+    struct Case {
+        std::string endpoint;
+        std::string logged;
+    };
+    const std::vector<Case> cases{
+        {"getClockSync", "Cannot synchronise the clock with the backend: HTTP 500 broken"},
+        {"openBuildSession", "Cannot open the build session of the transport 'QASK900001': HTTP 500 broken"},
+        {"submitAgentEvents", "Cannot announce the agent: HTTP 500 broken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
         backend->control().clearRequests();
-        backend->control().setFault(endpoint, Fault{.status = 500, .body = "broken"});
+        backend->control().setFault(c.endpoint, Fault{.status = 500, .body = "broken"});
         const auto run = runBuildMods();
         backend->control().clearFaults();
         EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
-        EXPECT_THAT(run.out + run.err, HasSubstr("std::exception thrown: "));
+        EXPECT_THAT(run.out, HasSubstr("[error] " + c.logged + "\n"));
+        EXPECT_THAT(run.out + run.err, Not(HasSubstr("bad access to std::expected")));
         EXPECT_EQ(std::ranges::count(sessionRequests(), "createBuildMods"), 0);
-        if (endpoint == "submitAgentEvents") {
+        if (c.endpoint == "getClockSync") {
+            EXPECT_THAT(sessionRequests(), IsEmpty()) << "no session before the clocks are synchronised";
+        }
+        if (c.endpoint == "submitAgentEvents") {
             const auto ends = bodiesOf("closeBuildSession");
             ASSERT_EQ(ends.size(), 1u);
             EXPECT_EQ(ends[0].at("status").at("message"), "Cannot announce the agent: HTTP 500 broken");

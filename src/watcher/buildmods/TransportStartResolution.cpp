@@ -1,5 +1,6 @@
 #include "TransportStartResolution.h"
 
+#include "http/BackendCallFailure.h"
 #include "http/Client.h"
 #include "util/AgentExceptions.h"
 #include "util/ILogger.h"
@@ -63,10 +64,10 @@ TransportStart startAtOldestListedBuild(http::Client& client, std::string_view a
     logger.debug("No transport override provided. Resolving transport start timestamp from latest completed "
                  "backend build for {}/{}",
                  appName, branchName);
-    const auto response =
+    const auto response = http::valueOrThrow(
         client.repeatCall(maxTries, kFirstDelay, &http::Client::getLatestBuilds, appName, branchName,
-                          kLatestBuildsLimit)
-            .value();
+                          kLatestBuildsLimit),
+        fmt::format("read the latest builds of {}/{}", appName, branchName));
     const auto completed = std::ranges::find(response.builds, kCompleted, &http::build::Build::buildScanStatus);
     if (completed == response.builds.end())
         throw util::AgentException(fmt::format("No completed backend build found for {}/{}.", appName, branchName));

@@ -52,8 +52,8 @@ struct TransportStart {
 // listed build names (any status), not before the newest completed initial
 // build; the transports completed builds reported are returned to be
 // left out. Throws AgentException when there is no completed build or the
-// first one's name carries no time, and
-// std::bad_expected_access<http::ConnectionProblem> when every try failed.
+// first one's name carries no time, and http::BackendCallFailure when every try
+// failed.
 TransportStart resolveTransportSelection(const TransportSelection& selection, http::Client& client,
                                          std::string_view appName, std::string_view branchName,
                                          std::uint64_t maxTries, gsl::not_null<std::shared_ptr<util::ILogger>> logger);

@@ -13,6 +13,7 @@
 #include "config/StoredSecrets.h"
 #include "config/TokenClaims.h"
 #include "clocksync/ClockSynchronizer.h"
+#include "http/BackendCallFailure.h"
 #include "http/PingSender.h"
 #include "rfccpp/DestinationConnection.h"
 #include "rfccpp/RfcConn.h"
@@ -151,11 +152,12 @@ private:
         return std::make_unique<http::Client>(config::getClockSyncHost(token), token, *config, logger->getLogger());
     }
 
-    void submitAgentEvents(const std::string& token, const http::json::AgentEvents& events) const
+    void submitAgentEvents(const std::string& token, const http::json::AgentEvents& events,
+                           std::string_view operation) const
     {
-        backendClient(token)
-            ->repeatCall(retryCount(), kFirstPause, &http::Client::submitAgentEvents, events)
-            .value();
+        http::valueOrThrow(backendClient(token)->repeatCall(retryCount(), kFirstPause,
+                                                            &http::Client::submitAgentEvents, events),
+                           operation);
     }
 
     http::AgentEventParams submitAgentStartedEvent(const NewBuild& build) const
@@ -185,7 +187,8 @@ private:
                                   .appName = build.appName,
                                   .buildSessionId = build.bsid,
                                   .events = {http::json::agentStartedEvent(std::move(agent), collectMachineInfo(),
-                                                                           timestamp)}});
+                                                                           timestamp)}},
+                          "announce the agent");
         return {.agentId = agentId, .appName = build.appName, .buildSessionId = build.bsid, .labId = build.labId};
     }
 
@@ -199,16 +202,17 @@ private:
         submitAgentEvents(token, {.agentId = params.agentId,
                                   .appName = params.appName,
                                   .buildSessionId = params.buildSessionId,
-                                  .events = {http::json::footprintsShutdownEvent(params.labId, timestamp)}});
+                                  .events = {http::json::footprintsShutdownEvent(params.labId, timestamp)}},
+                          "announce the agent's shutdown");
     }
 
     void setReferenceBuild(const http::AgentEventParams& params) const
     {
         const std::string token = decryptedToken();
         logger->debug("Setting reference build to bsid: '{}'", params.buildSessionId);
-        backendClient(token)
-            ->repeatCall(retryCount(), kFirstPause, &http::Client::setReferenceBuild, params.buildSessionId)
-            .value();
+        http::valueOrThrow(backendClient(token)->repeatCall(retryCount(), kFirstPause, &http::Client::setReferenceBuild,
+                                                            params.buildSessionId),
+                           fmt::format("set the reference build '{}'", params.buildSessionId));
     }
 
     void processTestExecutions(std::span<const NewTestExecTimeInterval> intervals,

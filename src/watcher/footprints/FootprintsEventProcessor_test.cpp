@@ -1,6 +1,7 @@
 #include "FootprintsEventProcessor.h"
 #include "FootprintsException.h"
 #include "watcher/MainLogger.h"
+#include "http/BackendCallFailure.h"
 #include "http/Client.h"
 #include "sqlite3xt/SqliteTypes.h"
 #include "testing/RecordingFootprintsActions.h"
@@ -259,11 +260,14 @@ TEST_F(FootprintsEventProcessorFailure, LogsTheFailureAndEndsTheProcessWithOne)
         std::string line;
     };
     const std::vector<Case> cases = {
+        // Which call failed and why first, then the action's own line.
         {"backend problem without status",
          [] { throw std::bad_expected_access<ConnectionProblem>(ConnectionProblem{{}, "refused"}); },
+         "error|A backend call failed: refused\n"
          "error|bad access to std::expected without expected value. Status: -1, error: refused\n"},
         {"backend problem with status",
-         [] { throw std::bad_expected_access<ConnectionProblem>(ConnectionProblem{503, "busy"}); },
+         [] { throw zl::abap::http::BackendCallFailure("upload the footprints", ConnectionProblem{503, "busy"}); },
+         "error|Cannot upload the footprints: HTTP 503 busy\n"
          "error|bad access to std::expected without expected value. Status: 503, error: busy\n"},
         {"database error",
          [] { throw std::bad_expected_access<SqliteExecError>(SqliteExecError{5, "database is locked"}); },

@@ -1,5 +1,6 @@
 #include "FootprintsFailure.h"
 
+#include "http/BackendCallFailure.h"
 #include "http/Client.h"
 #include "sqlite3xt/SqliteTypes.h"
 #include "util/AgentExceptions.h"
@@ -18,6 +19,8 @@ std::optional<int> logFootprintsFailure(const util::ILogger& logger, std::except
         logger.error("{}. Error code: {}, error message: {}", e.what(), e.error().code, e.error().message);
         return 1;
     } catch (const std::bad_expected_access<http::ConnectionProblem>& e) {
+        // Which call failed and why, before the standard words.
+        logger.error("{}", http::describeFailedCall(e));
         logger.error("{}. Status: {}, error: {}", e.what(), e.error().status.value_or(-1), e.error().message);
         return 1;
     } catch (const toml::exception& e) {

@@ -9,8 +9,9 @@ class ILogger;
 
 namespace zl::abap {
 
-// Logs `failure` at error level in the action's words and returns the action's
-// exit code: 1 for a failed database or backend result taken as a value, -1 for
+// Logs `failure` at error level in the action's words, a failed backend call
+// first as http::describeFailedCall reads it, and returns the action's exit
+// code: 1 for a failed database or backend result taken as a value, -1 for
 // TOML, agent and other standard exceptions. Empty, with nothing logged, for an
 // exception of any other type.
 std::optional<int> logFootprintsFailure(const util::ILogger& logger, std::exception_ptr failure);

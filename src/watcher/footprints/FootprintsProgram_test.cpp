@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <regex>
+#include <utility>
 
 namespace {
 
@@ -213,38 +216,61 @@ TEST_F(FootprintsProgram, ASignalBetweenTheTriesOfACallIsTakenAtOnce)
     }
 }
 
+// A backend call that failed every try is logged first as which call failed
+// and why, then in the action's own line.
 TEST_F(FootprintsProgram, FailuresEndWithTheirExitCodes)
 {
     struct Case {
         std::string name;
         std::map<std::string, std::string> config;
+        std::optional<std::pair<std::string, zl::platform::backendsim::Fault>> fault; // endpoint and fault
         std::string pipeline;
         int exitCode;
-        std::string logged;
+        std::vector<std::string> logged; // in this order
     };
     const std::string refused = "127.0.0.1:" + std::to_string(zl::abap::testing::closedPort());
+    const std::string unreachable = "Failed to get clock. Http error: Could not establish connection";
     const std::vector<Case> cases{
-        {"unknown pipeline", {}, "P9", 255, "Pipeline not found: P9"},
+        {"unknown pipeline", {}, {}, "P9", 255, {"Pipeline not found: P9"}},
         {"unreachable QAS",
          {{"rfc", "[[rfc]]\nname = 'QAS_100'\nhostname = 'nosuchhost'\nsysnr = '00'\nclient = '100'\n"
                   "language = 'EN'\nusername = 'TESTER'\npassword = 'secret'\ncachedusage = false\n"
                   "maxretries = 0\nretrieswait = 0\n"}},
+         {},
          "P1",
          255,
-         "[error]"},
+         {"[error]"}},
         {"backend down",
          {{"zephlane", "[zephlane]\ntoken = '" + backend->control().mintToken("acme", refused) +
                            "'\nclientattempts = 1\n"}},
+         {},
          "P1",
          1,
-         "Exception caught in pollTestExecutions coroutine"},
+         {"Exception caught in pollTestExecutions coroutine",
+          "[error] Cannot synchronise the clock with the backend: " + unreachable + "\n",
+          ". Status: -1, error: " + unreachable + "\n"}},
+        {"builds not listed",
+         {},
+         std::pair{"getLatestBuilds", zl::platform::backendsim::Fault{.status = 502, .body = "Bad Gateway"}},
+         "P1",
+         1,
+         {"[error] Cannot read the latest build of " + appName + "/" + kBranch + ": HTTP 502 Bad Gateway\n",
+          ". Status: 502, error: Bad Gateway\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeConfig(c.config);
+        backend->control().clearFaults();
+        if (c.fault)
+            backend->control().setFault(c.fault->first, c.fault->second);
         const auto result = runWatcher(c.pipeline);
         EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_THAT(result.out, HasSubstr(c.logged));
+        std::size_t from = 0;
+        for (const auto& line : c.logged) {
+            const auto at = result.out.find(line, from);
+            ASSERT_NE(at, std::string::npos) << line << " after position " << from << " of\n" << result.out;
+            from = at + line.size();
+        }
         EXPECT_THAT(result.out, Not(HasSubstr("Stopping processing thread...")));
     }
 }

@@ -6,6 +6,7 @@
 #include "config/G_Config.h"
 #include "config/StoredSecrets.h"
 #include "config/TokenClaims.h"
+#include "http/BackendCallFailure.h"
 #include "util/ILogger.h"
 #include "util/PE32Util.h"
 #include "util/RunTimer.h"
@@ -80,10 +81,9 @@ void FootprintsSender::SendFootprints()
     http::Client client(config::getHostname(token), token, configuration, logger_->getLogger(), seams_.client);
     document_.labId = agentEventParams_.labId;
     document_.agentId = agentEventParams_.agentId;
-    client
-        .repeatCall(tries, kFirstPause, &http::Client::createFootprints, document_, executionBuildSessionId_,
-                    testStage_, agentEventParams_.buildSessionId)
-        .value();
+    http::valueOrThrow(client.repeatCall(tries, kFirstPause, &http::Client::createFootprints, document_,
+                                         executionBuildSessionId_, testStage_, agentEventParams_.buildSessionId),
+                       "upload the footprints");
 }
 
 } // namespace zl::abap

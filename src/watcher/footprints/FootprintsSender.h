@@ -39,7 +39,7 @@ public:
 
     // Loads the document and uploads it unless it has no methods. The parser's
     // exceptions propagate; a backend failure after the last try leaves as
-    // std::bad_expected_access<http::ConnectionProblem>.
+    // http::BackendCallFailure.
     void Send();
     // Reads the document file and gives every execution the test execution's id.
     void LoadFootprints();

@@ -1,10 +1,12 @@
 #include "TestExecutionPoller.h"
 
+#include "http/BackendCallFailure.h"
 #include "http/Client.h"
 #include "util/ILogger.h"
 #include "util/UtcTime.h"
 
 #include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <utility>
 
 namespace zl::abap {
@@ -20,7 +22,9 @@ bool isOpen(const std::string& status) { return status == "created" || status ==
 std::optional<http::TestExecution> fetchTestExecutionsWithRetry(std::string_view labId, http::Client& client,
                                                                 std::uint64_t attempts)
 {
-    return client.repeatCall(attempts, kFirstRetryPause, &http::Client::getTestExecutions, labId).value().execution;
+    return http::valueOrThrow(client.repeatCall(attempts, kFirstRetryPause, &http::Client::getTestExecutions, labId),
+                              fmt::format("read the test executions of the lab '{}'", labId))
+        .execution;
 }
 
 TestExecutionPoller::TestExecutionPoller(TestExecutionPollerSettings settings, http::Client& client,
@@ -45,9 +49,9 @@ void TestExecutionPoller::start()
 void TestExecutionPoller::poll(const std::string& branchName)
 {
     const std::string& appName = settings.appName;
-    const auto builds =
-        client.repeatCall(settings.attempts, kFirstRetryPause, &http::Client::getLatestBuilds, appName, branchName, 1)
-            .value();
+    const auto builds = http::valueOrThrow(
+        client.repeatCall(settings.attempts, kFirstRetryPause, &http::Client::getLatestBuilds, appName, branchName, 1),
+        fmt::format("read the latest build of {}/{}", appName, branchName));
     if (builds.builds.empty()) {
         logger.warn("No latest build found for {}/{}. Will try again later.", appName, branchName);
         return;

@@ -24,7 +24,7 @@ class ILogger;
 namespace zl::abap {
 
 // The lab's open test execution, asked with `attempts` tries and a first pause of
-// 1000 ms. Throws std::bad_expected_access<ConnectionProblem> after the last try.
+// 1000 ms. Throws http::BackendCallFailure after the last try.
 std::optional<http::TestExecution> fetchTestExecutionsWithRetry(std::string_view labId, http::Client& client,
                                                                 std::uint64_t attempts);
 
