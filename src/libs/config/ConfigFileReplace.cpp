@@ -3,6 +3,7 @@
 #include "ConfigFileIdentity.h"
 #include "ConfigReader.h"
 #include "util/FileLock.h"
+#include "util/FolderSync.h"
 #include "util/SiblingTemporaryFile.h"
 
 #include <cerrno>
@@ -36,19 +37,6 @@ void takeAccessOf(const util::SiblingTemporaryFile& file, const struct stat& rep
     if (::fchown(file.fd(), static_cast<uid_t>(-1), replaced.st_gid) != 0)
         throwErrno(errno, "Cannot set the group of", file.path());
     setMode(file, replaced.st_mode & 0770);
-}
-
-void syncFolder(const fs::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throwErrno(errno, "Cannot open the folder", folder);
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    // Some file systems cannot sync a folder; the rename is done either way.
-    if (result != 0 && error != EINVAL)
-        throwErrno(error, "Cannot sync the folder", folder);
 }
 
 } // namespace
@@ -85,7 +73,7 @@ void replaceConfigText(const fs::path& configPath, const std::string& text)
     const FileIdentity written = identityOfOpenFile(temporary.fd(), temporary.path());
     temporary.renameOverTarget();
     rememberConfigIdentity(configPath, written);
-    syncFolder(fs::absolute(target).parent_path());
+    util::syncFolder(fs::absolute(target).parent_path());
 }
 
 void withExclusiveConfigLock(const fs::path& configPath, const std::function<void()>& action)
