@@ -3,13 +3,11 @@
 #include "util/FolderSync.h"
 #include "util/SiblingTemporaryFile.h"
 
-#include <cerrno>
 #include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace zl::abap::cli {
 
@@ -20,24 +18,6 @@ namespace {
 constexpr const char* kStateMember = "EncryptionState";
 constexpr const char* kStateValue = "decryption";
 constexpr const char* kFilesMember = "DecryptedFiles";
-
-std::string stepText(util::SiblingTemporaryFile::Step step)
-{
-    using Step = util::SiblingTemporaryFile::Step;
-    switch (step) {
-    case Step::Create:
-        return "Cannot create a temporary file for";
-    case Step::Write:
-        return "Cannot write";
-    case Step::Sync:
-        return "Cannot sync";
-    case Step::Close:
-        return "Cannot close";
-    case Step::Rename:
-        break;
-    }
-    return "Cannot replace";
-}
 
 } // namespace
 
@@ -101,10 +81,7 @@ void DecryptionStateFile::write(std::span<const fs::path> files) const
 {
     const std::string text = decryptionStateText(files);
     util::SiblingTemporaryFile::removeLeftovers(path_);
-    util::SiblingTemporaryFile temporary(path_, [this](util::SiblingTemporaryFile::Step step, int error,
-                                                       const fs::path&) {
-        throw std::system_error(error, std::generic_category(), stepText(step) + " " + path_.string());
-    });
+    util::SiblingTemporaryFile temporary(path_, util::SiblingTemporaryFile::throwingSystemError(path_));
     temporary.writeAndSync(text);
     temporary.close();
     temporary.renameOverTarget();

@@ -97,10 +97,7 @@ TEST_F(SecurityDecryptRecovery, AFailingRunAfterAKilledOneEncryptsAgainWhatTheKi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir.path() / "ProgramData");
-        fs::create_directories(programData);
-        install();
-        writeDatabases();
+        reinstallWithDatabases();
         table::testing::writeLargeKeyedDb(privateDir / "Footprints" / "QAS" / "Footprints.db", key);
         const auto before = rowCountsOfAll(key);
         const std::string config = readFile(defaultConfig());
@@ -275,10 +272,7 @@ TEST_F(SecurityDecryptRecovery, TheStateFileNamesTheDecryptedDatabasesAndOneThat
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir.path() / "ProgramData");
-        fs::create_directories(programData);
-        install();
-        writeDatabases();
+        reinstallWithDatabases();
         c.arrange(*this);
         const std::string config = readFile(defaultConfig());
 

@@ -352,11 +352,8 @@ TEST_F(SecurityDecrypt, TheConfigurationRewriteFailingLeavesTheInstallationAsItW
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir.path() / "ProgramData");
-        fs::create_directories(programData);
         log.str("");
-        install();
-        writeDatabases();
+        reinstallWithDatabases();
         const std::string before = readFile(defaultConfig());
         const auto mode = fs::status(defaultConfig()).permissions();
 

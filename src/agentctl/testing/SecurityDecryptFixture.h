@@ -115,6 +115,15 @@ struct SecurityDecryptFixture : AgentCtlFixture {
         std::ofstream(emptyFile()).flush();
     }
 
+    // A new installation with its databases in place of the one before, for each case of a table.
+    void reinstallWithDatabases()
+    {
+        std::filesystem::remove_all(programData);
+        std::filesystem::create_directories(programData);
+        install();
+        writeDatabases();
+    }
+
     void expectKeyedFilesRestored() const
     {
         for (const auto& file : keyedFiles())

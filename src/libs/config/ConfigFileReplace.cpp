@@ -47,21 +47,7 @@ void replaceConfigText(const fs::path& configPath, const std::string& text)
     const fs::path target = fs::is_symlink(configPath) ? fs::canonical(configPath) : configPath;
     // A writer killed before its rename left its temporary file (secrets included).
     util::SiblingTemporaryFile::removeLeftovers(target);
-    using Step = util::SiblingTemporaryFile::Step;
-    util::SiblingTemporaryFile temporary(target, [&target](Step step, int error, const fs::path& path) {
-        switch (step) {
-        case Step::Create:
-            throwErrno(error, "Cannot create a temporary file for", target);
-        case Step::Write:
-            throwErrno(error, "Cannot write", path);
-        case Step::Sync:
-            throwErrno(error, "Cannot sync", path);
-        case Step::Close:
-            throwErrno(error, "Cannot close", path);
-        case Step::Rename:
-            throwErrno(error, "Cannot replace", target);
-        }
-    });
+    util::SiblingTemporaryFile temporary(target, util::SiblingTemporaryFile::throwingSystemError(target));
     struct stat replaced {};
     if (::stat(target.c_str(), &replaced) == 0)
         takeAccessOf(temporary, replaced);
