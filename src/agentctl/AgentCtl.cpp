@@ -3,6 +3,7 @@
 #include "CliLogger.h"
 #include "CliState.h"
 #include "GlobalOptions.h"
+#include "InstallationLock.h"
 #include "PipelineCommands.h"
 #include "ProxyCommands.h"
 #include "RfcCommands.h"
@@ -118,6 +119,42 @@ const std::vector<ConfigExemption>& configExemptions()
     return rows;
 }
 
+struct InstallationUseRow {
+    std::string_view resource;
+    std::vector<std::string_view> commands;
+    InstallationUse use;
+};
+
+// Every command that changes config.toml or a file under the private folder;
+// the task registrations grant the agent's folders, config.toml included.
+const std::vector<InstallationUseRow>& installationUses()
+{
+    static const std::vector<InstallationUseRow> rows{
+        {"setup", {"install"}, InstallationUse::Creates},
+        {"setup", {"migrate", "uninstall"}, InstallationUse::Changes},
+        {"zephlane", {"set"}, InstallationUse::Changes},
+        {"rfc", {"set", "phd"}, InstallationUse::Changes},
+        {"pipeline", {"set"}, InstallationUse::Changes},
+        {"proxy", {"set"}, InstallationUse::Changes},
+        {"buildmap", {"run"}, InstallationUse::Changes},
+        {"buildmods", {"run"}, InstallationUse::Changes},
+        {"footprints", {"run"}, InstallationUse::Changes},
+        {"sweeper", {"run"}, InstallationUse::Changes},
+        {"security", {"decrypt"}, InstallationUse::RunsAlone},
+    };
+    return rows;
+}
+
+InstallationUse installationUseOfCommand()
+{
+    for (const auto& row : installationUses())
+        if (wordEquals(row.resource, resourceName))
+            for (const auto command : row.commands)
+                if (wordEquals(command, commandName))
+                    return row.use;
+    return InstallationUse::ReadsOnly;
+}
+
 const ResourceRow* findResource(std::string_view word)
 {
     for (const auto& row : resourceTable())
@@ -174,6 +211,13 @@ int dispatch(int argc, char** argv, const util::WindowsVersionSource* versionSou
         resolveConfigPath(globals.count("config") ? std::optional(globals["config"].as<std::string>()) : std::nullopt);
     cliLogger()->info("Config pathname: {}", configPath.string());
 
+    // Before the configuration is read, so that a command refused here has
+    // changed nothing and one let through reads what no decryption changes.
+    const auto installation = holdInstallation(configPath, installationUseOfCommand());
+    if (!installation) {
+        cliLogger()->error("{}", installation.error());
+        return 1;
+    }
     if (!commandNeedsNoConfig())
         init_config();
 

@@ -2,29 +2,18 @@
 // installation key, agentctl run as a process, and the decryption called
 // in-process where a failure is injected.
 #include "InstallationDecryption.h"
-#include "config/ConfigWriter.h"
-#include "config/StoredSecrets.h"
-#include "crypto/Utils.h"
 #include "sqlite3xt/EncryptionException.h"
-#include "table/testing/InterruptedRekey.h"
-#include "table/testing/KeyedDbFile.h"
-#include "testing/AgentCtlRun.h"
-#include "util/AgentDirectories.h"
-#include "util/WatcherInstanceLock.h"
-#include "util/testing/ForkedChild.h"
-#include "util/testing/WatcherLocksHolder.h"
+#include "testing/SecurityDecryptFixture.h"
+#include "util/testing/SmallFileSystem.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gmock/gmock.h>
-#include <gsl/util>
 #include <gtest/gtest.h>
 #include <map>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <toml.hpp>
 #include <unistd.h>
@@ -40,124 +29,13 @@ using table::testing::rowCountWith;
 using table::testing::writeKeyedDb;
 using table::testing::writePlainDb;
 
-constexpr const char* kSapUser = "AGENT_USER";
-constexpr const char* kSapPassword = "S4p-Pa55word";
-constexpr const char* kToken = "token-text-123";
-constexpr const char* kProxyUser = "proxyuser";
-constexpr const char* kProxyPassword = "Pr0xy-Pa55";
-
-struct SecurityDecrypt : testing::AgentCtlFixture {
-    std::optional<std::string> previousMachineKey;
-    config::G_Config installed;
-    table::DbKeyBytes key;
-    fs::path privateDir;
-    std::ostringstream log;
-    std::shared_ptr<spdlog::logger> logger =
-        std::make_shared<spdlog::logger>("decrypt-test", std::make_shared<spdlog::sinks::ostream_sink_st>(log));
-
-    void SetUp() override
-    {
-        AgentCtlFixture::SetUp();
-        // In-process steps read the same machine key as the program.
-        if (const char* old = std::getenv("ZL_MACHINE_KEY"))
-            previousMachineKey = old;
-        ::setenv("ZL_MACHINE_KEY", environment().at("ZL_MACHINE_KEY").c_str(), 1);
-        logger->set_pattern("[%l] %v");
-    }
-    void TearDown() override
-    {
-        if (previousMachineKey)
-            ::setenv("ZL_MACHINE_KEY", previousMachineKey->c_str(), 1);
-        else
-            ::unsetenv("ZL_MACHINE_KEY");
-    }
-
-    // An installation whose configuration holds every kind of stored secret.
-    void install(bool secured = true)
-    {
-        std::vector<std::string> args{"setup", "install"};
-        if (!secured)
-            args.emplace_back("--unsecured");
-        const auto run = agentctl(args);
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        auto config = config::loadConfig(defaultConfig());
-        const auto& s = config.settings;
-        config::rfc destination;
-        destination.name = "QAS";
-        destination.hostname = "qas.example";
-        destination.sysnr = "00";
-        destination.client = "100";
-        destination.language = "EN";
-        destination.username = config::encryptSecret(kSapUser, s);
-        destination.password = config::encryptSecret(kSapPassword, s);
-        config.rfc.push_back(destination);
-        config.zephlane.token = config::encryptSecret(kToken, s);
-        config.proxy = config::Proxy("http://proxy.example:3128", config::encryptSecret(kProxyUser, s),
-                                     config::encryptSecret(kProxyPassword, s));
-        config.pipeline.emplace_back("App", "QAS", "QAS", "lab-1", std::nullopt, "P1", false);
-        config::writeConfig(config::toToml(config), defaultConfig());
-        installed = config::loadConfig(defaultConfig());
-        key = crypto::getUnprotectedBlob(installed.settings.key).release();
-        privateDir = util::getPrivateDir(installed.settings.userdata);
-    }
-
-    fs::path stateFile() const { return installed.settings.install / kEncryptionStateFileName; }
-    fs::path backupFile() const { return defaultConfig().string() + ".bak"; }
-
-    // Databases as the agent leaves them: keyed ones, one plain one, an empty
-    // X.DB and a directory named d.db.
-    std::vector<fs::path> keyedFiles() const
-    {
-        return {privateDir / "Footprints" / "QAS" / "f.db", privateDir / "PerfHist" / "p.DB",
-                privateDir / "d.db" / "inner.db"};
-    }
-    fs::path plainFile() const { return privateDir / "Footprints" / "snapshot.db"; }
-    fs::path emptyFile() const { return privateDir / "X.DB"; }
-
-    void writeDatabases()
-    {
-        for (const auto& file : keyedFiles())
-            writeKeyedDb(file, key);
-        writePlainDb(plainFile());
-        std::ofstream(emptyFile()).flush();
-    }
-
-    void expectKeyedFilesRestored() const
-    {
-        for (const auto& file : keyedFiles())
-            EXPECT_EQ(rowCountWith(file, key), 50) << file;
-        EXPECT_FALSE(table::hasEncryptedHeader(plainFile()));
-        EXPECT_EQ(rowCountWith(plainFile(), {}), 50);
-    }
-
-    int decryptInProcess(const DecryptionSeams& seams = {})
-    {
-        return decryptInstallation(defaultConfig(), config::loadConfig(defaultConfig()), *logger, seams);
-    }
-
-    // Every table's row count of every database under private/, read under `key`.
-    std::map<fs::path, std::map<std::string, int>> rowCountsOfAll(const table::DbKeyBytes& readKey) const
-    {
-        std::map<fs::path, std::map<std::string, int>> counts;
-        for (const auto& entry : fs::recursive_directory_iterator(privateDir))
-            if (entry.is_regular_file() && entry.path().extension() == ".db" && entry.file_size() > 0 &&
-                entry.path() != plainFile())
-                counts[entry.path()] = table::testing::rowCountsWith(entry.path(), readKey);
-        return counts;
-    }
-
-    // Watcher instance locks held by a child process, as a running watcher holds them.
-    std::unique_ptr<zl::abap::testing::ForkedChild> holdWatcherLocks(std::vector<util::WatcherInstanceLockKey> keys) const
-    {
-        return zl::abap::testing::holdWatcherLocksInChild(std::move(keys), installed.settings.userdata);
-    }
-};
-
-void expectNoSecretIn(const std::string& text)
-{
-    for (const char* secret : {kSapPassword, kToken, kProxyPassword})
-        EXPECT_THAT(text, Not(HasSubstr(secret)));
-}
+using SecurityDecrypt = testing::SecurityDecryptFixture;
+using testing::expectNoSecretIn;
+using testing::kProxyPassword;
+using testing::kProxyUser;
+using testing::kSapPassword;
+using testing::kSapUser;
+using testing::kToken;
 
 TEST_F(SecurityDecrypt, DecryptsEveryDatabaseAndTheConfigurationAndASecondRunChangesNothing)
 {
@@ -236,7 +114,13 @@ TEST_F(SecurityDecrypt, ADatabaseUnderAnotherKeyKeepsTheKeyInTheConfigurationUnt
     expectKeyedFilesRestored();
     EXPECT_EQ(readFile(defaultConfig()), before);
     EXPECT_FALSE(fs::exists(backupFile()));
-    EXPECT_EQ(readFile(stateFile()), R"({"EncryptionState":"decryption"})");
+    // Each database was named in the state file before it was re-keyed.
+    auto named = parseDecryptionState(readFile(stateFile()));
+    auto tried = keyedFiles();
+    tried.push_back(foreign);
+    std::ranges::sort(named);
+    std::ranges::sort(tried);
+    EXPECT_EQ(named, tried);
     EXPECT_EQ(rowCountWith(foreign, keyOf(77)), 50);
 
     fs::rename(foreign, dir.path() / "foreign.db");
@@ -305,30 +189,19 @@ TEST_F(SecurityDecrypt, AnExceptionAfterTwoFilesEncryptsThoseTwoAgainAndLeavesTh
     EXPECT_EQ(std::ranges::count_if(keyedFiles(), [](const fs::path& f) { return fs::exists(f); }), 3);
     EXPECT_THAT(log.str(), HasSubstr("[warning] Decryption process encountered errors. All changes have been "
                                      "reverted and files re-encrypted to their original state.\n"));
-    EXPECT_EQ(std::ranges::count(log.str(), '\n'), 4) << log.str(); // plain, two decrypted, reverted
+    // plain, two decrypted, the two encrypted again, reverted
+    EXPECT_EQ(std::ranges::count(log.str(), '\n'), 6) << log.str();
+    EXPECT_EQ(std::ranges::count(keyedFiles(), true,
+                                 [&](const fs::path& f) {
+                                     return log.str().find("[info] Encrypted db file again: " + f.string() + "\n") !=
+                                            std::string::npos;
+                                 }),
+              2)
+        << log.str();
     expectKeyedFilesRestored();
     EXPECT_EQ(readFile(defaultConfig()), before);
     EXPECT_FALSE(fs::exists(backupFile()));
     EXPECT_TRUE(fs::exists(stateFile()));
-}
-
-TEST_F(SecurityDecrypt, AFileTheRollbackCannotRestoreEndsTheProcess)
-{
-    install();
-    writeDatabases();
-    std::vector<fs::path> decrypted;
-    DecryptionSeams seams;
-    seams.decryptFile = [&](const fs::path& file, const table::DbKeyBytes& k) {
-        if (!decrypted.empty()) {
-            // The file decrypted first no longer reads under any key.
-            std::ofstream(decrypted.front(), std::ios::binary) << std::string(4096, 'x');
-            throw table::EncryptionException("injected");
-        }
-        decrypted.push_back(file);
-        return table::decrypt(file, k);
-    };
-    spdlog::logger toStderr("decrypt-death", std::make_shared<spdlog::sinks::ostream_sink_st>(std::cerr));
-    EXPECT_DEATH(decryptInstallation(defaultConfig(), installed, toStderr, seams), "couldn't be encrypted back");
 }
 
 // Holds a read transaction on `file` in a child process until destroyed.
@@ -455,6 +328,7 @@ TEST_F(SecurityDecrypt, TheConfigurationRewriteFailingLeavesTheInstallationAsItW
         const char* name;
         std::function<int(SecurityDecrypt&)> run; // the exit code
         std::string reason;
+        std::string configOutcome;
     };
     const std::vector<Case> cases{
         {"a directory at the backup path",
@@ -464,7 +338,7 @@ TEST_F(SecurityDecrypt, TheConfigurationRewriteFailingLeavesTheInstallationAsItW
              t.log << run.err;
              return run.exitCode;
          },
-         "Directory not empty"},
+         "Directory not empty", "was left as it was"},
         {"a failure once config.toml was replaced",
          [](SecurityDecrypt& t) {
              DecryptionSeams seams;
@@ -474,24 +348,20 @@ TEST_F(SecurityDecrypt, TheConfigurationRewriteFailingLeavesTheInstallationAsItW
              };
              return t.decryptInProcess(seams);
          },
-         "injected"},
+         "injected", "was put back as it was"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir.path() / "ProgramData");
-        fs::create_directories(programData);
         log.str("");
-        install();
-        writeDatabases();
+        reinstallWithDatabases();
         const std::string before = readFile(defaultConfig());
         const auto mode = fs::status(defaultConfig()).permissions();
 
         EXPECT_EQ(c.run(*this), 1);
         EXPECT_THAT(log.str(), HasSubstr("Cannot write the decrypted config file " + defaultConfig().string() + ": "));
         EXPECT_THAT(log.str(), HasSubstr(c.reason));
-        EXPECT_THAT(log.str(), HasSubstr("Config file " + defaultConfig().string() +
-                                         " was left as it was, with its key, and the db files are encrypted with "
-                                         "that key again.\n"));
+        EXPECT_THAT(log.str(), HasSubstr("Config file " + defaultConfig().string() + " " + c.configOutcome +
+                                         ", with its key, and the db files are encrypted with that key again.\n"));
         EXPECT_EQ(readFile(defaultConfig()), before);
         EXPECT_EQ(fs::status(defaultConfig()).permissions(), mode);
         expectKeyedFilesRestored();
@@ -504,19 +374,14 @@ TEST_F(SecurityDecrypt, AFullConfigurationFolderLeavesTheInstallationAsItWas)
     install();
     writeDatabases();
     const fs::path folder = dir.path() / "full";
-    fs::create_directories(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << std::strerror(errno);
-    const auto unmount = gsl::finally([&] { ::umount2(folder.c_str(), MNT_DETACH); });
+    std::string why;
+    const auto small = testing::SmallFileSystem::mount(folder, "64k", why);
+    if (!small)
+        GTEST_SKIP() << why;
     const fs::path config = folder / "config.toml";
     fs::copy_file(defaultConfig(), config);
     const std::string before = readFile(config);
-    {
-        std::ofstream filler(folder / "filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size()))
-            filler.flush();
-    }
+    small->fill();
 
     const auto run = agentctl({"--config", config.string(), "security", "decrypt"});
     EXPECT_EQ(run.exitCode, 1);

@@ -1,5 +1,6 @@
 #include "CliLogger.h"
 #include "CliState.h"
+#include "InstallationLock.h"
 #include "ServiceAccountSetup.h"
 #include "SetupCommands.h"
 #include "WindowsErrorReporting.h"
@@ -25,21 +26,6 @@ namespace zl::abap::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Made on the way with 0755 whatever the umask: the service account passes
-// through.
-void createParentFolders(const fs::path& file)
-{
-    fs::path folder;
-    for (const auto& part : file.parent_path()) {
-        folder /= part;
-        if (fs::exists(folder))
-            continue;
-        fs::create_directory(folder);
-        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-    }
-}
 
 // The secrets a file held in plain text, stored under the key set in `config`.
 void encryptStoredSecrets(config::G_Config& config)
@@ -101,7 +87,7 @@ void install_default_config()
     auto defaults = config::loadConfigWithDefaults(defaultConfigDocument());
     defaults.settings.install = util::toNormalForm(fs::current_path());
     defaults.settings.userdata = util::getSystemAppDataDir();
-    createParentFolders(configPath);
+    createConfigFolders(configPath);
     config::writeConfig(config::toToml(defaults), configPath);
     log->info("Default config installed in location {}", configPath.string());
 }

@@ -3,6 +3,7 @@
 #include "ConfigFileIdentity.h"
 #include "ConfigReader.h"
 #include "util/FileLock.h"
+#include "util/FolderSync.h"
 #include "util/SiblingTemporaryFile.h"
 
 #include <cerrno>
@@ -38,19 +39,6 @@ void takeAccessOf(const util::SiblingTemporaryFile& file, const struct stat& rep
     setMode(file, replaced.st_mode & 0770);
 }
 
-void syncFolder(const fs::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throwErrno(errno, "Cannot open the folder", folder);
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    // Some file systems cannot sync a folder; the rename is done either way.
-    if (result != 0 && error != EINVAL)
-        throwErrno(error, "Cannot sync the folder", folder);
-}
-
 } // namespace
 
 void replaceConfigText(const fs::path& configPath, const std::string& text)
@@ -59,21 +47,7 @@ void replaceConfigText(const fs::path& configPath, const std::string& text)
     const fs::path target = fs::is_symlink(configPath) ? fs::canonical(configPath) : configPath;
     // A writer killed before its rename left its temporary file (secrets included).
     util::SiblingTemporaryFile::removeLeftovers(target);
-    using Step = util::SiblingTemporaryFile::Step;
-    util::SiblingTemporaryFile temporary(target, [&target](Step step, int error, const fs::path& path) {
-        switch (step) {
-        case Step::Create:
-            throwErrno(error, "Cannot create a temporary file for", target);
-        case Step::Write:
-            throwErrno(error, "Cannot write", path);
-        case Step::Sync:
-            throwErrno(error, "Cannot sync", path);
-        case Step::Close:
-            throwErrno(error, "Cannot close", path);
-        case Step::Rename:
-            throwErrno(error, "Cannot replace", target);
-        }
-    });
+    util::SiblingTemporaryFile temporary(target, util::SiblingTemporaryFile::throwingSystemError(target));
     struct stat replaced {};
     if (::stat(target.c_str(), &replaced) == 0)
         takeAccessOf(temporary, replaced);
@@ -85,7 +59,7 @@ void replaceConfigText(const fs::path& configPath, const std::string& text)
     const FileIdentity written = identityOfOpenFile(temporary.fd(), temporary.path());
     temporary.renameOverTarget();
     rememberConfigIdentity(configPath, written);
-    syncFolder(fs::absolute(target).parent_path());
+    util::syncFolder(fs::absolute(target).parent_path());
 }
 
 void withExclusiveConfigLock(const fs::path& configPath, const std::function<void()>& action)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,11 @@ void removeIfDead(const std::filesystem::path& path)
     ::close(fd);
 }
 
+[[noreturn]] void throwSystemError(int error, const char* what, const std::filesystem::path& path)
+{
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+}
+
 } // namespace
 
 SiblingTemporaryFile::SiblingTemporaryFile(const std::filesystem::path& target, FailureHandler fail)
@@ -80,6 +86,25 @@ SiblingTemporaryFile::SiblingTemporaryFile(const std::filesystem::path& target, 
         if (attempt == 10)
             failed(Step::Create, EBUSY);
     }
+}
+
+SiblingTemporaryFile::FailureHandler SiblingTemporaryFile::throwingSystemError(const std::filesystem::path& target)
+{
+    return [target](Step step, int error, const std::filesystem::path& temporary) {
+        switch (step) {
+        case Step::Create:
+            throwSystemError(error, "Cannot create a temporary file for", target);
+        case Step::Write:
+            throwSystemError(error, "Cannot write", temporary);
+        case Step::Sync:
+            throwSystemError(error, "Cannot sync", temporary);
+        case Step::Close:
+            throwSystemError(error, "Cannot close", temporary);
+        case Step::Rename:
+            break;
+        }
+        throwSystemError(error, "Cannot replace", target);
+    };
 }
 
 void SiblingTemporaryFile::removeLeftovers(const std::filesystem::path& target) noexcept

@@ -15,6 +15,10 @@ public:
     // when it could not be created); throws the caller's own error.
     using FailureHandler = std::function<void(Step step, int error, const std::filesystem::path& temporary)>;
 
+    // A handler that throws std::system_error: "Cannot create a temporary file
+    // for <target>", "Cannot write|sync|close <temporary>", "Cannot replace <target>".
+    static FailureHandler throwingSystemError(const std::filesystem::path& target);
+
     // Creates ".<target name>.XXXXXX" beside `target`, exclusively and with mode
     // 0600, and holds an exclusive flock on it while it is open: a file of this
     // name that nobody holds was left by a writer that died.

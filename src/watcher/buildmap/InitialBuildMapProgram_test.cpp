@@ -5,6 +5,7 @@
 #include "sapsim/Generator.h"
 #include "sqlite3xt/SqliteCpp.h"
 #include "table/testing/InterruptedRekey.h"
+#include "util/testing/TempDir.h"
 #include "util/ILogger.h"
 #include "build/testing/InitialBuildMapRun.h"
 
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -173,6 +177,134 @@ TEST_F(InitialBuildMapProgram, AFailedDecryptionOfTheInstallationLeavesTheNextRu
 
     const auto next = runWatcher();
     EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+}
+
+// security decrypt runs alone with the installation. Three administrators'
+// commands meet it, each caught by its own write to a database: `pipeline set`
+// while decrypt is stopped in its database pass; a second decrypt beside one
+// stopped there, on an installation without pipelines (no watcher lock to
+// meet); decrypt while `rfc phd` is stopped at its first write to its new
+// database. The later command is refused at once and changes nothing, the
+// earlier one completes, every database opens with what config.toml says with
+// its rows all there, and the next run succeeds.
+TEST_F(InitialBuildMapProgram, CommandsBesideADecryptionAreRefusedAndTheNextRunWorks)
+{
+    namespace fs = std::filesystem;
+    addRepository();
+    addUsage();
+    // rfc phd types a transaction of ZPROG_A through QAS's repository.
+    auto qas = landscape.image();
+    for (const wchar_t* table : {L"TSTC", L"TRDIR", L"O2APPL", L"WDY_COMPONENT"})
+        qas.defineTable(*sapsim::standardTable(table));
+    addRows(L"TSTC", {{"ZTRAN_A", "ZPROG_A", "1000", "", "", ""}});
+    const testing::TempDir saved;
+    const fs::path exports = saved.path() / "exports";
+    fs::create_directories(exports);
+    std::ofstream(exports / "usage.csv") << "Program,# Steps\nZTRAN_A,12\n";
+    const std::map<std::string, std::string> phdHeadings{
+        {"rfcdata.phd", "[rfcdata.phd]\nseparators = [',']\nmnemonicfieldtokens = ['Program']\n"
+                        "stepsfieldtokens = ['# Steps']\ndescriptionfieldtokens = []\n"}};
+    writeConfig(phdHeadings);
+    const auto first = runWatcher();
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const fs::path privateDir = setup.userData() / "private";
+    const fs::path phdDb = privateDir / "PerfHist" / "PRD_100_PHD.db";
+    fs::remove(phdDb); // rfc phd makes it anew
+    fs::copy(privateDir, saved.path() / "private", fs::copy_options::recursive);
+    const auto key = crypto::getUnprotectedBlob(config::loadConfig(setup.configFile()).settings.key).release();
+    const auto databases = [&] {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(privateDir))
+            if (entry.is_regular_file() && entry.path().extension() == ".db" && entry.file_size() > 0)
+                files.push_back(entry.path());
+        return files;
+    };
+    std::map<fs::path, std::map<std::string, int>> before;
+    for (const auto& file : databases())
+        before[file] = table::testing::rowCountsWith(file, key);
+    ASSERT_TRUE(before.contains(dataDb()));
+
+    const std::map<std::string, std::string> environment{{"PROGRAMDATA", setup.programData().string()}};
+    const auto agentctl = [&](const std::vector<std::string>& args) {
+        return testing::runProgram(ZL_AGENTCTL_PROGRAM, args, environment);
+    };
+    const auto stoppedAt = [&](const std::vector<std::string>& args, const fs::path& database) {
+        return std::make_unique<testing::ProgramStoppedAtWrite>(
+            ZL_AGENTCTL_PROGRAM, args, environment, testing::WriteStopPoint{database, 1, testing::WriteStopSignal::Stop});
+    };
+    const std::vector<std::string> decrypt{"security", "decrypt"};
+    const std::string decryptRuns =
+        "security decrypt is running: run this command again when it has finished. Nothing was changed.\n";
+
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> configChanges;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases{
+        {"pipeline set while decrypt runs", {},
+         [&] {
+             const auto earlier = stoppedAt(decrypt, dataDb());
+             ASSERT_TRUE(earlier->stopped());
+             const auto later = agentctl({"pipeline", "set", "--appname", appName, "--qas", "QAS_100", "--prd",
+                                          "PRD_100", "--labid", "lab-2", "--name", "P2"});
+             EXPECT_EQ(later.exitCode, 1);
+             EXPECT_THAT(later.err, HasSubstr(decryptRuns));
+             const auto done = earlier->finish();
+             EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+             EXPECT_EQ(config::loadConfig(setup.configFile()).pipeline.size(), 1u);
+         }},
+        {"two decrypts without pipelines", {{"pipeline", "pipeline = []\n"}},
+         [&] {
+             const auto earlier = stoppedAt(decrypt, dataDb());
+             ASSERT_TRUE(earlier->stopped());
+             const auto later = agentctl(decrypt);
+             EXPECT_EQ(later.exitCode, 1);
+             EXPECT_THAT(later.err, HasSubstr(decryptRuns));
+             const auto done = earlier->finish();
+             EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+             // The pipeline back, for the run that follows.
+             auto decrypted = config::loadConfig(setup.configFile());
+             decrypted.pipeline.emplace_back(appName, "QAS_100", "PRD_100", "lab-1", std::nullopt, "P1", false);
+             config::writeConfig(config::toToml(decrypted), setup.configFile());
+         }},
+        {"decrypt while rfc phd writes its new database", {},
+         [&] {
+             const auto earlier =
+                 stoppedAt({"rfc", "phd", "--qas", "QAS_100", "--prd", "PRD_100", "--dir", exports.string()}, phdDb);
+             ASSERT_TRUE(earlier->stopped());
+             const auto later = agentctl(decrypt);
+             EXPECT_EQ(later.exitCode, 1);
+             EXPECT_THAT(later.err, HasSubstr("Another agentctl command that changes the installation is running: "
+                                              "run security decrypt again when it has finished. Nothing was "
+                                              "changed.\n"));
+             const auto done = earlier->finish();
+             EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+             EXPECT_TRUE(config::loadConfig(setup.configFile()).rfc.at(1).cachedusage);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(privateDir);
+        fs::copy(saved.path() / "private", privateDir, fs::copy_options::recursive);
+        auto changes = phdHeadings;
+        changes.insert(c.configChanges.begin(), c.configChanges.end());
+        writeConfig(changes);
+
+        c.run();
+        const auto config = config::loadConfig(setup.configFile());
+        const auto configured =
+            config.settings.key.empty() ? table::DbKeyBytes{} : crypto::getUnprotectedBlob(config.settings.key).release();
+        for (const auto& file : databases()) {
+            const auto tables = table::testing::rowCountsWith(file, configured);
+            EXPECT_FALSE(tables.empty()) << file << " does not open with what config.toml says";
+            if (before.contains(file)) {
+                EXPECT_EQ(tables, before.at(file)) << file;
+            }
+        }
+        const auto next = runWatcher();
+        EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    }
 }
 
 TEST_F(InitialBuildMapProgram, AFailedUploadEndsTheRunAndClosesTheSessionAsFailed)

@@ -18,6 +18,8 @@ class WatcherSetup {
 public:
     std::filesystem::path programData() const { return temp_.path() / "ProgramData"; }
     std::filesystem::path userData() const { return temp_.path() / "userdata"; }
+    // Where the agent's programs lie; agentctl keeps its state files there.
+    std::filesystem::path installDir() const { return temp_.path() / "install"; }
     std::filesystem::path agentDir() const { return programData() / "Corvanta" / "Zephlane" / "ABAP Agent"; }
     std::filesystem::path configFile() const { return agentDir() / "config" / "config.toml"; }
     std::filesystem::path mainLogDir() const { return agentDir() / "public" / "Logs" / "watcher"; }
@@ -44,6 +46,7 @@ public:
     void writeConfig(const std::map<std::string, std::string>& changes = {}) const
     {
         std::filesystem::create_directories(configFile().parent_path());
+        std::filesystem::create_directories(installDir());
         std::ofstream(configFile()) << configText(changes);
     }
 

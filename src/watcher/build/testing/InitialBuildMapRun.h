@@ -129,9 +129,10 @@ protected:
     // `changes` replace whole sections.
     void writeConfig(std::map<std::string, std::string> changes = {}) const
     {
-        changes.try_emplace("settings", fmt::format("[settings]\ninstall = '/opt/agent'\nuserdata = '{}'\nkey = '{}'\n"
+        changes.try_emplace("settings", fmt::format("[settings]\ninstall = '{}'\nuserdata = '{}'\nkey = '{}'\n"
                                                     "iv = '{}'\n",
-                                                    setup.userData().string(), keyText.key, keyText.iv));
+                                                    setup.installDir().string(), setup.userData().string(),
+                                                    keyText.key, keyText.iv));
         changes.try_emplace("rfc", destinationText("QAS_100", "sapqas") + destinationText("PRD_100", "sapprd"));
         changes.try_emplace("pipeline", "[[pipeline]]\nappname = '" + appName +
                                             "'\nqas = 'QAS_100'\nprd = 'PRD_100'\nlabid = 'lab-1'\nname = 'P1'\n");
