@@ -102,7 +102,8 @@ constexpr const char* jsonContentType = "application/json";
 
 Client::Client(const std::string& host, const std::string& token, const config::G_Config& config,
                gsl::not_null<std::shared_ptr<spdlog::logger>> logger, ClientSeams seams)
-    : logger(logger.get()), client(std::make_unique<HttplibSSLClient>(host, token)), seams_(std::move(seams))
+    : logger(logger.get()), client(std::make_unique<HttplibSSLClient>(host, token, seams.sleeper)),
+      seams_(std::move(seams))
 {
     if (!seams_.now)
         seams_.now = [] { return std::chrono::system_clock::now(); };

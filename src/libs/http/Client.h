@@ -49,7 +49,8 @@ struct ConnectionProblem {
 // "HTTP <status> <body>" of an answer, else the failure's text: what a person reads.
 std::string describeProblem(const ConnectionProblem& problem);
 
-// How repeatCall pauses and what time the build end reports; tests replace them.
+// How repeatCall pauses, how long the kept connection was idle (the sleeper's
+// clock) and what time the build end reports; tests replace them.
 struct ClientSeams {
     util::Sleeper sleeper;
     // The system clock when empty.

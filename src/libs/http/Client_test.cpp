@@ -2,6 +2,7 @@
 
 #include "backendsim/Certificate.h"
 #include "config/ConfigModel.h"
+#include "http/HttplibSSLClient.h"
 #include "http/testing/BackendClientFixture.h"
 #include "http/testing/ConnectProxy.h"
 #include "util/ProcessSignals.h"
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <openssl/x509.h>
@@ -279,12 +281,15 @@ TEST_F(BackendClientTest, TokenNeverReachesTheLog)
     }
 }
 
-// Every call of one client goes over one connection; another client has its own.
+// Every call of one client goes over one connection while it is idle no longer
+// than the keep limit; another client has its own.
 TEST_F(BackendClientTest, OneConnectionServesEveryCallOfAClient)
 {
     auto client = makeClient();
     ASSERT_TRUE(client->getClockSync(someTime));
+    idleFor(keptConnectionMaxIdle);
     ASSERT_TRUE(client->validateAgentToken());
+    idleFor(keptConnectionMaxIdle);
     ASSERT_TRUE(client->getClockSync(someTime));
     ASSERT_TRUE(makeClient()->getClockSync(someTime));
     const auto requests = backend->control().requests();
@@ -316,6 +321,50 @@ TEST_F(BackendClientTest, ConnectionTheServerClosedWhileIdleIsReplacedBeforeTheN
     EXPECT_TRUE(log.lines("warning").empty());
     EXPECT_TRUE(log.lines("error").empty());
 }
+
+// A kept connection that a firewall or NAT forgot while it was idle gets no
+// answer, no close and no reset: a call written into it would wait out the read
+// timeout and then be repeated. After an idle time beyond the keep limit the
+// next call goes once, on a new connection (through the proxy, a new tunnel),
+// and nothing is written into the dropped one.
+class SilentlyDroppedConnectionTest : public BackendClientTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilentlyDroppedConnectionTest, IsNotWrittenIntoAfterAnIdleBeyondTheKeepLimit)
+{
+    std::optional<testing::ConnectProxy> proxy;
+    if (GetParam()) {
+        proxy.emplace();
+        env.set("ZL_PROXY", "http://127.0.0.1:" + std::to_string(proxy->port()));
+    }
+    backend->control().setFault("getClockSync", Fault{.silentDrop = true, .times = 1});
+    auto client = makeClient();
+    ASSERT_TRUE(client->getClockSync(someTime));
+    const int dropped = backend->control().requests().at(0).remotePort;
+    awaitDroppedByServer(dropped);
+    idleFor(keptConnectionMaxIdle + 1ms);
+    const auto again = client->repeatCall(2, 1000ms, &Client::getClockSync, someTime);
+    ASSERT_TRUE(again) << again.error().message;
+    const auto requests = backend->control().requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].remotePort, dropped) << "a new connection";
+    if (proxy) {
+        EXPECT_EQ(proxy->heads().size(), 2u) << "a new tunnel";
+    }
+    // The client let the dropped connection go with a TLS close alert at most
+    // (TLS 1.3: 24 bytes, TLS 1.2: 31), which any request outgrows.
+    const auto droppedConnections = backend->control().droppedConnections();
+    ASSERT_EQ(droppedConnections.size(), 1u);
+    EXPECT_EQ(droppedConnections[0].remotePort, dropped);
+    EXPECT_LE(droppedConnections[0].unreadBytes, 31u) << "no request written into the dropped connection";
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_TRUE(log.lines("warning").empty());
+    EXPECT_TRUE(log.lines("error").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectAndThroughAProxy, SilentlyDroppedConnectionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ThroughAProxyTunnel" : "Direct";
+                         });
 
 // Through a CONNECT proxy: the proxy sees only the proxy's credentials, the
 // backend only the bearer token.

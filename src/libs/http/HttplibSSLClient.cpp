@@ -182,16 +182,19 @@ public:
 
     void setTunnelAuthorization(std::string value) { proxyAuthorization_ = std::move(value); }
 
-    // Closes the kept connection when its peer is ending it, so that the next
-    // request opens a new one instead of being written into a closing one.
-    void dropEndingConnection()
+    // Closes the kept connection, idle for `idle`, unless the next request may
+    // be written into it: idle no longer than keptConnectionMaxIdle, since one
+    // idle longer may have been forgotten on the way without a word, and not
+    // being ended by its peer. The next request then opens a new one.
+    void dropConnectionUnfitForReuse(util::Sleeper::Clock::duration idle)
     {
-        bool ending = false;
+        bool unfit = false;
         {
             const std::lock_guard lock(socket_mutex_);
-            ending = socket_.is_open() && idleConnectionEnding(socket_.sock, socket_.ssl);
+            unfit = socket_.is_open() &&
+                    (idle > keptConnectionMaxIdle || idleConnectionEnding(socket_.sock, socket_.ssl));
         }
-        if (ending)
+        if (unfit)
             stop();
     }
 
@@ -231,7 +234,8 @@ private:
     std::string proxyAuthorization_;
 };
 
-HttplibSSLClient::HttplibSSLClient(const std::string& host, const std::string& token)
+HttplibSSLClient::HttplibSSLClient(const std::string& host, const std::string& token, util::Sleeper clock)
+    : clock_(std::move(clock))
 {
     const config::BackendAddress target = config::splitBackendHost(host);
     client_ = std::make_unique<TunnellingClient>(target.host, target.port);
@@ -262,9 +266,10 @@ httplib::Result HttplibSSLClient::sendRecordingTls(Send send)
     const SigpipeHeldBack sigpipeHeldBack;
     // A request is sent once: after its first byte went out, the server may
     // have acted on it whatever became of the answer, so only a connection
-    // found ending before the write is replaced.
-    client_->dropEndingConnection();
+    // found unfit before the write is replaced.
+    client_->dropConnectionUnfitForReuse(clock_.now() - idleSince_);
     httplib::Result result = send();
+    idleSince_ = clock_.now();
     if (result)
         return result;
     lastTlsFailure_ = {};

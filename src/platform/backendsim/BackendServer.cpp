@@ -13,7 +13,9 @@
 #include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zl::platform::backendsim {
 
@@ -109,6 +111,10 @@ struct BackendServer::Impl {
     // Connections to close without notice once their current answer is written.
     std::set<const SSL*> closingSessions;
     std::vector<int> closedConnections;
+    // Connections to drop without a word once their current answer is written,
+    // and the sockets of those dropped (client port, descriptor), kept unread.
+    std::set<const SSL*> droppingSessions;
+    std::vector<std::pair<int, int>> droppedSockets;
     std::map<std::string, std::string> customerOfToken;
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> requests;
@@ -173,9 +179,9 @@ struct BackendServer::Impl {
                 return true;
             });
         record(endpoint, req, body);
-        if (fault && fault->close) {
+        if (fault && (fault->close || fault->silentDrop)) {
             std::lock_guard lock(mutex);
-            closingSessions.insert(req.ssl);
+            (fault->close ? closingSessions : droppingSessions).insert(req.ssl);
         }
         if (fault) {
             std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
@@ -220,6 +226,29 @@ struct BackendServer::Impl {
     }
 
     void addAdministration(BackendServer& owner);
+
+    // Called once an answer is written, on the connection's own thread.
+    void endAfterAnswer(const httplib::Request& req)
+    {
+        std::lock_guard lock(mutex);
+        if (closingSessions.erase(req.ssl) > 0) {
+            closeAfterAnswer(req.ssl);
+            closedConnections.push_back(req.remote_port);
+        }
+        if (droppingSessions.erase(req.ssl) > 0)
+            if (const int kept = dropSilently(req.ssl); kept >= 0)
+                droppedSockets.emplace_back(req.remote_port, kept);
+    }
+
+    // Caller holds the mutex.
+    void closeDroppedSockets()
+    {
+        for (const auto& [remotePort, fd] : droppedSockets)
+            ::close(fd);
+        droppedSockets.clear();
+    }
+
+    ~Impl() { closeDroppedSockets(); }
 };
 
 namespace {
@@ -273,6 +302,12 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
     server.Get("/_sim/closed-connections", [&owner](const httplib::Request&, httplib::Response& res) {
         setReply(res, 200, json(owner.closedConnections()).dump());
     });
+    server.Get("/_sim/dropped-connections", [&owner](const httplib::Request&, httplib::Response& res) {
+        json list = json::array();
+        for (const auto& dropped : owner.droppedConnections())
+            list.push_back({{"remotePort", dropped.remotePort}, {"unreadBytes", dropped.unreadBytes}});
+        setReply(res, 200, list.dump());
+    });
     server.Post("/_sim/faults", [&owner](const httplib::Request& req, httplib::Response& res) {
         withJsonBody(req, res, [&owner](const json& body) {
             const std::string endpoint = body.at("endpoint").get<std::string>();
@@ -287,6 +322,7 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
             fault.reset = body.value("reset", false);
             fault.close = body.value("close", false);
             fault.dropAnswer = body.value("dropAnswer", false);
+            fault.silentDrop = body.value("silentDrop", false);
             fault.times = body.value("times", -1);
             fault.after = std::max(0, body.value("after", 0));
             owner.setFault(endpoint, fault);
@@ -328,13 +364,8 @@ BackendServer::BackendServer(ServerOptions options) : impl_(std::make_unique<Imp
     impl_->addEndpoints();
     impl_->addAdministration(*this);
     // The library calls its logger once an answer is written.
-    impl_->server.set_logger([impl = impl_.get()](const httplib::Request& req, const httplib::Response&) {
-        std::lock_guard lock(impl->mutex);
-        if (impl->closingSessions.erase(req.ssl) > 0) {
-            closeAfterAnswer(req.ssl);
-            impl->closedConnections.push_back(req.remote_port);
-        }
-    });
+    impl_->server.set_logger(
+        [impl = impl_.get()](const httplib::Request& req, const httplib::Response&) { impl->endAfterAnswer(req); });
     if (options.port == 0)
         impl_->port = impl_->server.bind_to_any_port(options.host);
     else
@@ -415,12 +446,25 @@ void BackendServer::clearRequests()
     std::lock_guard lock(impl_->mutex);
     impl_->requests.clear();
     impl_->closedConnections.clear();
+    impl_->closeDroppedSockets();
 }
 
 std::vector<int> BackendServer::closedConnections() const
 {
     std::lock_guard lock(impl_->mutex);
     return impl_->closedConnections;
+}
+
+std::vector<DroppedConnection> BackendServer::droppedConnections() const
+{
+    std::lock_guard lock(impl_->mutex);
+    std::vector<DroppedConnection> dropped;
+    for (const auto& [remotePort, fd] : impl_->droppedSockets) {
+        int unread = 0;
+        ::ioctl(fd, FIONREAD, &unread);
+        dropped.push_back({remotePort, static_cast<std::size_t>(std::max(unread, 0))});
+    }
+    return dropped;
 }
 
 std::vector<std::string> BackendServer::endpointNames()

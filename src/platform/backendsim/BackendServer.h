@@ -7,6 +7,7 @@
 #include "backendsim/BackendState.h"
 #include "backendsim/Certificate.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@ struct Fault {
     bool close = false;
     // Do the work, then reset the connection instead of answering: the answer is lost.
     bool dropAnswer = false;
+    // Answer, then drop the kept-alive connection without a word, as a firewall
+    // or NAT that forgot it while idle: nothing later sent on it is read,
+    // answered or closed.
+    bool silentDrop = false;
     int times = -1;
     int after = 0;
 };
@@ -48,6 +53,15 @@ struct RecordedRequest {
     // When it arrived: milliseconds since the epoch on the machine's clock (not
     // the backend clock, which tests may move), as an access log stamps it.
     std::int64_t receivedMs = 0;
+};
+
+// A connection a `silentDrop` fault dropped: its socket stays open, unread.
+struct DroppedConnection {
+    int remotePort = 0;
+    // What the client wrote into it since the drop.
+    std::size_t unreadBytes = 0;
+
+    bool operator==(const DroppedConnection&) const = default;
 };
 
 struct ServerOptions {
@@ -87,10 +101,12 @@ public:
     void setFault(const std::string& endpoint, const Fault& fault);
     void clearFaults();
     std::vector<RecordedRequest> requests() const;
-    // Also forgets the closed connections.
+    // Also forgets the closed connections, and closes the dropped ones.
     void clearRequests();
     // The client ports of the connections closed by `close` faults, once closed.
     std::vector<int> closedConnections() const;
+    // The connections dropped by `silentDrop` faults, once dropped.
+    std::vector<DroppedConnection> droppedConnections() const;
 
     // The names of the endpoints faults can be armed on.
     static std::vector<std::string> endpointNames();

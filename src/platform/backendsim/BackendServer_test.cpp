@@ -44,6 +44,19 @@ protected:
         return cli;
     }
 
+    // One call on `cli`, answered in full before the armed fault ends its
+    // connection; waits until `ended()` lists an ended connection. The call's port.
+    template <class Ended>
+    int answeredBeforeItsConnectionEnds(httplib::SSLClient& cli, Ended ended)
+    {
+        auto answered = cli.Get("/clock/sync?time=1");
+        EXPECT_TRUE(answered && answered->status == 200) << "the answer is given in full";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ended().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return server.requests().at(0).remotePort;
+    }
+
     std::string headerOf(const RecordedRequest& request, const std::string& name)
     {
         for (const auto& [key, value] : request.headers)
@@ -170,16 +183,33 @@ TEST_F(BackendServerTest, AConnectionClosedAfterItsAnswerIsReportedOnceClosed)
 {
     server.setFault("getClockSync", Fault{.close = true, .times = 1});
     auto cli = client();
-    auto answered = cli->Get("/clock/sync?time=1");
-    ASSERT_TRUE(answered) << httplib::to_string(answered.error());
-    EXPECT_EQ(answered->status, 200) << "the answer is given in full";
-    const int port = server.requests().at(0).remotePort;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server.closedConnections().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int port = answeredBeforeItsConnectionEnds(*cli, [this] { return server.closedConnections(); });
     EXPECT_EQ(server.closedConnections(), std::vector<int>{port});
     server.clearRequests();
     EXPECT_TRUE(server.closedConnections().empty());
+}
+
+// As a firewall that forgot the connection: a request sent into it is neither
+// read nor answered, and the connection is not closed; the client gives up
+// only by its own read timeout.
+TEST_F(BackendServerTest, ASilentlyDroppedConnectionTakesWhatIsSentAndNeverAnswers)
+{
+    server.setFault("getClockSync", Fault{.silentDrop = true, .times = 1});
+    auto cli = client();
+    cli->set_keep_alive(true);
+    cli->set_read_timeout(0, 200'000);
+    const int port = answeredBeforeItsConnectionEnds(*cli, [this] { return server.droppedConnections(); });
+    auto unanswered = cli->Get("/clock/sync?time=2");
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error(), httplib::Error::Read) << httplib::to_string(unanswered.error());
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing read";
+    const auto dropped = server.droppedConnections();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].remotePort, port);
+    EXPECT_GT(dropped[0].unreadBytes, 0u) << "the request arrived and lies unread";
+    EXPECT_EQ(cli->Get("/clock/sync?time=3")->status, 200) << "the server goes on";
+    server.clearRequests();
+    EXPECT_TRUE(server.droppedConnections().empty());
 }
 
 TEST_F(BackendServerTest, AdministrationFromAnotherClient)

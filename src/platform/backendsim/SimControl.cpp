@@ -53,6 +53,7 @@ void SimControl::setFault(const std::string& endpoint, const Fault& fault)
               {"reset", fault.reset},
               {"close", fault.close},
               {"dropAnswer", fault.dropAnswer},
+              {"silentDrop", fault.silentDrop},
               {"times", fault.times},
               {"after", fault.after}};
     if (fault.status)
@@ -84,6 +85,15 @@ std::vector<int> SimControl::closedConnections()
 {
     return json::parse(Impl::checked(impl_->client.Get("/_sim/closed-connections"), "/_sim/closed-connections"))
         .get<std::vector<int>>();
+}
+
+std::vector<DroppedConnection> SimControl::droppedConnections()
+{
+    std::vector<DroppedConnection> dropped;
+    for (const json& connection :
+         json::parse(Impl::checked(impl_->client.Get("/_sim/dropped-connections"), "/_sim/dropped-connections")))
+        dropped.push_back({connection.at("remotePort"), connection.at("unreadBytes")});
+    return dropped;
 }
 
 std::string SimControl::stateJson() { return Impl::checked(impl_->client.Get("/_sim/state"), "/_sim/state"); }

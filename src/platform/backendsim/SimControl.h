@@ -24,10 +24,12 @@ public:
     void clearFaults();
     void setClockOffsetMs(std::int64_t offsetMs);
     std::vector<RecordedRequest> requests();
-    // Also forgets the closed connections.
+    // Also forgets the closed connections, and closes the dropped ones.
     void clearRequests();
     // BackendServer::closedConnections.
     std::vector<int> closedConnections();
+    // BackendServer::droppedConnections.
+    std::vector<DroppedConnection> droppedConnections();
     // The stand-in's state as JSON text (BackendState::snapshotJson).
     std::string stateJson();
 

@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a backend client against one stand-in process per test suite,
-// with its pauses and its clock recorded instead of waited for, and its log kept.
+// with its pauses recorded instead of waited for, its clocks set by the test,
+// and its log kept.
 #include "config/ConfigModel.h"
 #include "http/Client.h"
 #include "http/testing/BackendSimProcess.h"
@@ -69,21 +70,47 @@ protected:
         backend->control().clearRequests();
     }
 
+    // The client's steady clock moves only by its pauses and by idleFor.
     std::unique_ptr<Client> makeClient(const std::string& host, const std::string& token)
     {
         return std::make_unique<Client>(host, token, config, log.logger(),
-                                        ClientSeams{util::Sleeper([this](std::chrono::milliseconds pause) { pauses.push_back(pause); }),
+                                        ClientSeams{util::Sleeper(
+                                                        [this](std::chrono::milliseconds pause) {
+                                                            pauses.push_back(pause);
+                                                            steadyNow += pause;
+                                                        },
+                                                        [this] { return steadyNow; }),
                                                     [] { return std::chrono::system_clock::time_point(someTime); }});
     }
     std::unique_ptr<Client> makeClient() { return makeClient(backend->hostPort(), backend->token()); }
 
+    void idleFor(std::chrono::milliseconds idle) { steadyNow += idle; }
+
     // Waits until the stand-in closed, by a `close` fault, the connection of `remotePort`.
     static void awaitClosedByServer(int remotePort)
     {
+        awaitEndedByServer([] { return backend->control().closedConnections(); }, remotePort, "closed");
+    }
+
+    // Waits until the stand-in dropped, by a `silentDrop` fault, the connection of `remotePort`.
+    static void awaitDroppedByServer(int remotePort)
+    {
+        awaitEndedByServer(
+            [] {
+                std::vector<int> ports;
+                for (const auto& dropped : backend->control().droppedConnections())
+                    ports.push_back(dropped.remotePort);
+                return ports;
+            },
+            remotePort, "dropped");
+    }
+
+    template <class Ports>
+    static void awaitEndedByServer(Ports endedPorts, int remotePort, const char* how)
+    {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        for (auto closed = backend->control().closedConnections(); std::ranges::find(closed, remotePort) == closed.end();
-             closed = backend->control().closedConnections()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stand-in never closed port " << remotePort;
+        for (auto ended = endedPorts(); std::ranges::find(ended, remotePort) == ended.end(); ended = endedPorts()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stand-in never " << how << " port " << remotePort;
             std::this_thread::sleep_for(2ms);
         }
     }
@@ -96,6 +123,7 @@ protected:
     CapturedLog log;
     config::G_Config config;
     std::vector<std::chrono::milliseconds> pauses;
+    util::Sleeper::Clock::time_point steadyNow;
 };
 
 } // namespace zl::abap::testing
