@@ -127,22 +127,8 @@ public:
                           const std::filesystem::path& workingDirectory = {})
     {
         environment.insert(point.environmentEntry());
-        std::vector<std::string> env = detail::environmentWith(environment);
-        std::vector<char*> argv = detail::argvOf(program, args);
-        std::vector<char*> envp = detail::pointersTo(env);
-        std::fflush(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (!workingDirectory.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-        posix_spawn_file_actions_adddup2(&actions, ::fileno(out_.file), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, ::fileno(err_.file), STDERR_FILENO);
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            throw std::runtime_error("cannot start " + program.string());
+        const pid_t pid = detail::spawnProgram(program, args, environment, -1, ::fileno(out_.file),
+                                               ::fileno(err_.file), workingDirectory);
         catchAt(pid);
     }
 

@@ -38,21 +38,7 @@ public:
         // no thread of ours has to drain a pipe, so tests may fork afterwards.
         for (std::FILE* file : {out_.file, err_.file})
             ::fcntl(::fileno(file), F_SETFL, ::fcntl(::fileno(file), F_GETFL) | O_APPEND);
-        std::vector<std::string> env = detail::environmentWith(environment);
-        std::vector<char*> argv = detail::argvOf(program, args);
-        std::vector<char*> envp = detail::pointersTo(env);
-        std::fflush(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, ::fileno(out_.file), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, ::fileno(err_.file), STDERR_FILENO);
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            pid_ = -1;
-            throw std::runtime_error("cannot start " + program.string());
-        }
+        pid_ = detail::spawnProgram(program, args, environment, -1, ::fileno(out_.file), ::fileno(err_.file));
         for (bool ended = false;;) {
             if (findReadyLine())
                 return;

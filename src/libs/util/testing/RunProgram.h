@@ -91,6 +91,35 @@ inline std::vector<char*> argvOf(const std::filesystem::path& program, const std
     return argv;
 }
 
+// Starts `program` with `environment` added to ours, its standard input read
+// from `inputFd` (-1: /dev/null) and its outputs written to `outFd` and `errFd`,
+// in `workingDirectory` when one is given. Returns its pid.
+inline pid_t spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& environment, int inputFd, int outFd, int errFd,
+                          const std::filesystem::path& workingDirectory = {})
+{
+    std::vector<std::string> env = environmentWith(environment);
+    std::vector<char*> argv = argvOf(program, args);
+    std::vector<char*> envp = pointersTo(env);
+    std::fflush(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (inputFd < 0)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
+    if (!workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + program.string());
+    return pid;
+}
+
 } // namespace detail
 
 // `environment` adds to (or replaces in) this process's environment; an empty value
@@ -100,28 +129,13 @@ inline ProgramRun runProgram(const std::filesystem::path& program, const std::ve
                              const std::map<std::string, std::string>& environment = {},
                              const std::string& standardInput = {}, const std::filesystem::path& workingDirectory = {})
 {
-    std::vector<std::string> env = detail::environmentWith(environment);
-    std::vector<char*> argv = detail::argvOf(program, args);
-    std::vector<char*> envp = detail::pointersTo(env);
-
     detail::TempFile in, out, err;
     if (std::fwrite(standardInput.data(), 1, standardInput.size(), in.file) != standardInput.size() ||
         std::fflush(in.file) != 0)
         throw std::runtime_error("cannot write the program's standard input");
     std::rewind(in.file);
-    std::fflush(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ::fileno(in.file), STDIN_FILENO);
-    if (!workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-    posix_spawn_file_actions_adddup2(&actions, ::fileno(out.file), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ::fileno(err.file), STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + program.string());
+    const pid_t pid = detail::spawnProgram(program, args, environment, ::fileno(in.file), ::fileno(out.file),
+                                           ::fileno(err.file), workingDirectory);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
