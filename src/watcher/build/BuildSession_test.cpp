@@ -8,6 +8,7 @@
 #include "http/HttpExceptions.h"
 #include "http/PingSender.h"
 #include "http/testing/BackendClientFixture.h"
+#include "util/testing/HeldPause.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
@@ -193,21 +194,24 @@ TEST_F(BuildSessionTest, ThePingThreadPingsAtOnceAndNotAfterItStopped)
 
 // The session ends while its ping pauses between failing tries (six tries pause
 // 62 seconds): the stop ends the pause, so the join, the shutdown event and the
-// close need not wait for the tries.
+// close need not wait for the tries. The second pause is a real one held until
+// the stop, so the stop always comes while it pauses.
 TEST_F(BuildSessionTest, StoppingThePingThreadEndsThePingsRetriesAtOnce)
 {
     backend->control().setFault("submitAgentEvents", Fault{.status = 500});
+    const testing::HeldPause secondPause(2);
     BuildSessionPing ping(testPingSender(std::make_unique<http::Client>(backend->hostPort(), backend->token(), config,
-                                                                        log.logger()),
+                                                                        log.logger(),
+                                                                        http::ClientSeams{secondPause.sleeper(), {}}),
                                          config, log.iLogger(), [] {}),
                           std::chrono::seconds(0), log.iLogger());
-    // The first try and, two seconds later, the second: now it pauses four seconds.
-    for (int wait = 0; wait < 6000 && requestsTo("submitAgentEvents").size() < 2; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first try and the second: now it pauses for the third.
+    ASSERT_TRUE(secondPause.waitUntilHeld());
     ASSERT_EQ(requestsTo("submitAgentEvents").size(), 2u);
     const auto stopped = std::chrono::steady_clock::now();
     ping.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 30s);
+    EXPECT_EQ(secondPause.pauses(), (std::vector<std::chrono::milliseconds>{2000ms, 4000ms}));
     EXPECT_EQ(requestsTo("submitAgentEvents").size(), 2u) << "no try after the stop";
     EXPECT_THAT(log.lines("info"), ::testing::Contains("Stop requested. The call is not repeated."));
 }
