@@ -31,6 +31,10 @@ struct Fault {
     bool close = false;
     // Do the work, then reset the connection instead of answering: the answer is lost.
     bool dropAnswer = false;
+    // Keep the request, recorded, waiting until releaseHeld() (or clearFaults(),
+    // or the stop); then go on as the rest of the fault says: a backend that
+    // answers only when a test lets it.
+    bool hold = false;
     int times = -1;
     int after = 0;
 };
@@ -85,7 +89,10 @@ public:
 
     BackendState& state();
     void setFault(const std::string& endpoint, const Fault& fault);
+    // Also lets every held request go on.
     void clearFaults();
+    // Lets the requests held so far go on.
+    void releaseHeld();
     std::vector<RecordedRequest> requests() const;
     // Also forgets the closed connections.
     void clearRequests();
