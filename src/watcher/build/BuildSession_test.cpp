@@ -159,7 +159,8 @@ TEST_F(BuildSessionTest, AnEventThatFailsEveryTryIsThrown)
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
 }
 
-// A ping sender of this test's session on the stand-in; `beforePing` sees each ping.
+// A ping sender of this test's session on the stand-in, pinging once an hour;
+// `beforePing` sees each ping.
 PingSenderFactory testPingSender(std::unique_ptr<http::Client> client,
                                  const config::G_Config& config, std::shared_ptr<util::ILogger> logger,
                                  std::function<void()> beforePing)
@@ -167,6 +168,7 @@ PingSenderFactory testPingSender(std::unique_ptr<http::Client> client,
     auto shared = std::make_shared<std::unique_ptr<http::Client>>(std::move(client));
     return [shared, &config, logger, beforePing](boost::asio::io_context& ioContext) {
         http::PingSenderSeams seams;
+        seams.period = std::chrono::hours(1);
         seams.beforePing = [beforePing](auto) { beforePing(); };
         return std::make_shared<http::PingSender>(ioContext, "agent-1", "app", "bs-1", std::nullopt,
                                                   std::move(*shared), &config, logger, std::stop_token(), seams);
@@ -184,7 +186,7 @@ TEST_F(BuildSessionTest, ThePingThreadPingsAtOnceAndNotAfterItStopped)
         ping.stop();
         ping.stop();
     }
-    EXPECT_EQ(pings, 1) << "the first ping at once, the next only after 20 s";
+    EXPECT_EQ(pings, 1) << "the first ping at once, the next only an hour later";
     const auto sent = requestsTo("submitAgentEvents");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(json::parse(sent[0].body).at("events")[0].at("type"), 1003);
