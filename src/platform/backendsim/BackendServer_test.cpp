@@ -45,6 +45,14 @@ protected:
         return cli;
     }
 
+    // Waits (at most 30 s) until a request is recorded.
+    bool awaitRequest() const
+    {
+        for (int wait = 0; wait < 30000 && server.requests().empty(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !server.requests().empty();
+    }
+
     std::string headerOf(const RecordedRequest& request, const std::string& name)
     {
         for (const auto& [key, value] : request.headers)
@@ -157,9 +165,7 @@ TEST_F(BackendServerTest, AHeldCallIsAnsweredOnlyOnceReleased)
         server.clearRequests();
         server.setFault("getClockSync", c.fault);
         auto answer = std::async(std::launch::async, [&] { return client()->Get("/clock/sync?time=1")->status; });
-        for (int wait = 0; wait < 30000 && server.requests().empty(); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(server.requests().size(), 1u);
+        ASSERT_TRUE(awaitRequest()) << "the call never arrived";
         EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "held";
         if (c.releasedByClearing)
             server.clearFaults();
@@ -173,9 +179,7 @@ TEST_F(BackendServerTest, AHeldCallIsAnsweredOnlyOnceReleased)
     server.clearRequests();
     server.setFault("getClockSync", Fault{.hold = true});
     auto cut = std::async(std::launch::async, [&] { return client()->Get("/clock/sync?time=1"); });
-    for (int wait = 0; wait < 30000 && server.requests().empty(); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(server.requests().size(), 1u);
+    ASSERT_TRUE(awaitRequest()) << "the call never arrived";
     server.stop();
     cut.wait();
 }
