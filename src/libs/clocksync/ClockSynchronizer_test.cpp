@@ -77,14 +77,21 @@ protected:
 
 } // namespace
 
+// The backend stamps its time somewhere within the exchange, in whole
+// milliseconds, and the offset takes the exchange's middle: off by at most half
+// of it and a millisecond, however long a busy machine makes the exchange.
 TEST_F(ClockSyncTest, BackendTwoSecondsBehindGivesPlusTwoSeconds)
 {
     backend->control().setClockOffsetMs(-2000);
+    auto started = system_clock::now();
     Zl2WatcherClockSync sync(makeClient(), &config, log.iLogger());
-    EXPECT_LT(distance(sync.getOffset(), seconds(2)), milliseconds(500)) << sync.getOffset().count();
+    auto exchange = system_clock::now() - started;
+    EXPECT_LE(distance(sync.getOffset(), seconds(2)), exchange / 2 + milliseconds(1)) << sync.getOffset().count();
     backend->control().setClockOffsetMs(0);
+    started = system_clock::now();
     sync.synchronize();
-    EXPECT_LT(distance(sync.getOffset(), seconds(0)), milliseconds(500)) << sync.getOffset().count();
+    exchange = system_clock::now() - started;
+    EXPECT_LE(distance(sync.getOffset(), seconds(0)), exchange / 2 + milliseconds(1)) << sync.getOffset().count();
 }
 
 TEST_F(ClockSyncTest, RetriesSendTheSameTimeAndTheDelayIsHalfTheExchange)

@@ -124,7 +124,8 @@ TEST_F(BackendClientTest, AStopEndsTheTriesAndStartsNoFurtherOne)
 }
 
 // The pause itself wakes at a stop requested from another thread: the ping's six
-// tries would otherwise pause 62 seconds.
+// tries would otherwise pause 62 seconds. The pause here is an hour, so the stop,
+// sent once the first try arrived, always meets it.
 TEST_F(BackendClientTest, AStopFromAnotherThreadCutsARealPauseShort)
 {
     backend->control().setFault("getClockSync", Fault{.status = 500});
@@ -132,12 +133,12 @@ TEST_F(BackendClientTest, AStopFromAnotherThreadCutsARealPauseShort)
     std::stop_source stop;
     client.setStopToken(stop.get_token());
     std::jthread stopper([&] {
-        for (int wait = 0; wait < 1000 && backend->control().requests().empty(); ++wait)
+        for (int wait = 0; wait < 6000 && backend->control().requests().empty(); ++wait)
             std::this_thread::sleep_for(10ms);
         stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();
-    const auto result = client.repeatCall(6, 2000ms, &Client::getClockSync, someTime);
+    const auto result = client.repeatCall(6, std::chrono::hours(1), &Client::getClockSync, someTime);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().status, 500);

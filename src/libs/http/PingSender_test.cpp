@@ -1,6 +1,7 @@
 #include "http/PingSender.h"
 
 #include "http/testing/BackendClientFixture.h"
+#include "util/testing/HeldPause.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,13 +27,14 @@ protected:
                                             &config, log.iLogger(), std::stop_token(), std::move(seams));
     }
 
-    // A sender whose client pauses for real between its tries.
-    std::shared_ptr<PingSender> makeRealTimeSender(std::stop_token ownerStop)
+    // A sender whose client pauses between its tries with `sleeper`.
+    std::shared_ptr<PingSender> makeSenderPausingWith(zl::abap::util::Sleeper sleeper, std::stop_token ownerStop)
     {
         return std::make_shared<PingSender>(
             io, "agent-1", "app", "bs-1", std::nullopt,
-            std::make_unique<Client>(backend->hostPort(), backend->token(), config, log.logger()), &config,
-            log.iLogger(), std::move(ownerStop), PingSenderSeams{.period = hours(1)});
+            std::make_unique<Client>(backend->hostPort(), backend->token(), config, log.logger(),
+                                     ClientSeams{std::move(sleeper), {}}),
+            &config, log.iLogger(), std::move(ownerStop), PingSenderSeams{.period = hours(1)});
     }
 
     // Waits (at most a minute) until the stand-in has `count` pings.
@@ -214,7 +216,8 @@ TEST_F(PingTest, RestartAfterStopRunsANewLoop)
 // A stop while a failing ping pauses between its tries (six tries would pause
 // 62 seconds): the pause ends at once, no further try starts, the loop ends.
 // Both the sender's own stop and its owner's stop do so; after the owner's stop
-// the sender does not start again.
+// the sender does not start again. The second pause is a real one held until
+// the stop, so the stop always comes while it pauses.
 TEST_F(PingTest, AStopBetweenTheTriesOfAPingEndsThemAtOnce)
 {
     struct Case {
@@ -227,11 +230,12 @@ TEST_F(PingTest, AStopBetweenTheTriesOfAPingEndsThemAtOnce)
         backend->control().setFault("submitAgentEvents", Fault{.status = 500});
         io.restart();
         std::stop_source owner;
-        const auto sender = makeRealTimeSender(owner.get_token());
+        const zl::abap::testing::HeldPause secondPause(2);
+        const auto sender = makeSenderPausingWith(secondPause.sleeper(), owner.get_token());
         ASSERT_TRUE(sender->asyncStart());
         std::thread runner([&] { io.run(); });
-        // The first try and, two seconds later, the second: now it pauses four seconds.
-        ASSERT_TRUE(waitForPings(2));
+        // The first try and the second: now it pauses for the third.
+        ASSERT_TRUE(secondPause.waitUntilHeld());
         const auto stopped = steady_clock::now();
         if (c.byOwner)
             owner.request_stop();
@@ -239,6 +243,7 @@ TEST_F(PingTest, AStopBetweenTheTriesOfAPingEndsThemAtOnce)
             sender->asyncStop();
         runner.join();
         EXPECT_LT(steady_clock::now() - stopped, seconds(30));
+        EXPECT_EQ(secondPause.pauses(), (std::vector<milliseconds>{2000ms, 4000ms}));
         EXPECT_EQ(pings().size(), 2u);
         EXPECT_TRUE(logged("info", "Stop requested. The call is not repeated."));
         EXPECT_EQ(sender->asyncStart(), !c.byOwner);

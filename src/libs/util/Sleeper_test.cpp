@@ -1,7 +1,9 @@
 #include "util/Sleeper.h"
+#include "util/testing/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,51 @@ TEST(SleeperStopAware, AHandedInSleepSeesThePauseAndItsStop)
         EXPECT_EQ(sleeper.sleepUnlessStopped(2000ms, stop.get_token()), c.slept);
         EXPECT_EQ(pauses, c.pauses);
     }
+}
+
+// A handed-in sleep may take the stop of the pause, to wait for it itself;
+// a plain sleep hands it none.
+TEST(SleeperStopAware, AHandedInSleepMayTakeThePausesStop)
+{
+    std::stop_source stop;
+    std::vector<bool> stoppable;
+    const Sleeper sleeper([&](std::chrono::milliseconds, const std::stop_token& pauseStop) {
+        stoppable.push_back(pauseStop.stop_possible());
+        if (pauseStop.stop_possible())
+            stop.request_stop();
+    });
+    sleeper.sleep(5ms);
+    EXPECT_FALSE(sleeper.sleepUnlessStopped(5ms, stop.get_token()));
+    EXPECT_EQ(stoppable, (std::vector<bool>{false, true}));
+}
+
+// In a process told to hold its second stoppable pause: the first passes, the
+// second lasts until its stop, however short it was asked to be, and a pause
+// that no stop can end is neither held nor counted.
+TEST(SleeperStopAware, TheEnvironmentHoldsTheChosenStoppablePauseUntilItsStop)
+{
+    zl::abap::testing::ForkedChild child([](const zl::abap::testing::ForkedChild::Side&) {
+        ::setenv(kHoldStoppablePauseVariable, "2", 1);
+        const Sleeper sleeper;
+        if (!sleeper.sleepUnlessStopped(1ms, std::stop_token()))
+            return 1;
+        std::stop_source first;
+        if (!sleeper.sleepUnlessStopped(1ms, first.get_token()))
+            return 2;
+        std::stop_source second;
+        const auto started = std::chrono::steady_clock::now();
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(100ms);
+            second.request_stop();
+        });
+        if (sleeper.sleepUnlessStopped(1ms, second.get_token()))
+            return 3;
+        if (std::chrono::steady_clock::now() - started < 100ms)
+            return 4;
+        std::stop_source third;
+        return sleeper.sleepUnlessStopped(1ms, third.get_token()) ? 0 : 5;
+    });
+    EXPECT_EQ(child.wait(), 0);
 }
 
 } // namespace

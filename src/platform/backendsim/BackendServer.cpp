@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <httplib.h>
 #include <map>
@@ -118,8 +120,14 @@ struct BackendServer::Impl {
     std::map<std::string, std::string> customerOfToken;
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> requests;
+    // Held requests number their holds; a release lets every hold numbered so far go.
+    std::condition_variable released;
+    std::uint64_t holdsTaken = 0;
+    std::uint64_t holdsReleased = 0;
+    bool stopping = false;
 
-    std::optional<Fault> takeFault(const std::string& endpoint)
+    // The fault for this call of `endpoint`, and for a held one the number of its hold.
+    std::optional<Fault> takeFault(const std::string& endpoint, std::uint64_t& hold)
     {
         std::lock_guard lock(mutex);
         const auto it = faults.find(endpoint);
@@ -132,7 +140,22 @@ struct BackendServer::Impl {
         Fault fault = it->second;
         if (it->second.times > 0 && --it->second.times == 0)
             faults.erase(it);
+        if (fault.hold)
+            hold = ++holdsTaken;
         return fault;
+    }
+
+    void waitForRelease(std::uint64_t hold)
+    {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return stopping || holdsReleased >= hold; });
+    }
+
+    // With the mutex held.
+    void releaseHeldLocked()
+    {
+        holdsReleased = holdsTaken;
+        released.notify_all();
     }
 
     void record(const Endpoint& endpoint, const httplib::Request& req, const std::string& body)
@@ -159,7 +182,8 @@ struct BackendServer::Impl {
     void serve(const Endpoint& endpoint, const httplib::Request& req, httplib::Response& res,
                const httplib::ContentReader* reader)
     {
-        const std::optional<Fault> fault = takeFault(endpoint.name);
+        std::uint64_t hold = 0;
+        const std::optional<Fault> fault = takeFault(endpoint.name, hold);
         std::string body;
         if (fault && fault->reset) {
             // Take the first part of the body, then drop the connection under the sender.
@@ -179,6 +203,8 @@ struct BackendServer::Impl {
                 return true;
             });
         record(endpoint, req, body);
+        if (hold != 0)
+            waitForRelease(hold);
         if (fault && (fault->close || fault->silentDrop)) {
             std::lock_guard lock(mutex);
             (fault->close ? closingSessions : droppingSessions).insert(req.ssl);
@@ -323,6 +349,7 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
             fault.close = body.value("close", false);
             fault.dropAnswer = body.value("dropAnswer", false);
             fault.silentDrop = body.value("silentDrop", false);
+            fault.hold = body.value("hold", false);
             fault.times = body.value("times", -1);
             fault.after = std::max(0, body.value("after", 0));
             owner.setFault(endpoint, fault);
@@ -331,6 +358,10 @@ void BackendServer::Impl::addAdministration(BackendServer& owner)
     });
     server.Delete("/_sim/faults", [&owner](const httplib::Request&, httplib::Response& res) {
         owner.clearFaults();
+        setReply(res, 200, "{}");
+    });
+    server.Post("/_sim/release", [&owner](const httplib::Request&, httplib::Response& res) {
+        owner.releaseHeld();
         setReply(res, 200, "{}");
     });
     server.Post("/_sim/clock", [this](const httplib::Request& req, httplib::Response& res) {
@@ -393,6 +424,11 @@ void BackendServer::start()
 
 void BackendServer::stop()
 {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+        impl_->released.notify_all();
+    }
     impl_->server.stop();
     if (impl_->thread.joinable())
         impl_->thread.join();
@@ -433,6 +469,13 @@ void BackendServer::clearFaults()
 {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
+    impl_->releaseHeldLocked();
+}
+
+void BackendServer::releaseHeld()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->releaseHeldLocked();
 }
 
 std::vector<RecordedRequest> BackendServer::requests() const

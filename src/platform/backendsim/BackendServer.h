@@ -36,6 +36,10 @@ struct Fault {
     // or NAT that forgot it while idle: nothing later sent on it is read,
     // answered or closed.
     bool silentDrop = false;
+    // Keep the request, recorded, waiting until releaseHeld() (or clearFaults(),
+    // or the stop); then go on as the rest of the fault says: a backend that
+    // answers only when a test lets it.
+    bool hold = false;
     int times = -1;
     int after = 0;
 };
@@ -99,7 +103,10 @@ public:
 
     BackendState& state();
     void setFault(const std::string& endpoint, const Fault& fault);
+    // Also lets every held request go on.
     void clearFaults();
+    // Lets the requests held so far go on.
+    void releaseHeld();
     std::vector<RecordedRequest> requests() const;
     // Also forgets the closed connections, and closes the dropped ones.
     void clearRequests();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/x509.h>
@@ -55,6 +56,14 @@ protected:
         while (ended().empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return server.requests().at(0).remotePort;
+    }
+
+    // Waits (at most 30 s) until a request is recorded.
+    bool awaitRequest() const
+    {
+        for (int wait = 0; wait < 30000 && server.requests().empty(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !server.requests().empty();
     }
 
     std::string headerOf(const RecordedRequest& request, const std::string& name)
@@ -146,6 +155,46 @@ TEST_F(BackendServerTest, StatusFaultsAnswerTheNextCallsThenTheEndpointRecovers)
     auto delayed = cli->Get("/clock/sync?time=1");
     EXPECT_EQ(delayed->status, 200) << "a delay alone keeps the normal answer";
     EXPECT_EQ(json::parse(delayed->body).at("your_time"), 1);
+}
+
+// A held call is recorded and waits for its answer until the test lets it go,
+// by a release or by disarming the faults; then it is answered as the rest of
+// its fault says.
+TEST_F(BackendServerTest, AHeldCallIsAnsweredOnlyOnceReleased)
+{
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool releasedByClearing;
+        int status;
+    };
+    const Case cases[] = {
+        {"released, normal answer", Fault{.hold = true, .times = 1}, false, 200},
+        {"released, status fault", Fault{.status = 503, .hold = true, .times = 1}, false, 503},
+        {"faults disarmed", Fault{.hold = true}, true, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.setFault("getClockSync", c.fault);
+        auto answer = std::async(std::launch::async, [&] { return client()->Get("/clock/sync?time=1")->status; });
+        ASSERT_TRUE(awaitRequest()) << "the call never arrived";
+        EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "held";
+        if (c.releasedByClearing)
+            server.clearFaults();
+        else
+            server.releaseHeld();
+        EXPECT_EQ(answer.get(), c.status);
+        EXPECT_EQ(client()->Get("/clock/sync?time=1")->status, 200) << "the next call is not held";
+    }
+
+    // Nor does a held call keep the server from stopping.
+    server.clearRequests();
+    server.setFault("getClockSync", Fault{.hold = true});
+    auto cut = std::async(std::launch::async, [&] { return client()->Get("/clock/sync?time=1"); });
+    ASSERT_TRUE(awaitRequest()) << "the call never arrived";
+    server.stop();
+    cut.wait();
 }
 
 TEST_F(BackendServerTest, ResetDuringALargeBodyFailsTheSenderAndTheServerGoesOn)

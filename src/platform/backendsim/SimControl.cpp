@@ -54,6 +54,7 @@ void SimControl::setFault(const std::string& endpoint, const Fault& fault)
               {"close", fault.close},
               {"dropAnswer", fault.dropAnswer},
               {"silentDrop", fault.silentDrop},
+              {"hold", fault.hold},
               {"times", fault.times},
               {"after", fault.after}};
     if (fault.status)
@@ -62,6 +63,8 @@ void SimControl::setFault(const std::string& endpoint, const Fault& fault)
 }
 
 void SimControl::clearFaults() { Impl::checked(impl_->client.Delete("/_sim/faults"), "/_sim/faults"); }
+
+void SimControl::releaseHeld() { impl_->post("/_sim/release", json::object()); }
 
 void SimControl::setClockOffsetMs(std::int64_t offsetMs) { impl_->post("/_sim/clock", {{"offsetMs", offsetMs}}); }
 

@@ -22,6 +22,8 @@ public:
     std::string mintToken(const std::string& customer, const std::string& hostPort = {});
     void setFault(const std::string& endpoint, const Fault& fault);
     void clearFaults();
+    // BackendServer::releaseHeld.
+    void releaseHeld();
     void setClockOffsetMs(std::int64_t offsetMs);
     std::vector<RecordedRequest> requests();
     // Also forgets the closed connections, and closes the dropped ones.

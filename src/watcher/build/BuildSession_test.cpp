@@ -9,6 +9,7 @@
 #include "http/HttpExceptions.h"
 #include "http/PingSender.h"
 #include "http/testing/BackendClientFixture.h"
+#include "util/testing/HeldPause.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
@@ -165,7 +166,8 @@ TEST_F(BuildSessionTest, AnEventThatFailsEveryTryIsThrownNamingItsOperation)
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
 }
 
-// A ping sender of this test's session on the stand-in; `beforePing` sees each ping.
+// A ping sender of this test's session on the stand-in, pinging once an hour;
+// `beforePing` sees each ping.
 PingSenderFactory testPingSender(std::unique_ptr<http::Client> client,
                                  const config::G_Config& config, std::shared_ptr<util::ILogger> logger,
                                  std::function<void()> beforePing)
@@ -173,6 +175,7 @@ PingSenderFactory testPingSender(std::unique_ptr<http::Client> client,
     auto shared = std::make_shared<std::unique_ptr<http::Client>>(std::move(client));
     return [shared, &config, logger, beforePing](boost::asio::io_context& ioContext) {
         http::PingSenderSeams seams;
+        seams.period = std::chrono::hours(1);
         seams.beforePing = [beforePing](auto) { beforePing(); };
         return std::make_shared<http::PingSender>(ioContext, "agent-1", "app", "bs-1", std::nullopt,
                                                   std::move(*shared), &config, logger, std::stop_token(), seams);
@@ -190,7 +193,7 @@ TEST_F(BuildSessionTest, ThePingThreadPingsAtOnceAndNotAfterItStopped)
         ping.stop();
         ping.stop();
     }
-    EXPECT_EQ(pings, 1) << "the first ping at once, the next only after 20 s";
+    EXPECT_EQ(pings, 1) << "the first ping at once, the next only an hour later";
     const auto sent = requestsTo("submitAgentEvents");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(json::parse(sent[0].body).at("events")[0].at("type"), 1003);
@@ -200,21 +203,24 @@ TEST_F(BuildSessionTest, ThePingThreadPingsAtOnceAndNotAfterItStopped)
 
 // The session ends while its ping pauses between failing tries (six tries pause
 // 62 seconds): the stop ends the pause, so the join, the shutdown event and the
-// close need not wait for the tries.
+// close need not wait for the tries. The second pause is a real one held until
+// the stop, so the stop always comes while it pauses.
 TEST_F(BuildSessionTest, StoppingThePingThreadEndsThePingsRetriesAtOnce)
 {
     backend->control().setFault("submitAgentEvents", Fault{.status = 500});
+    const testing::HeldPause secondPause(2);
     BuildSessionPing ping(testPingSender(std::make_unique<http::Client>(backend->hostPort(), backend->token(), config,
-                                                                        log.logger()),
+                                                                        log.logger(),
+                                                                        http::ClientSeams{secondPause.sleeper(), {}}),
                                          config, log.iLogger(), [] {}),
                           std::chrono::seconds(0), log.iLogger());
-    // The first try and, two seconds later, the second: now it pauses four seconds.
-    for (int wait = 0; wait < 6000 && requestsTo("submitAgentEvents").size() < 2; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first try and the second: now it pauses for the third.
+    ASSERT_TRUE(secondPause.waitUntilHeld());
     ASSERT_EQ(requestsTo("submitAgentEvents").size(), 2u);
     const auto stopped = std::chrono::steady_clock::now();
     ping.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 30s);
+    EXPECT_EQ(secondPause.pauses(), (std::vector<std::chrono::milliseconds>{2000ms, 4000ms}));
     EXPECT_EQ(requestsTo("submitAgentEvents").size(), 2u) << "no try after the stop";
     EXPECT_THAT(log.lines("info"), ::testing::Contains("Stop requested. The call is not repeated."));
 }

@@ -7,6 +7,8 @@
 #include "table/testing/InterruptedRekey.h"
 #include "util/testing/TempDir.h"
 #include "util/ILogger.h"
+#include "util/Sleeper.h"
+#include "util/testing/BackgroundProgram.h"
 #include "build/testing/InitialBuildMapRun.h"
 
 #include <gmock/gmock.h>
@@ -17,8 +19,11 @@
 #include <map>
 #include <memory>
 #include <fstream>
+#include <csignal>
+#include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace zl::abap {
 namespace {
@@ -83,13 +88,36 @@ protected:
         std::erase(sequence, "getClockSync");
         return sequence;
     }
+
+    // Runs `watcher INIT_BUILD_MAP P1` (with `extraEnvironment`) while the backend
+    // holds its first upload until the session's first ping came: the ping, sent
+    // at once from a thread of its own, never races the derivation of the build
+    // maps, and a ping that waited for the uploads would come after them. A run
+    // still going after `limit` is killed (exit code 128 + SIGKILL).
+    testing::ProgramRun runWithTheUploadsHeldForTheFirstPing(
+        const std::map<std::string, std::string>& extraEnvironment = {},
+        std::chrono::seconds limit = std::chrono::seconds(90))
+    {
+        backend->control().setFault("createBuildMap", Fault{.hold = true, .times = 1});
+        std::map<std::string, std::string> environment{{"PROGRAMDATA", setup.programData().string()}};
+        environment.insert(extraEnvironment.begin(), extraEnvironment.end());
+        testing::BackgroundProgram watcher(
+            ZL_WATCHER_PROGRAM, {"INIT_BUILD_MAP", "P1"}, [](const std::string&) { return true; }, environment);
+        const auto asked = [this](const std::string& step) { return std::ranges::count(sessionRequests(), step); };
+        for (int wait = 0; wait < 3000 && (asked("submitAgentEvents 1003") == 0 || asked("createBuildMap") == 0);
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        backend->control().releaseHeld();
+        const auto exitCode = watcher.waitForExitWithin(limit);
+        return {exitCode ? *exitCode : watcher.stop(SIGKILL), watcher.output(), watcher.errorOutput()};
+    }
 };
 
 TEST_F(InitialBuildMapProgram, OneSessionWithABuildMapPerUsedPackage)
 {
     addRepository();
     addUsage();
-    const auto run = runWatcher();
+    const auto run = runWithTheUploadsHeldForTheFirstPing();
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
     // Session, agent started, pings, one upload per package, agent shutdown, build end; no ping after it.
@@ -337,8 +365,11 @@ TEST_F(InitialBuildMapProgram, AFailedUploadEndsTheRunAndClosesTheSessionAsFaile
 // The session ends while its ping pauses between failing tries (every agent
 // event after the agent-started one gets 500; six tries pause 62 s): the stop of
 // the ping thread ends the pause, so the agent's shutdown event follows the last
-// upload within two seconds, and the run ends within 30 s of it although that
-// event's own five tries fail too; no ping try starts after the uploads.
+// upload and the run ends although that event's own five tries fail too; no ping
+// try starts after the uploads. The watcher holds the ping's first pause until
+// the stop, and the uploads wait for that ping's try: the session always ends
+// while the ping pauses, and an end that waited for the ping's tries would never
+// come.
 TEST_F(InitialBuildMapProgram, TheSessionEndCutsThePingsTriesShort)
 {
     addRepository();
@@ -346,34 +377,17 @@ TEST_F(InitialBuildMapProgram, TheSessionEndCutsThePingsTriesShort)
     writeConfig({{"zephlane", "[zephlane]\ntoken = '" + config::encryptSecret(backend->token(), keys) +
                                   "'\nclientattempts = 5\n"}});
     backend->control().setFault("submitAgentEvents", Fault{.status = 500, .after = 1});
-    const auto run = runWatcher();
-    const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const auto run = runWithTheUploadsHeldForTheFirstPing({{util::kHoldStoppablePauseVariable, "1"}});
+    ASSERT_NE(run.exitCode, 128 + SIGKILL) << "the session's end waited for the ping's tries\n" << run.out;
     EXPECT_EQ(run.exitCode, 255) << "the shutdown event failed for good\n" << run.out << run.err;
 
-    std::vector<std::int64_t> uploads;
-    std::vector<std::int64_t> pings;
-    std::vector<std::int64_t> shutdowns;
-    for (const auto& request : backend->control().requests()) {
-        if (request.endpoint == "createBuildMap")
-            uploads.push_back(request.receivedMs);
-        if (request.endpoint != "submitAgentEvents")
-            continue;
-        const int type = json::parse(request.body).at("events")[0].at("type");
-        if (type == 1003)
-            pings.push_back(request.receivedMs);
-        else if (type == 1002)
-            shutdowns.push_back(request.receivedMs);
-    }
-    ASSERT_EQ(shutdowns.size(), 5u) << run.out;
-    ASSERT_FALSE(pings.empty());
-    const std::int64_t lastUpload = *std::ranges::max_element(uploads);
-    EXPECT_LE(shutdowns.front() - lastUpload, 2000) << "the shutdown event waited for the ping's tries";
-    EXPECT_LE(ended - lastUpload, 30000);
-    for (const auto ping : pings)
-        EXPECT_LE(ping, lastUpload + 500) << "a ping try after the session's end";
-    EXPECT_EQ(sessionRequests().back(), "closeBuildSession");
+    const auto sequence = sessionRequests();
+    EXPECT_EQ(std::ranges::count(sequence, "submitAgentEvents 1003"), 1) << "a ping try after the session's end";
+    const auto lastUpload = std::ranges::find(sequence.rbegin(), sequence.rend(), "createBuildMap").base();
+    EXPECT_EQ(std::vector(lastUpload, sequence.end()),
+              (std::vector<std::string>{"submitAgentEvents 1002", "submitAgentEvents 1002", "submitAgentEvents 1002",
+                                        "submitAgentEvents 1002", "submitAgentEvents 1002", "closeBuildSession"}))
+        << "the shutdown event's five tries, then the build end";
 }
 
 // The build end goes once. One the backend did not take leaves the build

@@ -112,11 +112,6 @@ protected:
         return bodies;
     }
 
-    int requestsTo(const std::string& endpoint)
-    {
-        return static_cast<int>(std::ranges::count(endpointsAsked(), endpoint));
-    }
-
     // The modules the system ran, in order, collapsed to the ones a batch is about.
     std::vector<std::string> batchModules() const
     {

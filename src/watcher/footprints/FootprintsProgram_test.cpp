@@ -2,6 +2,7 @@
 // simulated QAS system, polling every second, and stops it with signals.
 #include "nlohmann/json.hpp"
 #include "testing/FootprintsRun.h"
+#include "util/Sleeper.h"
 #include "util/UtcTime.h"
 
 #include <gmock/gmock.h>
@@ -79,8 +80,11 @@ TEST_F(FootprintsProgram, FollowsBuildsAndTestExecutionsUntilInterrupted)
     const auto start = parseUtcMilliseconds(window[1]);
     const auto end = parseUtcMilliseconds(window[2]);
     EXPECT_EQ(end - start, 1s);
-    EXPECT_GE(end, before + 1h - 500ms);
-    EXPECT_LE(end, after + 1h + 500ms);
+    // The backend's time at the poll that found the execution, as a clock sync
+    // exchanged between `before` and `after` tells it: off by less than that span.
+    const auto span = after - before;
+    EXPECT_GE(end, before + 1h - span);
+    EXPECT_LE(end, after + 1h + span);
     ASSERT_TRUE(waitForOutput(*watcher, "Found open test execution for " + appName + "/" + kBranch + "/b1: bsId: '" +
                                             first + "'"));
     ASSERT_TRUE(waitForOutput(*watcher, "Processing 1 test execution interval(s) from the queue."));
@@ -126,15 +130,20 @@ TEST_F(FootprintsProgram, HangUpAloneStopsThroughTheConsoleHandler)
     EXPECT_THAT(all, Not(HasSubstr("Received signal")));
 }
 
-// A stop while the first build's agent-started event is slow at the backend: the
-// shutdown event is the last the backend hears of that agent, no ping after it.
+// A stop while the first build's agent-started event waits for the backend's
+// answer: the shutdown event is the last the backend hears of that agent, no
+// ping after it. The backend holds the event's answer until the watcher took
+// the stop.
 TEST_F(FootprintsProgram, AStopWhileTheFirstBuildStartsSendsNothingAfterTheShutdownEvent)
 {
     openBuild("b1");
-    backend->control().setFault("submitAgentEvents", {.delayMs = 3000, .times = 1});
+    backend->control().setFault("submitAgentEvents", {.hold = true, .times = 1});
     const auto watcher = startWatcher();
-    ASSERT_TRUE(waitForOutput(*watcher, "Submitting agent started event for agentId: '"));
-    EXPECT_EQ(watcher->stop(SIGINT), 0);
+    ASSERT_TRUE(waitForRequests("submitAgentEvents", 1)) << watcher->output();
+    ::kill(watcher->pid(), SIGINT);
+    ASSERT_TRUE(waitForOutput(*watcher, "Stopping processing thread...")) << watcher->output();
+    backend->control().releaseHeld();
+    EXPECT_EQ(watcher->stop(0), 0);
 
     std::vector<std::pair<std::string, int>> events; // agent id and event type, in the order received
     for (const auto& request : backend->control().requests())
@@ -150,9 +159,12 @@ TEST_F(FootprintsProgram, AStopWhileTheFirstBuildStartsSendsNothingAfterTheShutd
 
 // A SIGTERM while the event loop pauses between the failing tries of a call (a
 // unit's stop sends it, and ends the action with SIGKILL 90 s later): the stop is
-// taken at once, no further try starts, the agent's shutdown event goes out
-// within two seconds with its own five tries, and the action ends within 30 s;
-// with 1 when that event failed for good, as a failed backend call ends it.
+// taken at once, no further try starts, the agent's shutdown event goes out with
+// its own five tries, and the action ends well before that SIGKILL; with 1 when
+// that event failed for good, as a failed backend call ends it. The watcher
+// holds its second pause until the stop: the signal always meets the pause, and
+// a stop that did not end it, or a shutdown event that waited for the tries,
+// would keep the action from ending at all.
 TEST_F(FootprintsProgram, ASignalBetweenTheTriesOfACallIsTakenAtOnce)
 {
     struct Case {
@@ -178,41 +190,20 @@ TEST_F(FootprintsProgram, ASignalBetweenTheTriesOfACallIsTakenAtOnce)
         if (c.agentStarted)
             openBuild("b1");
         backend->control().setFault(c.failing, {.status = 500, .after = c.agentStarted ? 1 : 0});
-        // When the requests to `endpoint` (agent events: of `type`) arrived.
-        const auto requestsOf = [&](const std::string& endpoint, int type) {
-            std::vector<std::int64_t> received;
-            for (const auto& request : backend->control().requests())
-                if (request.endpoint == endpoint &&
-                    (type == 0 || nlohmann::json::parse(request.body).at("events")[0].at("type") == type))
-                    received.push_back(request.receivedMs);
-            return received;
-        };
-        const auto watcher = startWatcher();
-        // The first try and the second after it: now the loop pauses for the third.
-        for (int wait = 0; wait < 3000 && requestsOf(c.failing, c.eventType).size() < 2; ++wait)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_GE(requestsOf(c.failing, c.eventType).size(), 2u) << watcher->output();
-        const auto signalled = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
+        const auto watcher = startWatcher({{zl::abap::util::kHoldStoppablePauseVariable, "2"}});
+        // The first try and the second: now the loop pauses for the third, until the stop.
+        ASSERT_TRUE(waitForRequests(c.failing, 2, c.eventType)) << watcher->output();
         ::kill(watcher->pid(), SIGTERM);
-        const auto exitCode = watcher->waitForExitWithin(30s);
+        const auto exitCode = watcher->waitForExitWithin(60s);
         if (!exitCode)
             watcher->stop(SIGKILL);
-        ASSERT_TRUE(exitCode) << "still running 30 s after the signal\n" << watcher->output();
+        ASSERT_TRUE(exitCode) << "still running 60 s after the signal\n" << watcher->output();
         EXPECT_EQ(*exitCode, c.exitCode) << watcher->output();
         EXPECT_THAT(watcher->output(), HasSubstr("Received signal 15. Exiting gracefully..."));
 
-        // A try under way when the signal came may still arrive; none starts later.
-        for (const auto received : requestsOf(c.failing, c.eventType))
-            EXPECT_LE(received, signalled + 500) << "a try after the stop";
-        const auto shutdowns = requestsOf("submitAgentEvents", 1002);
-        if (!c.agentStarted) {
-            EXPECT_THAT(shutdowns, ::testing::IsEmpty());
-            continue;
-        }
-        ASSERT_EQ(shutdowns.size(), static_cast<std::size_t>(c.attempts)) << "the shutdown event's own tries";
-        EXPECT_LE(shutdowns.front() - signalled, 2000) << "the shutdown event waited for the ping's tries";
+        EXPECT_EQ(requestsTo(c.failing, c.eventType), 2) << "a try after the stop";
+        EXPECT_EQ(requestsTo("submitAgentEvents", 1002), c.agentStarted ? c.attempts : 0)
+            << "the shutdown event's own tries";
     }
 }
 

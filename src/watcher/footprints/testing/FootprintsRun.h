@@ -7,8 +7,11 @@
 #include "util/testing/BackgroundProgram.h"
 #include "watcher/testing/WatcherSetup.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -50,10 +53,13 @@ protected:
         return {{"PROGRAMDATA", setup.programData().string()}};
     }
 
-    std::unique_ptr<BackgroundProgram> startWatcher() const
+    // `extraEnvironment` adds to environment().
+    std::unique_ptr<BackgroundProgram> startWatcher(const std::map<std::string, std::string>& extraEnvironment = {}) const
     {
+        auto env = environment();
+        env.insert(extraEnvironment.begin(), extraEnvironment.end());
         return std::make_unique<BackgroundProgram>(ZL_WATCHER_PROGRAM, std::vector<std::string>{"FOOTPRINTS", "P1"},
-                                                   kPolling, environment());
+                                                   kPolling, env);
     }
 
     ProgramRun runWatcher(const std::string& pipeline = "P1") const
@@ -94,6 +100,30 @@ protected:
             ->openTestExecution({.labId = labId, .testStage = "stage", .appName = appName, .agentId = "",
                                  .branchName = kBranch, .buildName = buildName})
             .value();
+    }
+
+    // How many requests to `endpoint` the stand-in has (agent events: those whose
+    // first event is of `eventType`, unless it is 0).
+    int requestsTo(const std::string& endpoint, int eventType = 0)
+    {
+        int found = 0;
+        for (const auto& request : backend->control().requests())
+            if (request.endpoint == endpoint &&
+                (eventType == 0 || nlohmann::json::parse(request.body).at("events")[0].at("type") == eventType))
+                ++found;
+        return found;
+    }
+
+    // Waits (at most a minute) until the stand-in has `count` such requests.
+    bool waitForRequests(const std::string& endpoint, int count, int eventType = 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (requestsTo(endpoint, eventType) < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     // The endpoints the stand-in was asked for, in order.
