@@ -27,6 +27,9 @@ add_library(zl_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 target_compile_options(zl_test_pch PRIVATE ${ZL_TEST_WARNINGS} -O0)
 target_link_libraries(zl_test_pch PRIVATE ${ZL_TEST_LIBRARIES})
 target_precompile_headers(zl_test_pch PRIVATE ${ZL_TEST_PCH_HEADERS})
+# The signal dispositions every test program starts with (see the source).
+add_library(zl_test_signals OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_signals.cpp)
+target_compile_options(zl_test_signals PRIVATE ${ZL_TEST_WARNINGS})
 
 # The include name of a module target: the folder its headers are included by
 # ("zl_platform_win" -> "win", "zl_config" -> "config").
@@ -135,7 +138,7 @@ function(_zl_tests name tests depends test_depends)
   if(NOT tests)
     return()
   endif()
-  add_executable(${name}_tests ${tests})
+  add_executable(${name}_tests ${tests} $<TARGET_OBJECTS:zl_test_signals>)
   target_compile_options(${name}_tests PRIVATE ${ZL_TEST_WARNINGS} -O0)
   target_link_libraries(${name}_tests PRIVATE zl_${name} ${depends} ${test_depends} ${ZL_TEST_LIBRARIES})
   target_compile_definitions(${name}_tests PRIVATE
