@@ -6,6 +6,7 @@
 #include "http/testing/BackendClientFixture.h"
 #include "http/testing/ConnectProxy.h"
 #include "util/ProcessSignals.h"
+#include "util/testing/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -133,8 +134,7 @@ TEST_F(BackendClientTest, AStopFromAnotherThreadCutsARealPauseShort)
     std::stop_source stop;
     client.setStopToken(stop.get_token());
     std::jthread stopper([&] {
-        for (int wait = 0; wait < 6000 && backend->control().requests().empty(); ++wait)
-            std::this_thread::sleep_for(10ms);
+        testing::waitUntil([&] { return !backend->control().requests().empty(); });
         stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include "http/testing/BackendClientFixture.h"
 #include "util/testing/HeldPause.h"
+#include "util/testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,9 +41,7 @@ protected:
     // Waits (at most a minute) until the stand-in has `count` pings.
     bool waitForPings(std::size_t count)
     {
-        for (int wait = 0; wait < 6000 && pings().size() < count; ++wait)
-            std::this_thread::sleep_for(milliseconds(10));
-        return pings().size() >= count;
+        return zl::abap::testing::waitUntil([&] { return pings().size() >= count; });
     }
 
     // A hook that stops the sender just before its `count`-th ping is sent.

@@ -52,18 +52,27 @@ protected:
     {
         auto answered = cli.Get("/clock/sync?time=1");
         EXPECT_TRUE(answered && answered->status == 200) << "the answer is given in full";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ended().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitUntil([&] { return !ended().empty(); });
         return server.requests().at(0).remotePort;
     }
 
     // Waits (at most 30 s) until a request is recorded.
     bool awaitRequest() const
     {
-        for (int wait = 0; wait < 30000 && server.requests().empty(); ++wait)
+        return waitUntil([this] { return !server.requests().empty(); });
+    }
+
+    // Waits (at most 30 s) until `reached` holds: for a state that lasts once reached.
+    template <class Reached>
+    static bool waitUntil(Reached reached)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!reached()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return !server.requests().empty();
+        }
+        return true;
     }
 
     std::string headerOf(const RecordedRequest& request, const std::string& name)

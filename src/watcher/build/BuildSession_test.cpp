@@ -10,6 +10,7 @@
 #include "http/PingSender.h"
 #include "http/testing/BackendClientFixture.h"
 #include "util/testing/HeldPause.h"
+#include "util/testing/WaitUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
@@ -188,8 +189,7 @@ TEST_F(BuildSessionTest, ThePingThreadPingsAtOnceAndNotAfterItStopped)
     {
         BuildSessionPing ping(testPingSender(makeClient(), config, log.iLogger(), [&] { ++pings; }),
                               std::chrono::seconds(0), log.iLogger());
-        for (int wait = 0; wait < 1000 && requestsTo("submitAgentEvents").empty(); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::waitUntil([&] { return !requestsTo("submitAgentEvents").empty(); }, std::chrono::seconds(10));
         ping.stop();
         ping.stop();
     }
@@ -236,9 +236,7 @@ TEST_F(BuildSessionTest, AFailureInThePingThreadIsLoggedAndEndsOnlyThatThread)
         return ::testing::Value(log.lines("error"),
                                 ::testing::Contains("Exception thrown in a ping thread: no ping"));
     };
-    for (int wait = 0; wait < 1000 && !logged(); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(logged());
+    EXPECT_TRUE(testing::waitUntil(logged, std::chrono::seconds(10)));
     ping.stop();
     EXPECT_THAT(requestsTo("submitAgentEvents"), IsEmpty());
 }

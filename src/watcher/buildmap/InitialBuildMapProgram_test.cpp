@@ -9,6 +9,7 @@
 #include "util/ILogger.h"
 #include "util/Sleeper.h"
 #include "util/testing/BackgroundProgram.h"
+#include "util/testing/WaitUntil.h"
 #include "build/testing/InitialBuildMapRun.h"
 
 #include <gmock/gmock.h>
@@ -104,9 +105,8 @@ protected:
         testing::BackgroundProgram watcher(
             ZL_WATCHER_PROGRAM, {"INIT_BUILD_MAP", "P1"}, [](const std::string&) { return true; }, environment);
         const auto asked = [this](const std::string& step) { return std::ranges::count(sessionRequests(), step); };
-        for (int wait = 0; wait < 3000 && (asked("submitAgentEvents 1003") == 0 || asked("createBuildMap") == 0);
-             ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testing::waitUntil([&] { return asked("submitAgentEvents 1003") > 0 && asked("createBuildMap") > 0; },
+                           std::chrono::minutes(1), std::chrono::milliseconds(20));
         backend->control().releaseHeld();
         const auto exitCode = watcher.waitForExitWithin(limit);
         return {exitCode ? *exitCode : watcher.stop(SIGKILL), watcher.output(), watcher.errorOutput()};

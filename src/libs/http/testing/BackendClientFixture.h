@@ -7,6 +7,7 @@
 #include "http/testing/BackendSimProcess.h"
 #include "util/testing/CapturedLog.h"
 #include "util/testing/ScopedEnv.h"
+#include "util/testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <openssl/evp.h>
 #include <strings.h>
-#include <thread>
 
 namespace zl::abap::testing {
 
@@ -108,11 +108,13 @@ protected:
     template <class Ports>
     static void awaitEndedByServer(Ports endedPorts, int remotePort, const char* how)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        for (auto ended = endedPorts(); std::ranges::find(ended, remotePort) == ended.end(); ended = endedPorts()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stand-in never " << how << " port " << remotePort;
-            std::this_thread::sleep_for(2ms);
-        }
+        const bool ended = waitUntil(
+            [&] {
+                const auto ended = endedPorts();
+                return std::ranges::find(ended, remotePort) != ended.end();
+            },
+            30s, 2ms);
+        ASSERT_TRUE(ended) << "the stand-in never " << how << " port " << remotePort;
     }
 
     ScopedEnv env{{{"SSL_CERT_FILE", backend->certFile().string()},

@@ -5,6 +5,7 @@
 #include "http/testing/BackendClientFixture.h"
 #include "sapsim/TestLandscape.h"
 #include "util/testing/BackgroundProgram.h"
+#include "util/testing/WaitUntil.h"
 #include "watcher/testing/WatcherSetup.h"
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 
 namespace zl::abap::testing {
 
@@ -70,13 +70,8 @@ protected:
     // Waits (at most a minute) until the program's output holds `text` `times` times.
     static bool waitForOutput(const BackgroundProgram& program, const std::string& text, int times = 1)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (count(program.output(), text) < times) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return waitUntil([&] { return count(program.output(), text) >= times; }, std::chrono::minutes(1),
+                         std::chrono::milliseconds(20));
     }
 
     static int count(const std::string& text, const std::string& part)
@@ -117,13 +112,8 @@ protected:
     // Waits (at most a minute) until the stand-in has `count` such requests.
     bool waitForRequests(const std::string& endpoint, int count, int eventType = 0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (requestsTo(endpoint, eventType) < count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return waitUntil([&] { return requestsTo(endpoint, eventType) >= count; }, std::chrono::minutes(1),
+                         std::chrono::milliseconds(20));
     }
 
     // The endpoints the stand-in was asked for, in order.
